@@ -1,0 +1,25 @@
+// Covariance models, the co-kriging matrix and the conditioning of the fields.
+#pragma once
+
+#include <cstdint>
+
+#include "bandsim/grid.hpp"
+#include "bandsim/kernels.hpp"
+#include "bandsim/report.hpp"
+#include "bandsim/tables.hpp"
+
+namespace bandsim {
+
+float ANISDIST(float dE, float dN, const VarModel& m);
+float COVAR(const Tables& t, float H, int32_t K);
+float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2);
+void COKMAT(Tables& t, int32_t N);
+void DROPMISS(Tables& t, int32_t N);
+
+
+// Conditions slabs 1..NVAR on the data; PIVPRD = 0.0 means the A-matrix was
+// singular, in which case the message lines have been printed and the
+// fields are unchanged.
+void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPRD);
+
+}  // namespace bandsim

@@ -1,0 +1,3 @@
+#include "bandsim/driver.hpp"
+
+int main(int argc, char** argv) { return bandsim::program_main(argc, argv); }
