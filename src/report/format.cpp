@@ -1,0 +1,198 @@
+// Field rendering of the report: Iw, Fw.d, Ew.d and Dw.d.
+//
+// Every real is rounded once, from its exact binary value, half away from
+// zero. The exact decimal expansion of a float or a double is finite, so it
+// is taken in full (printf with enough digits to be exact, which glibc
+// guarantees) and the rounding is done here on those digits: the digit after
+// the last kept one decides (5..9 rounds the magnitude up, whatever follows).
+// printf's own rounding is half-even on ties and is never used.
+//
+// A single-precision value keeps at most 7 significant digits, a double at
+// most 16; a field position beyond the kept digits prints as "0".
+//
+// Choices for cases the layouts never produce:
+//   - A non-finite value prints "Inf", "-Inf" or "NaN", right-aligned; a
+//     field narrower than that text is filled with asterisks.
+//   - A width below 1 gives an empty string; a negative d counts as 0.
+//   - Fw.0 prints the integer part and the point ("5."), zero as ".".
+//   - Ew.0 prints ".E+ee" with the exponent of the unrounded value.
+#include "bandsim/report.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bandsim {
+namespace {
+
+// Digits carried by the exact expansion: enough for every float (at most
+// 112 significant digits, for subnormals) and every double (at most 767).
+constexpr int kFloatDigits = 150;
+constexpr int kDoubleDigits = 780;
+
+// A nonzero finite magnitude written as 0.D1 D2 D3 ... x 10^exp, D1 != 0.
+struct Expansion {
+  std::array<char, kDoubleDigits + 40> text{};  // printf "%.*e" output
+  int ndigits = 0;                              // significant digits in text
+  int exp = 0;
+
+  // Digit k (1-based) of the expansion; '0' past its end.
+  char digit(int k) const {
+    if (k < 1 || k > ndigits) return '0';
+    return k == 1 ? text[0] : text[static_cast<size_t>(k)];  // text[1] is '.'
+  }
+};
+
+void expand(double magnitude, int digits, Expansion& x) {
+  std::snprintf(x.text.data(), x.text.size(), "%.*e", digits - 1, magnitude);
+  // Layout "d.ddd...de[+-]XX": digit, point, digits - 1 digits, exponent.
+  x.ndigits = digits;
+  x.exp = std::atoi(x.text.data() + digits + 2) + 1;
+}
+
+// The magnitude rounded to its first n significant digits (n may be 0 or
+// negative): kept digits r[0..len), value = 0.r x 10^exp. len == 0 means
+// the result is zero.
+struct Rounded {
+  std::array<char, kDoubleDigits + 2> r{};
+  int len = 0;
+  int exp = 0;
+
+  char digit(int k) const {  // 1-based, '0' past the kept digits
+    if (k < 1 || k > len) return '0';
+    return r[static_cast<size_t>(k - 1)];
+  }
+};
+
+void round_to(const Expansion& x, int n, Rounded& out) {
+  out.exp = x.exp;
+  if (n < 0) {  // the first digit lies beyond the next position: rounds to zero
+    out.len = 0;
+    return;
+  }
+  if (n > x.ndigits) n = x.ndigits;  // beyond the exact expansion: nothing to round
+  for (int k = 1; k <= n; ++k) out.r[static_cast<size_t>(k - 1)] = x.digit(k);
+  out.len = n;
+  if (x.digit(n + 1) < '5') {
+    if (n == 0) out.len = 0;
+    return;
+  }
+  int k = n;
+  while (k >= 1 && out.r[static_cast<size_t>(k - 1)] == '9') {
+    out.r[static_cast<size_t>(k - 1)] = '0';
+    --k;
+  }
+  if (k >= 1) {
+    ++out.r[static_cast<size_t>(k - 1)];
+  } else {  // carry out of the first digit: 0.999.. -> 0.1000.. x 10^(exp+1)
+    out.r[0] = '1';
+    for (int j = 1; j <= n; ++j) out.r[static_cast<size_t>(j)] = '0';
+    out.len = n + 1;
+    ++out.exp;
+  }
+}
+
+std::string right_align(const std::string& text, int w) {
+  if (w < 1) return {};
+  const size_t width = static_cast<size_t>(w);
+  if (text.size() > width) return std::string(width, '*');
+  return std::string(width - text.size(), ' ') + text;
+}
+
+bool non_finite(double v, int w, std::string& field) {
+  if (std::isnan(v)) {
+    field = right_align("NaN", w);
+  } else if (std::isinf(v)) {
+    field = right_align(v < 0 ? "-Inf" : "Inf", w);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Fw.d with at most `sig` significant digits.
+std::string fixed(double v, int w, int d, int sig, int digits) {
+  std::string field;
+  if (non_finite(v, w, field)) return field;
+  if (d < 0) d = 0;
+  std::string text;
+  if (v != 0.0) {
+    Expansion x;
+    Rounded r;
+    expand(std::fabs(v), digits, x);
+    // Digits kept: down to the d-th decimal, but no more than `sig`.
+    const long long to_decimals = static_cast<long long>(x.exp) + d;
+    const int n = to_decimals < sig ? static_cast<int>(to_decimals) : sig;
+    round_to(x, n, r);
+    // A magnitude below 10^-(d+1) (exp <= -(d+1)) prints like zero, unsigned;
+    // any other negative value keeps its sign even when it rounds to zero.
+    if (v < 0 && to_decimals >= 0) text += '-';
+    if (r.len > 0) {
+      for (int k = 1; k <= r.exp; ++k) text += r.digit(k);
+    }
+    text += '.';
+    for (int j = 1; j <= d; ++j) text += r.len > 0 ? r.digit(r.exp + j) : '0';
+  } else {
+    text += '.';
+    text.append(static_cast<size_t>(d), '0');
+  }
+  return right_align(text, w);
+}
+
+// Ew.d / Dw.d with at most `sig` significant digits; letter 'E' or 'D'.
+std::string exponent(double v, int w, int d, int sig, int digits, char letter) {
+  std::string field;
+  if (non_finite(v, w, field)) return field;
+  if (d < 0) d = 0;
+  std::string text;
+  int e = 0;
+  if (v != 0.0) {
+    Expansion x;
+    Rounded r;
+    expand(std::fabs(v), digits, x);
+    if (v < 0) text += '-';
+    text += '.';
+    if (d == 0) {
+      e = x.exp;
+    } else {
+      round_to(x, d < sig ? d : sig, r);
+      for (int k = 1; k <= d; ++k) text += r.digit(k);
+      e = r.exp;
+    }
+  } else {
+    text += '.';
+    text.append(static_cast<size_t>(d), '0');
+  }
+  const int mag = e < 0 ? -e : e;
+  char buf[16];
+  if (mag > 99) {
+    std::snprintf(buf, sizeof buf, "%c%03d", e < 0 ? '-' : '+', mag);
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%c%02d", letter, e < 0 ? '-' : '+', mag);
+  }
+  text += buf;
+  return right_align(text, w);
+}
+
+}  // namespace
+
+std::string fmt_i(int32_t v, int w) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  return right_align(buf, w);
+}
+
+std::string fmt_f(float v, int w, int d) {
+  return fixed(static_cast<double>(v), w, d, 7, kFloatDigits);
+}
+
+std::string fmt_f(double v, int w, int d) { return fixed(v, w, d, 16, kDoubleDigits); }
+
+std::string fmt_e(float v, int w, int d) {
+  return exponent(static_cast<double>(v), w, d, 7, kFloatDigits, 'E');
+}
+
+std::string fmt_d(double v, int w, int d) { return exponent(v, w, d, 16, kDoubleDigits, 'D'); }
+
+}  // namespace bandsim
