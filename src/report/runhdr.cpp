@@ -1,0 +1,89 @@
+// Run summary page of a variable and the closing page of the run's options.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bandsim/failure.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+#include "bandsim/tables.hpp"
+
+namespace bandsim {
+
+namespace {
+
+// A label from column 19 and a value field from column col.
+void labelled(Report& r, std::string_view label, int32_t col, const std::string& field) {
+  std::string line;
+  put(line, 19, label);
+  put(line, col, field);
+  r.line(' ', line);
+}
+
+void heading(Report& r, char control, int32_t col, std::string_view text) {
+  std::string line;
+  put(line, col, text);
+  r.line(control, line);
+}
+
+}  // namespace
+
+void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C,
+            double SEED0, float RMEAN, int32_t K) {
+  if (K < 1 || K > MAXVAR) throw Failure("variable " + std::to_string(K) + " does not exist");
+  const auto k = static_cast<std::size_t>(K - 1);
+
+  heading(r, '1', 30, "*****  CO-SIMULATION PROGRAM *****");
+  r.empty();
+  std::string line;
+  put(line, 29, "RESULTS FOR VARIABLE ");
+  put(line, 50, fmt_i(K, 10));
+  r.line(' ', line);
+  r.empty();
+  r.empty();
+  heading(r, '0', 30, "CO-SIMULATION GRID DIMENSIONS");
+  r.empty();
+  labelled(r, "NUMBER OF ROWS       =  ", 50, fmt_i(t.NROW, 10));
+  labelled(r, "NUMBER OF COLUMNS    =  ", 50, fmt_i(t.NCOL, 10));
+  labelled(r, "INCREMENT IN X       =  ", 50, fmt_f(t.DX, 10, 3));
+  labelled(r, "INCREMENT IN Y       =  ", 50, fmt_f(t.DY, 10, 3));
+  labelled(r, "MAXIMUM Y COORDINATE =  ", 50, fmt_f(t.YMAX, 10, 3));
+  labelled(r, "MINIMUM X COORDINATE =  ", 50, fmt_f(t.XMIN, 10, 3));
+  for (int32_t n = 0; n < 4; ++n) r.empty();
+  heading(r, ' ', 29, "MODEL PARAMETERS");
+  r.empty();
+  labelled(r, "BEGINNING RANDOM SEED      = ", 51, fmt_d(SEED0, 20, 11));
+  labelled(r, "FINAL RANDOM NUMBER SEED   = ", 51, fmt_d(t.SEED, 20, 11));
+  labelled(r, "MEAN OF RANDOM NUMBERS     = ", 51, fmt_f(RMEAN, 20, 3));
+  labelled(r, "RANGE OF SPATIAL STRUCTURE = ", 51, fmt_f(t.SRANGE[k], 20, 3));
+  labelled(r, "VARIANCE OF SPATIAL NOISE  = ", 51, fmt_f(t.VNOISE[k], 20, 3));
+  for (int32_t n = 0; n < 4; ++n) r.empty();
+  heading(r, ' ', 29, "INITIAL CONSTANTS");
+  r.empty();
+  labelled(r, "NGMAX      =  ", 50, fmt_i(NGMAX, 10));
+  labelled(r, "NR         =  ", 50, fmt_i(NR, 10));
+  labelled(r, "KD         =  ", 50, fmt_i(KD, 10));
+  labelled(r, "C          =  ", 50, fmt_f(C, 10, 3));
+  r.empty();
+  r.empty();
+}
+
+void PRTOPT(const Tables& t, Report& r) {
+  heading(r, '1', 30, "PROGRAM OPTIONS IN EFFECT:");
+  r.empty();
+  r.empty();
+  heading(r, ' ', 29, t.ICOND == 0 ? "NON-CONDITIONAL SIMULATION ONLY" : "SIMULATION WAS CONDITIONED");
+  r.empty();
+  heading(r, ' ', 29, t.ITEST == 0 ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
+  r.empty();
+  heading(r, ' ', 29,
+          t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
+  r.empty();
+  // Only ITRANS = 1 selects the Hermite transformation; every other value
+  // runs the linear one, and the page says what the run did.
+  heading(r, ' ', 29,
+          t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
+  r.empty();
+}
+
+}  // namespace bandsim

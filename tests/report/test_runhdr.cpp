@@ -1,0 +1,186 @@
+// The run summary page of a variable and the closing options page.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bandsim/failure.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+#include "bandsim/tables.hpp"
+
+namespace {
+
+using bandsim::Report;
+using bandsim::Tables;
+
+struct Line {
+  char control;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& l, std::ostream* os) { *os << '\'' << l.control << "' \"" << l.text << '"'; }
+
+// Splits printer bytes back into lines: CR LF FF BS SP CR starts a page, CR LF
+// a line, a lone CR an over-print line.
+std::vector<Line> decode(const std::string& b) {
+  const std::string page = "\r\n\f\b \r";
+  std::vector<Line> out;
+  if (b.empty()) return out;
+  char control = ' ';
+  std::size_t p = 0;
+  if (b.compare(0, page.size(), page) == 0) {
+    control = '1';
+    p = page.size();
+  }
+  for (;;) {
+    const std::size_t e = b.find('\r', p);
+    out.push_back({control, b.substr(p, e == std::string::npos ? std::string::npos : e - p)});
+    if (e == std::string::npos) return out;
+    if (b.compare(e, page.size(), page) == 0) {
+      control = '1';
+      p = e + page.size();
+    } else if (b.compare(e, 2, "\r\n") == 0) {
+      control = ' ';
+      p = e + 2;
+    } else {
+      control = '+';
+      p = e + 1;
+    }
+  }
+}
+
+// A "0" line goes out as one more CR LF than a " " line: it reads back as an
+// empty line followed by a " " line.
+std::vector<Line> as_sent(const std::vector<Line>& layout) {
+  std::vector<Line> out;
+  for (const Line& l : layout) {
+    if (l.control == '0') {
+      out.push_back({' ', ""});
+      out.push_back({' ', l.text});
+    } else {
+      out.push_back(l);
+    }
+  }
+  return out;
+}
+
+std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+const Line E{' ', ""};
+
+TEST(Runhdr, SummaryPageColumnByColumn) {
+  Tables t{};
+  Report r;
+  t.NROW = 12;
+  t.NCOL = 34;
+  t.DX = 2.5f;
+  t.DY = 0.25f;
+  t.YMAX = 100.0f;
+  t.XMIN = -50.125f;
+  t.SEED = 987654321.0;
+  t.SRANGE = {7.0f, 15.0f};
+  t.VNOISE = {9.0f, 0.25f};
+  bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1234567.0, -0.0123f, 2);
+
+  const std::string g = sp(18);  // labels start in column 19
+  const std::vector<Line> layout = {
+      {'1', sp(29) + "*****  CO-SIMULATION PROGRAM *****"},              // 30-63
+      E,
+      {' ', sp(28) + "RESULTS FOR VARIABLE " + "         2"},             // 29-49, I10 50-59
+      E,
+      E,
+      {'0', sp(29) + "CO-SIMULATION GRID DIMENSIONS"},                    // 30-58
+      E,
+      {' ', g + "NUMBER OF ROWS       =  " + sp(7) + "        12"},       // 19-42, 50-59
+      {' ', g + "NUMBER OF COLUMNS    =  " + sp(7) + "        34"},
+      {' ', g + "INCREMENT IN X       =  " + sp(7) + "     2.500"},
+      {' ', g + "INCREMENT IN Y       =  " + sp(7) + "      .250"},
+      {' ', g + "MAXIMUM Y COORDINATE =  " + sp(7) + "   100.000"},
+      {' ', g + "MINIMUM X COORDINATE =  " + sp(7) + "   -50.125"},
+      E,
+      E,
+      E,
+      E,
+      {' ', sp(28) + "MODEL PARAMETERS"},                                 // 29-44
+      E,
+      {' ', g + "BEGINNING RANDOM SEED      = " + sp(3) + "    .12345670000D+07"},  // 19-47, 51-70
+      {' ', g + "FINAL RANDOM NUMBER SEED   = " + sp(3) + "    .98765432100D+09"},
+      {' ', g + "MEAN OF RANDOM NUMBERS     = " + sp(3) + sp(15) + "-.012"},
+      {' ', g + "RANGE OF SPATIAL STRUCTURE = " + sp(3) + sp(14) + "15.000"},
+      {' ', g + "VARIANCE OF SPATIAL NOISE  = " + sp(3) + sp(16) + ".250"},
+      E,
+      E,
+      E,
+      E,
+      {' ', sp(28) + "INITIAL CONSTANTS"},                                // 29-45
+      E,
+      {' ', g + "NGMAX      =  " + sp(17) + "        12"},                // 19-32, 50-59
+      {' ', g + "NR         =  " + sp(17) + "         5"},
+      {' ', g + "KD         =  " + sp(17) + "        11"},
+      {' ', g + "C          =  " + sp(17) + "      .500"},
+      E,
+      E,
+  };
+  EXPECT_EQ(decode(r.bytes()), as_sent(layout));
+  // After the banner block, three empty lines come before the grid heading.
+  EXPECT_NE(r.bytes().find("         2\r\n\r\n\r\n\r\n" + sp(29) + "CO-SIMULATION GRID DIMENSIONS"),
+            std::string::npos);
+}
+
+TEST(Runhdr, RefusesAnUnknownVariable) {
+  Tables t{};
+  Report r;
+  EXPECT_THROW(bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1.0, 0.0f, 3), bandsim::Failure);
+}
+
+struct OptionCase {
+  int32_t ICOND, ITEST, IUNDER, ITRANS;
+  const char* cond;
+  const char* test;
+  const char* under;
+  const char* trans;
+};
+
+TEST(Prtopt, OptionTexts) {
+  const OptionCase cases[] = {
+      {0, 0, 0, 0, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED",
+       "ALL VARIABLES WERE FULLY SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
+      {1, 1, 1, 1, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED",
+       "SOME VARIABLES WERE UNDER-SAMPLED", "HERMITIAN TRANSFORMATION EFFECTED"},
+      // Any nonzero flag selects the second text, except ITRANS: only 1 runs
+      // the Hermite transformation, so 2 (or -1) reports the linear one.
+      {-1, 2, -3, 2, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED",
+       "SOME VARIABLES WERE UNDER-SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
+      {0, 0, 0, -1, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED",
+       "ALL VARIABLES WERE FULLY SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
+  };
+  for (const OptionCase& c : cases) {
+    Tables t{};
+    Report r;
+    t.ICOND = c.ICOND;
+    t.ITEST = c.ITEST;
+    t.IUNDER = c.IUNDER;
+    t.ITRANS = c.ITRANS;
+    bandsim::PRTOPT(t, r);
+    const std::vector<Line> want = {
+        {'1', sp(29) + "PROGRAM OPTIONS IN EFFECT:"},  // 30-55
+        E,
+        E,
+        {' ', sp(28) + c.cond},  // from column 29
+        E,
+        {' ', sp(28) + c.test},
+        E,
+        {' ', sp(28) + c.under},
+        E,
+        {' ', sp(28) + c.trans},
+        E,
+    };
+    EXPECT_EQ(decode(r.bytes()), want) << "flags " << c.ICOND << ' ' << c.ITEST << ' ' << c.IUNDER << ' '
+                                       << c.ITRANS;
+  }
+}
+
+}  // namespace
