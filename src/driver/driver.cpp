@@ -30,6 +30,8 @@ void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r,
   Tables& t = s.t;
   SETLINES(t);
   READIN(t, in, s.NDATA, s.NTEST);
+  t.NDATA = s.NDATA;
+  t.NTEST = s.NTEST;
   t.SEED0 = t.SEED;
   t.NGMAX = compute_NGMAX(t);
 

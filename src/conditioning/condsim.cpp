@@ -1,0 +1,152 @@
+// Conditioning of the simulated fields by the kriging correction:
+// conditioned = unconditional - kriged from the simulated values at the
+// data + kriged from the data, with one set of co-kriging weights per node.
+#include <array>
+#include <string>
+
+#include "bandsim/conditioning.hpp"
+#include "bandsim/failure.hpp"
+
+namespace bandsim {
+
+using LD = long double;
+
+namespace {
+
+// The values of one datum entry and variable: room for 40 x 2.
+struct DataByVar {
+  std::array<float, MAXORDER * MAXVAR> v{};
+  float& operator()(int32_t i, int32_t k) { return v[static_cast<std::size_t>((i - 1) + MAXORDER * (k - 1))]; }
+};
+
+}  // namespace
+
+void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPRD) {
+  const int32_t N = NDATA;
+  const int32_t NV = t.NVAR;
+  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
+    throw Failure("conditioning needs a grid of 1 to 50 rows and columns, found " + std::to_string(t.NROW) +
+                  " x " + std::to_string(t.NCOL));
+  }
+  if (NV < 1 || NV > MAXVAR) {
+    throw Failure("conditioning needs 1 or 2 variables, found " + std::to_string(NV));
+  }
+  if (N < 0 || N > MAXDATA || (N + 1) * NV > MAXORDER) {
+    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(NV) +
+                  " variable(s) (the co-kriging matrix holds at most 40 rows)");
+  }
+
+  // 1. Edges of the cells.
+  const float YTOP = grid_ytop(t);
+  const float XLEFT = grid_xleft(t);
+
+  // 2. The unconditional values at the data, before any node changes.
+  DataByVar ZSIM;
+  for (int32_t I = 1; I <= N; ++I) {
+    const Node nd = node_of(t, t.EAST[static_cast<std::size_t>(I - 1)], t.NORTH[static_cast<std::size_t>(I - 1)]);
+    for (int32_t K = 1; K <= NV; ++K) ZSIM(I, K) = t.zgrid(nd.row, nd.col, K);
+  }
+
+  // 3, 4. The A-matrix and its inverse.
+  COKMAT(t, N);
+  BLKINV(t, blk, N + 1, PIVPRD);
+
+  // 5. Singular: say so and leave the fields as they are.
+  if (PIVPRD == 0.0f) {
+    r.empty();
+    r.line(' ', "A-MATRIX IS SINGULAR");
+    r.empty();
+    r.empty();
+    return;
+  }
+
+  RhsMatrix BMAT;
+  RhsMatrix WMAT;
+  Block AP;
+  Block BP;
+  Block CP;
+  std::array<float, MAXVAR> ZKD{};
+  std::array<float, MAXVAR> ZKS{};
+
+  for (int32_t IR = 1; IR <= t.NROW; ++IR) {
+    const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
+    for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
+      const float XN = static_cast<float>(static_cast<LD>(t.DX) * static_cast<LD>(JC) + static_cast<LD>(XLEFT));
+
+      // 6.1 Right-hand sides of the data.
+      for (int32_t I = 1; I <= N; ++I) {
+        float dE = t.EAST[static_cast<std::size_t>(I - 1)] - XN;
+        const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - YN;
+        // A datum on the node: its right-hand side is taken a little off.
+        if (t.IUNDER != 0 && dE == 0.0f && dN == 0.0f) dE = 0.2f;
+        int32_t P = 0;
+        for (int32_t K = 1; K <= NV; ++K) {
+          for (int32_t L = 1; L <= NV; ++L) {
+            const int32_t IA = (I - 1) * NV + K;
+            const int32_t IB = (I - 1) * NV + L;
+            if (L == K) {
+              const float H = ANISDIST(dE, dN, t.VMODEL[static_cast<std::size_t>(L - 1)]);
+              BMAT(IA, L) = COVAR(t, H, L);
+            } else if (L > K) {
+              P = P + 1;
+              const float H = ANISDIST(dE, dN, t.PMODEL[static_cast<std::size_t>(P - 1)]);
+              BMAT(IA, L) = CROSSCOV(t, H, P, K, L);
+              BMAT(IB, K) = BMAT(IA, L);
+            }
+          }
+        }
+      }
+      // 6.2 Right-hand sides of the constraints.
+      for (int32_t K = 1; K <= NV; ++K)
+        for (int32_t L = 1; L <= NV; ++L) BMAT(N * NV + K, L) = (K == L) ? 1.0f : 0.0f;
+      // 6.3 Missing data take no part.
+      if (t.IUNDER == 1) MASKB(t, BMAT, N);
+
+      // 6.4, 6.5 WMAT = inverse x BMAT, block column by block column.
+      for (int32_t IA = 1; IA <= (N + 1) * NV; ++IA)
+        for (int32_t L = 1; L <= NV; ++L) WMAT(IA, L) = 0.0f;
+      for (int32_t I = 1; I <= N + 1; ++I) {
+        for (int32_t J = 1; J <= N + 1; ++J) {
+          for (int32_t K = 1; K <= NV; ++K)
+            for (int32_t L = 1; L <= NV; ++L) AP(K, L) = t.amat((I - 1) * NV + K, (J - 1) * NV + L);
+          for (int32_t K = 1; K <= NV; ++K)
+            for (int32_t L = 1; L <= NV; ++L) BP(K, L) = BMAT((J - 1) * NV + K, L);
+          BLKMUL(AP, BP, CP, NV, NV, NV);
+          for (int32_t K = 1; K <= NV; ++K)
+            for (int32_t L = 1; L <= NV; ++L) WMAT((I - 1) * NV + K, L) = CP(K, L) + WMAT((I - 1) * NV + K, L);
+        }
+      }
+
+      // 6.6, 6.7 The two estimates with the same weights.
+      for (int32_t L = 1; L <= NV; ++L) {
+        ZKD[static_cast<std::size_t>(L - 1)] = 0.0f;
+        ZKS[static_cast<std::size_t>(L - 1)] = 0.0f;
+      }
+      for (int32_t I = 1; I <= N; ++I) {
+        for (int32_t L = 1; L <= NV; ++L) {
+          for (int32_t K = 1; K <= NV; ++K) {
+            const int32_t IA = (I - 1) * NV + K;
+            // A missing value and its simulated value add nothing: the
+            // weights of such an entry have no meaning.
+            if (t.IUNDER != 0 && t.cval(I, K) == 0.0f) ZSIM(I, K) = 0.0f;
+            float& zkd = ZKD[static_cast<std::size_t>(L - 1)];
+            float& zks = ZKS[static_cast<std::size_t>(L - 1)];
+            zkd = static_cast<float>(static_cast<LD>(t.cval(I, K)) * static_cast<LD>(WMAT(IA, L)) +
+                                     static_cast<LD>(zkd));
+            zks = static_cast<float>(static_cast<LD>(ZSIM(I, K)) * static_cast<LD>(WMAT(IA, L)) +
+                                     static_cast<LD>(zks));
+          }
+        }
+      }
+
+      // 6.8 The correction.
+      for (int32_t K = 1; K <= NV; ++K) {
+        float& z = t.zgrid(IR, JC, K);
+        z = static_cast<float>((static_cast<LD>(z) - static_cast<LD>(ZKS[static_cast<std::size_t>(K - 1)])) +
+                               static_cast<LD>(ZKD[static_cast<std::size_t>(K - 1)]));
+      }
+    }
+  }
+}
+
+}  // namespace bandsim

@@ -1,0 +1,120 @@
+// Covariance models over anisotropic distances, and the co-kriging matrix.
+#include <cmath>
+#include <string>
+
+#include "bandsim/conditioning.hpp"
+#include "bandsim/failure.hpp"
+
+namespace bandsim {
+
+using LD = long double;
+
+namespace {
+
+// The spherical covariance of one model record at distance H: the sill at
+// the origin, falling to 0 at the range.
+float spherical(const VarModel& m, float H) {
+  const float a = m.RANGE;
+  const float c0 = m.NUGGET;
+  const float s = m.SILL;
+  if (!(a > H)) return 0.0f;  // first, so a <= 0 gives 0 even at H = 0
+  const float C = s - c0;
+  const LD h = static_cast<LD>(H);
+  const LD la = static_cast<LD>(a);
+  float G = static_cast<float>(((1.5L * h / la) - std::pow(h / la, 3.0L) * 0.5L) * static_cast<LD>(C) +
+                               static_cast<LD>(c0));
+  if (H == 0.0f) G = 0.0f;
+  return s - G;
+}
+
+void check_system(const Tables& t, int32_t N) {
+  if (t.NVAR < 1 || t.NVAR > MAXVAR) {
+    throw Failure("conditioning needs 1 or 2 variables, found " + std::to_string(t.NVAR));
+  }
+  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
+    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
+                  " variable(s) (the co-kriging matrix holds at most 40 rows)");
+  }
+}
+
+}  // namespace
+
+float ANISDIST(float dE, float dN, const VarModel& m) {
+  const LD ang = static_cast<LD>(m.ANIS);
+  const LD c = std::cos(ang);
+  const LD s = std::sin(ang);
+  const LD e = static_cast<LD>(dE);
+  const LD n = static_cast<LD>(dN);
+  const float u = static_cast<float>(c * n - s * e);  // across the direction
+  const float v = static_cast<float>(c * e + s * n);  // along the direction
+  const LD uR = static_cast<LD>(u) * static_cast<LD>(m.RATIO);
+  const LD lv = static_cast<LD>(v);
+  return static_cast<float>(std::sqrt(uR * uR + lv * lv));
+}
+
+float COVAR(const Tables& t, float H, int32_t K) {
+  return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H);
+}
+
+float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2) {
+  // From the variogram of the sum: cov(Z1 + Z2) = C11 + C22 + 2 C12.
+  const float CX = spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H);
+  const float C1 = COVAR(t, H, K1);
+  const float C2 = COVAR(t, H, K2);
+  return static_cast<float>(((static_cast<LD>(CX) - static_cast<LD>(C1)) - static_cast<LD>(C2)) * 0.5L);
+}
+
+void COKMAT(Tables& t, int32_t N) {
+  check_system(t, N);
+  const int32_t NV = t.NVAR;
+  for (int32_t I = 1; I <= N; ++I) {
+    for (int32_t J = 1; J <= N; ++J) {
+      int32_t P = 0;
+      for (int32_t K = 1; K <= NV; ++K) {
+        for (int32_t L = 1; L <= NV; ++L) {
+          const int32_t IA = (I - 1) * NV + K;
+          const int32_t JA = (J - 1) * NV + K;
+          const int32_t IB = (I - 1) * NV + L;
+          const int32_t JB = (J - 1) * NV + L;
+          const float dE = t.EAST[static_cast<std::size_t>(I - 1)] - t.EAST[static_cast<std::size_t>(J - 1)];
+          const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - t.NORTH[static_cast<std::size_t>(J - 1)];
+          if (L == K) {
+            const float H = ANISDIST(dE, dN, t.VMODEL[static_cast<std::size_t>(L - 1)]);
+            t.amat(IA, JB) = COVAR(t, H, L);
+          } else if (L > K) {
+            P = P + 1;
+            const float H = ANISDIST(dE, dN, t.PMODEL[static_cast<std::size_t>(P - 1)]);
+            t.amat(IA, JB) = CROSSCOV(t, H, P, K, L);
+            t.amat(IB, JA) = t.amat(IA, JB);
+          }
+        }
+      }
+    }
+    for (int32_t L = 1; L <= NV; ++L)
+      for (int32_t M = 1; M <= NV; ++M) t.amat((I - 1) * NV + L, N * NV + M) = (L == M) ? 1.0f : 0.0f;
+  }
+  for (int32_t I = 1; I <= N; ++I)
+    for (int32_t L = 1; L <= NV; ++L)
+      for (int32_t M = 1; M <= NV; ++M) t.amat(N * NV + L, (I - 1) * NV + M) = (L == M) ? 1.0f : 0.0f;
+  for (int32_t L = 1; L <= NV; ++L)
+    for (int32_t M = 1; M <= NV; ++M) t.amat(N * NV + L, N * NV + M) = 0.0f;
+  if (t.IUNDER == 1) DROPMISS(t, N);
+}
+
+void DROPMISS(Tables& t, int32_t N) {
+  check_system(t, N);
+  const int32_t NV = t.NVAR;
+  const int32_t NT = (N + 1) * NV;
+  for (int32_t I = 1; I <= N; ++I) {
+    for (int32_t K = 1; K <= NV; ++K) {
+      if (t.cval(I, K) != 0.0f) continue;
+      const int32_t IA = (I - 1) * NV + K;
+      for (int32_t L = 1; L <= NT; ++L) {
+        t.amat(IA, L) = 0.0f;
+        t.amat(L, IA) = 0.0f;
+      }
+    }
+  }
+}
+
+}  // namespace bandsim
