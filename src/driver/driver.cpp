@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "bandsim/conditioning.hpp"
+#include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/lines.hpp"
+#include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/random.hpp"
 
@@ -78,14 +80,45 @@ void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r,
 int program_main(int argc, const char* const* argv) {
   // A file-size limit must show as a failed write, not kill the run.
   std::signal(SIGXFSZ, SIG_IGN);
+  const CommandLine cl = parse_command_line(argc, argv);
+  switch (cl.command) {
+    case Command::Help:
+      std::fputs(help_text(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case Command::Version:
+      std::printf("%s\n", VERSION_TEXT);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case Command::UsageError:
+      std::fprintf(stderr, "bandsim: %s\n%s\n", cl.error.c_str(), usage_line());
+      return 2;
+    case Command::Run:
+      break;
+  }
+  const Options& opt = cl.options;
+  const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   try {
-    const std::string name = obtain_input_name(argc, argv, stdin, stdout);
+    // Without INPUT the name is asked for, as in a run without arguments.
+    const char* const args[2] = {argc > 0 && argv[0] != nullptr ? argv[0] : "bandsim", opt.input.c_str()};
+    const std::string name = obtain_input_name(opt.has_input ? 2 : 1, args, stdin, stdout);
     InputFile in(name);
     ScratchFile scratch("TEMP.DAT");
     auto state = std::make_unique<RunState>();
-    Report report(stdout);
+
+    // The exports and pictures: directories made before the run, fields
+    // collected into fixed storage while the report is written, files
+    // written after the report has ended.
+    std::unique_ptr<FieldCollection> fields;
+    StageObserver observer;
+    if (collect) {
+      if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
+      if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
+      fields = std::make_unique<FieldCollection>();
+      observer = [f = fields.get()](const RunState& s, const StageView& v) { f->record(s, v); };
+    }
+
+    Report report(stdout, opt.plain ? ReportStyle::Plain : ReportStyle::Printer);
     try {
-      run_phases(*state, in, scratch, report);
+      run_phases(*state, in, scratch, report, observer);
       report.flush();
     } catch (...) {
       // Keep what was written before the failure.
@@ -94,6 +127,13 @@ int program_main(int argc, const char* const* argv) {
       } catch (...) {
       }
       throw;
+    }
+    if (collect) {
+      if (!opt.export_dir.empty()) write_exports(state->t, *fields, opt.export_dir);
+      if (!opt.plots_dir.empty()) {
+        write_plots(*state, *fields, ModelFunctions{&COVAR, &ANISDIST}, RunSummary{name, options_text(opt)},
+                    opt.plots_dir);
+      }
     }
     return 0;
   } catch (const Failure& f) {

@@ -1,0 +1,125 @@
+// The free-format (list-directed) reader behind READIN.
+//
+// One record is one list-directed READ: it starts on a fresh line, takes as
+// many lines as its items need, and skips the rest of its last line. Values
+// are separated by blanks, tabs, commas or line ends; r*v repeats a value,
+// r* and an empty value between commas leave items unchanged, and a slash
+// ends the record early. Every detail follows the list-directed READ of the
+// Fortran runtime, except that
+//  - a real that is not finite (Inf, NaN, or beyond the single-precision
+//    range) is refused;
+//  - ';' is not a separator and Q is not an exponent letter;
+//  - one repeat may fill items of different types where its value is valid
+//    for each of them (2*20 over an integer and a real item);
+//  - the end of the file counts as a line end after a value has begun and at
+//    the end of a record, so a last line without its line end reads like one
+//    with it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace bandsim {
+
+class ListReader {
+ public:
+  // Reads from f, which stays owned by the caller; file is the name used in
+  // the diagnostics.
+  ListReader(std::FILE* f, std::string file);
+
+  // Starts a record on a fresh line.
+  void begin_record();
+
+  // Reads the next item of the record into v; a null value, or an item after
+  // a slash, leaves v unchanged. what names the item in the diagnostics
+  // ("the number of rows"). Throws Failure "file:line: ..." for an unreadable
+  // value, a real that is not finite, or the end of the file.
+  void item(int32_t& v, const char* what);
+  void item(float& v, const char* what);
+  void item(double& v, const char* what);
+
+  // Ends the record: skips the rest of its last line.
+  void end_record();
+
+  // Text added to an end-of-file diagnostic within the current record (for
+  // example what closes a list); cleared by begin_record.
+  void set_eof_hint(const char* hint) { eof_hint_ = hint; }
+
+  // Line of the value (or null) that settled the last item, and of the first
+  // item of the current record.
+  int32_t item_line() const { return item_line_; }
+  int32_t record_line() const { return record_line_; }
+
+  const std::string& file() const { return file_; }
+
+  // Throws Failure "file:line: message".
+  [[noreturn]] void fail(int32_t line, const std::string& message) const;
+
+ private:
+  enum class Kind { Integer, Real, Double };
+  // What the last value read was: nothing (a null), a number in num_, or
+  // Inf / NaN in special_.
+  enum class Saved { None, Number, Special };
+
+  void read_item(Kind kind, void* dest, const char* what);
+
+  // Characters, with a pushback of one. A NUL pushed back is lost, as in the
+  // runtime, which is what makes stray NUL bytes between values vanish.
+  int next_char();
+  void unget_char(int c);
+  int eat_spaces();
+  void eat_separator();
+  bool finish_separator();
+  void eat_line();
+
+  // Value readers: each leaves a value in saved_ (and a repeat count in
+  // repeat_count_), or a null.
+  void start_value();
+  void read_integer();
+  void read_real();
+  void read_inf_nan(int c);
+  void got_repeat();
+  void finish_value(int c, Saved kind);
+  void store(Kind kind, void* dest);
+
+  // Diagnostics.
+  void keep(int c);
+  std::string shown_token() const;
+  const char* kind_name() const;
+  [[noreturn]] void bad_value(int c);
+  [[noreturn]] void bad_repeat();
+  [[noreturn]] void not_finite() const;
+  [[noreturn]] void end_of_file() const;
+
+  std::FILE* f_;
+  std::string file_;
+
+  // Position.
+  int pending_ = -2;  // the character pushed back, -2 for none
+  int32_t line_ = 1;  // line of the next character
+  int last_byte_ = -1;
+
+  // State of the current record.
+  bool first_item_ = true;
+  bool input_complete_ = false;  // a slash was read
+  bool at_eol_ = false;          // the last character looked at ended a line
+  bool comma_flag_ = false;      // the last separator held a comma
+  int32_t repeat_count_ = 0;
+
+  // The value last read, kept for its repeats.
+  Saved saved_ = Saved::None;
+  bool int_form_ = false;  // sign and digits only: valid for an integer item too
+  double special_ = 0.0;
+  std::string num_;  // the number, cleaned up for conversion
+  std::string tok_;  // the text as written, for diagnostics
+  int32_t value_line_ = 1;
+
+  Kind kind_ = Kind::Integer;
+  const char* what_ = "";
+  const char* eof_hint_ = nullptr;
+  int32_t item_line_ = 1;
+  int32_t record_line_ = 1;
+};
+
+}  // namespace bandsim

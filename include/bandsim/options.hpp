@@ -1,0 +1,41 @@
+// The command line: bandsim [OPTIONS] [INPUT].
+#pragma once
+
+#include <string>
+
+namespace bandsim {
+
+inline constexpr const char* VERSION_TEXT = "bandsim 1.0.0";
+
+// What the options ask for besides the classic run.
+struct Options {
+  std::string export_dir;  // --export DIR; empty = no export
+  std::string plots_dir;   // --plots DIR; empty = no pictures
+  bool plain = false;      // --plain: the report for screens
+  bool has_input = false;  // INPUT was given (it may still be blank)
+  std::string input;
+};
+
+enum class Command { Run, Help, Version, UsageError };
+
+struct CommandLine {
+  Command command = Command::Run;
+  Options options;
+  std::string error;  // the usage error, one line without the program name
+};
+
+// Options come before INPUT; "--" ends them. An argument beginning with "-"
+// (other than "-" itself) is an option; the first other argument is INPUT
+// and nothing may follow it. --help and --version act at once, left to
+// right. Unknown options, a missing or empty DIR, and extra arguments are
+// usage errors.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// The options in effect, as a command line would give them ("" for none).
+std::string options_text(const Options& o);
+
+// "usage: bandsim [OPTIONS] [INPUT]" and the help page for --help.
+const char* usage_line();
+const char* help_text();
+
+}  // namespace bandsim

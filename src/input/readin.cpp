@@ -1,0 +1,286 @@
+// READIN: the input parameter file, record by record, into the tables.
+//
+// Every value that would stop the run later (a table overflow, a window too
+// wide for the line tables, a seed the generator cannot use, a division by
+// zero) is refused here, before anything is printed, with the file and the
+// line of the value.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "bandsim/freeformat.hpp"
+#include "bandsim/input.hpp"
+
+namespace bandsim {
+
+namespace {
+
+// Degrees to radians, one unit in the last place below the single-precision
+// value of pi/180.
+constexpr float kDegToRad = 0.01745329f;
+
+constexpr const char* kDataEnd =
+    "the list of conditioning data ends with a record whose north and east coordinates are both 0";
+constexpr const char* kTestEnd = "the list of test locations ends with a record of two zeros";
+
+// Shortest text that reads back as the same value.
+std::string show(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+std::string show(double v) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// An item name with numbers in it.
+class Name {
+ public:
+  template <typename... A>
+  explicit Name(const char* fmt, A... a) {
+    std::snprintf(text_, sizeof text_, fmt, a...);
+  }
+  operator const char*() const { return text_; }
+
+ private:
+  char text_[128];
+};
+
+// Points of every turning-bands line, from the grid size.
+int32_t ngmax_of(int32_t nrow, int32_t ncol) {
+  const int32_t s = nrow * nrow + ncol * ncol;
+  const float root = std::sqrt(static_cast<float>(s));
+  return static_cast<int32_t>(static_cast<long double>(root) + 5.0L);
+}
+
+// The window half-width NR = trunc(SRANGE / (DX x 2.0)) must be a count of at
+// least 1 that keeps NGMAX + 2 NR + 1 within the 500 points of a line table.
+void check_window(const ListReader& rd, const Tables& t, int32_t k, int32_t line) {
+  const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
+  const long double q = static_cast<long double>(srange) / (static_cast<long double>(t.DX) * 2.0L);
+  const std::string values = " (the range is " + show(srange) + ", the increment in X " + show(t.DX) + ")";
+  if (!std::isfinite(q)) {
+    rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
+                      " is not a finite number" + values);
+  }
+  if (q >= 2147483648.0L || q <= -2147483649.0L) {
+    rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
+                      " is beyond the 32-bit integer range" + values);
+  }
+  const auto nr = static_cast<int32_t>(q);
+  if (nr < 1) {
+    rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
+                      " must be at least twice the increment in X: NR = trunc(SRANGE / (DX x 2.0)) = " +
+                      std::to_string(nr) + " is below 1" + values);
+  }
+  const int32_t ngmax = ngmax_of(t.NROW, t.NCOL);
+  const int64_t points = static_cast<int64_t>(ngmax) + 2 * static_cast<int64_t>(nr) + 1;
+  if (points > MAXLINE) {
+    rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
+                      " is too long for the line tables: NGMAX + 2 x NR + 1 = " + std::to_string(points) +
+                      " is above 500 (NGMAX = " + std::to_string(ngmax) + ", NR = " + std::to_string(nr) + ")");
+  }
+}
+
+void read_model(ListReader& rd, VarModel& m, const char* of) {
+  rd.begin_record();
+  rd.item(m.NUGGET, Name("the nugget of %s", of));
+  rd.item(m.SILL, Name("the sill of %s", of));
+  rd.item(m.RANGE, Name("the range of %s", of));
+  rd.item(m.ANIS, Name("the anisotropy angle of %s", of));
+  rd.item(m.RATIO, Name("the anisotropy ratio of %s", of));
+  rd.end_record();
+  m.ANIS = kDegToRad * m.ANIS;
+}
+
+}  // namespace
+
+void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
+  ListReader rd(in.stream(), in.name());
+  NDATA = 0;
+  t.ICOND = 0;
+  t.ITEST = 0;
+  NTEST = 0;
+  t.NDATA = 0;
+  t.NTEST = 0;
+
+  // 1: number of variables.
+  rd.begin_record();
+  rd.item(t.NVAR, "the number of variables");
+  const int32_t nvar_line = rd.item_line();
+  rd.end_record();
+  if (t.NVAR != 1 && t.NVAR != 2) {
+    rd.fail(nvar_line, "the number of variables must be 1 or 2, found " + std::to_string(t.NVAR));
+  }
+
+  // 2: grid size and increments.
+  rd.begin_record();
+  rd.item(t.NROW, "the number of rows");
+  const int32_t nrow_line = rd.item_line();
+  rd.item(t.NCOL, "the number of columns");
+  const int32_t ncol_line = rd.item_line();
+  rd.item(t.DX, "the increment in X");
+  const int32_t dx_line = rd.item_line();
+  rd.item(t.DY, "the increment in Y");
+  const int32_t dy_line = rd.item_line();
+  const int32_t grid_line = rd.record_line();
+  rd.end_record();
+  if (t.NROW < 1 || t.NROW > MAXROW) {
+    rd.fail(nrow_line, "the number of rows must be 1 to 50, found " + std::to_string(t.NROW));
+  }
+  if (t.NCOL < 1 || t.NCOL > MAXCOL) {
+    rd.fail(ncol_line, "the number of columns must be 1 to 50, found " + std::to_string(t.NCOL));
+  }
+  if (t.NROW == 1 && t.NCOL == 1) {
+    rd.fail(grid_line, "a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed");
+  }
+
+  // 3: north and west edges.
+  rd.begin_record();
+  rd.item(t.YMAX, "the maximum Y coordinate");
+  rd.item(t.XMIN, "the minimum X coordinate");
+  rd.end_record();
+
+  // 4: beginning seed.
+  rd.begin_record();
+  rd.item(t.SEED, "the beginning random seed");
+  const int32_t seed_line = rd.item_line();
+  rd.end_record();
+  if (!(t.SEED >= 1.0 && t.SEED <= 2147483646.0 && t.SEED == std::trunc(t.SEED))) {
+    rd.fail(seed_line, "the beginning random seed must be a whole number from 1 to 2147483646, found " + show(t.SEED));
+  }
+
+  // 5: transformation flag.
+  rd.begin_record();
+  rd.item(t.ITRANS, "the transformation flag");
+  rd.end_record();
+
+  // 6: one record per variable, Hermite or linear form.
+  for (int32_t k = 1; k <= t.NVAR; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    int32_t srange_line = 0;
+    rd.begin_record();
+    if (t.ITRANS == 1) {
+      for (int32_t n = 1; n <= NHERM; ++n) {
+        rd.item(t.hcoef(n, k), Name("Hermite coefficient %d of variable %d", n, k));
+      }
+      rd.item(t.SRANGE[i], Name("the range of the spatial structure of variable %d", k));
+      srange_line = rd.item_line();
+      rd.end_record();
+      t.VNOISE[i] = 0.0f;
+    } else {
+      rd.item(t.TVAR[i], Name("the target variance of variable %d", k));
+      const int32_t tvar_line = rd.item_line();
+      rd.item(t.TMEAN[i], Name("the target mean of variable %d", k));
+      rd.item(t.SRANGE[i], Name("the range of the spatial structure of variable %d", k));
+      srange_line = rd.item_line();
+      rd.item(t.VNOISE[i], Name("the variance of the spatial noise of variable %d", k));
+      const int32_t vnoise_line = rd.item_line();
+      rd.end_record();
+      if (t.TVAR[i] < 0.0f) {
+        rd.fail(tvar_line, "the target variance of variable " + std::to_string(k) + " must not be negative, found " +
+                               show(t.TVAR[i]));
+      }
+      if (t.VNOISE[i] < 0.0f) {
+        rd.fail(vnoise_line, "the variance of the spatial noise of variable " + std::to_string(k) +
+                                 " must not be negative, found " + show(t.VNOISE[i]));
+      }
+    }
+    check_window(rd, t, k, srange_line);
+  }
+
+  // 7: conditioning flag.
+  rd.begin_record();
+  rd.item(t.ICOND, "the conditioning flag");
+  rd.end_record();
+  if (t.ICOND == 0) return;
+
+  // The co-kriging divides by the cell size.
+  if (t.DX == 0.0f) rd.fail(dx_line, "the increment in X must not be 0 in a conditioned run, found " + show(t.DX));
+  if (t.DY == 0.0f) rd.fail(dy_line, "the increment in Y must not be 0 in a conditioned run, found " + show(t.DY));
+
+  // 8: direct variogram models.
+  for (int32_t k = 1; k <= t.NVAR; ++k) {
+    read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], Name("the variogram model of variable %d", k));
+  }
+
+  // 9: pair variogram models.
+  if (t.NVAR != 1) {
+    const int32_t NPAIR = t.NVAR * (t.NVAR - 1) / 2;
+    for (int32_t p = 1; p <= NPAIR; ++p) {
+      read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], "the pair variogram model (variables 1 and 2)");
+    }
+  }
+
+  // 10: under-sampling flag.
+  rd.begin_record();
+  rd.item(t.IUNDER, "the under-sampling flag");
+  rd.end_record();
+
+  // 11: conditioning data, up to a record at north = east = 0. The scratch
+  // values keep what the previous record left in them (a null repeats it).
+  std::array<float, MAXVAR> value{};
+  float north = 0.0f;
+  float east = 0.0f;
+  for (;;) {
+    const int32_t i = NDATA + 1;
+    rd.begin_record();
+    rd.set_eof_hint(kDataEnd);
+    for (int32_t k = 1; k <= t.NVAR; ++k) {
+      rd.item(value[static_cast<std::size_t>(k - 1)], Name("the value of variable %d of conditioning datum %d", k, i));
+    }
+    rd.item(north, Name("the north coordinate of conditioning datum %d", i));
+    rd.item(east, Name("the east coordinate of conditioning datum %d", i));
+    const int32_t line = rd.record_line();
+    rd.end_record();
+    if (north == 0.0f && east == 0.0f) {
+      if (NDATA == 0) {
+        rd.fail(line, "a conditioned run needs at least one conditioning datum before the closing record "
+                      "(north and east coordinates both 0)");
+      }
+      break;
+    }
+    if (NDATA == MAXDATA) rd.fail(line, "more than 30 conditioning data (the tables hold 30)");
+    if ((i + 1) * t.NVAR > MAXORDER) {
+      rd.fail(line, "more than " + std::to_string(MAXORDER / t.NVAR - 1) + " conditioning data with " +
+                        std::to_string(t.NVAR) +
+                        " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows at most)");
+    }
+    NDATA = i;
+    t.NDATA = NDATA;
+    t.EAST[static_cast<std::size_t>(i - 1)] = east;
+    t.NORTH[static_cast<std::size_t>(i - 1)] = north;
+    for (int32_t k = 1; k <= t.NVAR; ++k) t.cval(i, k) = value[static_cast<std::size_t>(k - 1)];
+  }
+
+  // 12: test-location flag.
+  rd.begin_record();
+  rd.item(t.ITEST, "the test-location flag");
+  rd.end_record();
+  if (t.ITEST == 0) return;
+
+  // 13: test locations, up to a record of two zeros.
+  float x = 0.0f;
+  float y = 0.0f;
+  for (;;) {
+    const int32_t j = NTEST + 1;
+    rd.begin_record();
+    rd.set_eof_hint(kTestEnd);
+    rd.item(x, Name("the east coordinate of test location %d", j));
+    rd.item(y, Name("the north coordinate of test location %d", j));
+    const int32_t line = rd.record_line();
+    rd.end_record();
+    if (x == 0.0f && y == 0.0f) break;
+    if (NTEST == MAXTEST) rd.fail(line, "more than 20 test locations (the tables hold 20)");
+    NTEST = j;
+    t.NTEST = NTEST;
+    t.XTEST[static_cast<std::size_t>(j - 1)] = x;
+    t.YTEST[static_cast<std::size_t>(j - 1)] = y;
+  }
+}
+
+}  // namespace bandsim

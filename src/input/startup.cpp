@@ -1,0 +1,88 @@
+// The name of the input parameter file, and the file itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "bandsim/failure.hpp"
+#include "bandsim/input.hpp"
+
+namespace bandsim {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trim_blanks(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string obtain_input_name(int argc, const char* const* argv, std::FILE* in, std::FILE* out) {
+  if (argc > 1 && argv[1] != nullptr) {
+    std::string name = trim_blanks(argv[1]);
+    if (!name.empty()) return name;
+  }
+  for (;;) {
+    std::fputs("File name missing or blank - please enter file name", out);
+    std::fputs("\n", out);
+    std::fputs("UNIT 5? ", out);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+      const int e = errno;
+      throw Failure(std::string("cannot write the file name prompt: ") + std::strerror(e));
+    }
+    // One line, taken whole however long it is.
+    std::string answer;
+    int c;
+    bool got_any = false;
+    while ((c = std::getc(in)) != EOF) {
+      got_any = true;
+      if (c == '\n') break;
+      answer.push_back(static_cast<char>(c));
+    }
+    if (c == EOF && std::ferror(in)) {
+      const int e = errno;
+      throw Failure(std::string("cannot read the file name: ") + std::strerror(e));
+    }
+    if (!got_any) throw Failure("no input file name given (end of input at the prompt)");
+    std::string name = trim_blanks(answer);
+    if (!name.empty()) return name;
+    if (c == EOF) throw Failure("no input file name given (end of input at the prompt)");
+  }
+}
+
+InputFile::InputFile(const std::string& name) : name_(name) {
+  if (name.find('\0') != std::string::npos) {
+    throw Failure(name_.substr(0, name_.find('\0')) + "...: cannot open: the name holds a NUL byte");
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    throw Failure(name + ": cannot open: " + std::strerror(e));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Failure(name + ": cannot open: " + std::strerror(EISDIR));
+  }
+  f_ = ::fdopen(fd, "r");
+  if (f_ == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    throw Failure(name + ": cannot open: " + std::strerror(e));
+  }
+}
+
+InputFile::~InputFile() {
+  if (f_ != nullptr) std::fclose(f_);
+}
+
+}  // namespace bandsim

@@ -1,0 +1,30 @@
+#include <cmath>
+
+#include "bandsim/random.hpp"
+
+namespace bandsim {
+
+namespace {
+
+// Truncation toward zero as the generator defines it: x - fmod(x, 1).
+double truncate(double x) { return x - std::fmod(x, 1.0); }
+
+}  // namespace
+
+float UNIFORM(double& SEED) {
+  // Lehmer step 16807 * SEED mod (2^31 - 1) with the state split into
+  // 16-bit halves, so every intermediate is exact in double precision.
+  const double XHI = truncate(SEED / 65536.0);
+  const double XALO = (SEED - XHI * 65536.0) * 16807.0;
+  const double LEFTLO = truncate(XALO / 65536.0);
+  const double FHI = XHI * 16807.0 + LEFTLO;
+  const double Q = truncate(FHI / 32768.0);
+  SEED = (((XALO - LEFTLO * 65536.0) - 2147483647.0) + (FHI - Q * 32768.0) * 65536.0) + Q;
+  if (SEED < 0.0) SEED = 2147483647.0 + SEED;
+  // The scale is the double nearest 4.656612875E-10 (not 1 / (2^31 - 1));
+  // the product is formed in extended precision and rounded once.
+  constexpr double SCALE = 4.656612875E-10;
+  return static_cast<float>(static_cast<long double>(SEED) * static_cast<long double>(SCALE));
+}
+
+}  // namespace bandsim

@@ -1,0 +1,293 @@
+// Field exports: the collection of the reported fields, the CSV in long
+// form, the GSLIB grid files and the ESRI ASCII grids.
+//
+// Values are written with 9 significant digits, enough for every float to
+// read back exactly; coordinates with the shortest text that reads back as
+// the same float.
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bandsim/export.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+
+namespace bandsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check_grid(const Tables& t) {
+  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
+    throw Failure("grid of " + std::to_string(t.NROW) + " x " + std::to_string(t.NCOL) +
+                  " nodes is outside 1..50 x 1..50");
+  }
+}
+
+// %.9g: nine significant digits read back as the same float.
+std::string value_text(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  return buf;
+}
+
+// The shortest fixed-point text that reads back as the same float.
+std::string coord_text(float v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc{}) return value_text(v);
+  return std::string(buf, res.ptr);
+}
+
+[[noreturn]] void cannot_write(const fs::path& file, int err) {
+  if (err == 0) err = EIO;
+  throw Failure("cannot write '" + file.string() + "': " + std::strerror(err));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The fields of one stage, in report order.
+std::vector<const FieldRecord*> fields_of(const FieldCollection& c, Stage stage) {
+  std::vector<const FieldRecord*> out;
+  for (int32_t i = 0; i < c.count; ++i) {
+    const FieldRecord& f = c.fields[static_cast<std::size_t>(i)];
+    if (f.view.stage == stage) out.push_back(&f);
+  }
+  return out;
+}
+
+std::string csv_text(const Tables& t, const FieldCollection& c) {
+  std::string s = "stage,variable,row,column,east,north,value\n";
+  s.reserve(static_cast<std::size_t>(c.count) * static_cast<std::size_t>(t.NROW * t.NCOL) * 48 + 64);
+  for (int32_t i = 0; i < c.count; ++i) {
+    const FieldRecord& f = c.fields[static_cast<std::size_t>(i)];
+    const std::string head = std::string(stage_name(f.view.stage)) + "," + variable_label(f.view) + ",";
+    for (int32_t r = 1; r <= t.NROW; ++r) {
+      const std::string north = coord_text(node_north(t, r));
+      for (int32_t col = 1; col <= t.NCOL; ++col) {
+        s += head;
+        s += std::to_string(r);
+        s += ',';
+        s += std::to_string(col);
+        s += ',';
+        s += coord_text(node_east(t, col));
+        s += ',';
+        s += north;
+        s += ',';
+        s += value_text(f.z(r, col));
+        s += '\n';
+      }
+    }
+  }
+  return s;
+}
+
+// GSLIB grid file: title, number of columns, one name per line, then one
+// line per node with x fastest from the south-west node (rows NROW..1,
+// columns 1..NCOL). The title carries the grid definition as GSLIB
+// programs take it (nx, xmn, xsiz, ...; xmn and ymn are node centres).
+std::string gslib_text(const Tables& t, Stage stage, const std::vector<const FieldRecord*>& fs_) {
+  std::string s = "bandsim " + std::string(stage_name(stage)) + " field: nx=" + std::to_string(t.NCOL) +
+                  " xmn=" + coord_text(node_east(t, 1)) + " xsiz=" + coord_text(t.DX) +
+                  " ny=" + std::to_string(t.NROW) + " ymn=" + coord_text(node_north(t, t.NROW)) +
+                  " ysiz=" + coord_text(t.DY) + " nz=1\n";
+  s += std::to_string(fs_.size()) + "\n";
+  for (const FieldRecord* f : fs_) s += "var" + variable_label(f->view) + "\n";
+  for (int32_t r = t.NROW; r >= 1; --r) {
+    for (int32_t col = 1; col <= t.NCOL; ++col) {
+      for (std::size_t k = 0; k < fs_.size(); ++k) {
+        if (k > 0) s += ' ';
+        s += value_text(fs_[k]->z(r, col));
+      }
+      s += '\n';
+    }
+  }
+  return s;
+}
+
+// ESRI ASCII grid: header with the lower-left corner of the cells, then
+// the rows from north to south. The no-data value is one the field does
+// not hold (every node has a value).
+std::string asc_text(const Tables& t, const FieldRecord& f) {
+  auto holds = [&](int64_t v) {
+    for (int32_t r = 1; r <= t.NROW; ++r) {
+      for (int32_t col = 1; col <= t.NCOL; ++col) {
+        if (f.z(r, col) == static_cast<float>(v)) return true;
+      }
+    }
+    return false;
+  };
+  // -9999, else -99999, -999999, ... up to eight digits.
+  int64_t nodata = -9999;
+  while (holds(nodata)) {
+    if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + field_stem(f.view) + ".asc");
+    nodata = nodata * 10 - 9;
+  }
+  const float yll = static_cast<float>(static_cast<long double>(t.YMAX) -
+                                       static_cast<long double>(t.NROW) * static_cast<long double>(t.DY));
+  std::string s;
+  s += "ncols " + std::to_string(t.NCOL) + "\n";
+  s += "nrows " + std::to_string(t.NROW) + "\n";
+  s += "xllcorner " + coord_text(t.XMIN) + "\n";
+  s += "yllcorner " + coord_text(yll) + "\n";
+  s += "cellsize " + coord_text(t.DX) + "\n";
+  s += "NODATA_value " + std::to_string(nodata) + "\n";
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t col = 1; col <= t.NCOL; ++col) {
+      if (col > 1) s += ' ';
+      s += value_text(f.z(r, col));
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+}  // namespace
+
+void FieldCollection::record(const RunState& s, const StageView& v) {
+  const Tables& t = s.t;
+  if (count >= MAXFIELD) throw Failure("more fields reported than the export holds");
+  check_grid(t);
+  if (v.slab < 1 || v.slab > MAXSLAB) throw Failure("slab " + std::to_string(v.slab) + " of the field does not exist");
+  FieldRecord& f = fields[static_cast<std::size_t>(count)];
+  f.view = v;
+  for (int32_t col = 1; col <= t.NCOL; ++col) {
+    for (int32_t r = 1; r <= t.NROW; ++r) f.z(r, col) = t.zgrid(r, col, v.slab);
+  }
+  ++count;
+}
+
+const char* stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Raw:
+      return "raw";
+    case Stage::Transformed:
+      return "transformed";
+    case Stage::Conditioned:
+      return "conditioned";
+    case Stage::PairSum:
+      return "sum";
+  }
+  return "field";
+}
+
+std::string variable_label(const StageView& v) {
+  if (v.stage == Stage::PairSum) return std::to_string(v.var) + "+" + std::to_string(v.var2);
+  return std::to_string(v.var);
+}
+
+std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
+
+float node_east(const Tables& t, int32_t col) {
+  return static_cast<float>(static_cast<long double>(t.DX) * static_cast<long double>(col) +
+                            static_cast<long double>(grid_xleft(t)));
+}
+
+float node_north(const Tables& t, int32_t row) {
+  return static_cast<float>(static_cast<long double>(grid_ytop(t)) -
+                            static_cast<long double>(t.DY) * static_cast<long double>(row));
+}
+
+void make_output_dir(const std::string& dir) {
+  if (dir.empty()) throw Failure("the output directory name is empty");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Failure("cannot create directory '" + dir + "': " + ec.message());
+  if (!fs::is_directory(dir, ec)) throw Failure("cannot create directory '" + dir + "': not a directory");
+}
+
+void write_output_file(const std::string& dir, const std::string& name, const std::string& text) {
+  const fs::path target = fs::path(dir) / name;
+  const fs::path part = fs::path(dir) / (name + ".part");
+  errno = 0;
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (f == nullptr) {
+    const int err = errno;
+    remove_quietly(target);
+    cannot_write(target, err);
+  }
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = errno;
+  if (std::fflush(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  if (std::ferror(f)) ok = false;
+  errno = 0;
+  if (std::fclose(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  if (ok) {
+    errno = 0;
+    if (std::rename(part.c_str(), target.c_str()) == 0) return;
+    err = errno;
+  }
+  remove_quietly(part);
+  remove_quietly(target);
+  cannot_write(target, err);
+}
+
+std::vector<std::string> write_exports(const Tables& t, const FieldCollection& c, const std::string& dir) {
+  check_grid(t);
+  std::vector<std::string> written;
+  write_output_file(dir, "fields.csv", csv_text(t, c));
+  written.push_back("fields.csv");
+  for (const Stage stage : {Stage::Raw, Stage::Transformed, Stage::Conditioned, Stage::PairSum}) {
+    const auto fs_ = fields_of(c, stage);
+    if (fs_.empty()) continue;
+    const std::string name = std::string(stage_name(stage)) + ".gslib";
+    write_output_file(dir, name, gslib_text(t, stage, fs_));
+    written.push_back(name);
+  }
+  if (t.DX == t.DY) {
+    for (int32_t i = 0; i < c.count; ++i) {
+      const FieldRecord& f = c.fields[static_cast<std::size_t>(i)];
+      const std::string name = field_stem(f.view) + ".asc";
+      write_output_file(dir, name, asc_text(t, f));
+      written.push_back(name);
+    }
+  }
+  return written;
+}
+
+RowVariogram row_variogram(const Tables& t, const FieldRecord& f) {
+  check_grid(t);
+  RowVariogram v;
+  // The same sums as the report's variogram page: each square is formed in
+  // extended precision and added to a single-precision sum.
+  v.LAGINC = t.NCOL / 20;
+  for (int32_t L = 1; L <= 20; ++L) {
+    int32_t NP = 0;
+    float S = 0.0f;
+    const int32_t LAG = L * v.LAGINC;
+    bool capped = false;
+    for (int32_t I = 1; I <= t.NROW && !capped; ++I) {
+      for (int32_t J = 1; J <= t.NCOL - LAG; ++J) {
+        NP = NP + 1;
+        const long double d = static_cast<long double>(f.z(I, J + LAG)) - static_cast<long double>(f.z(I, J));
+        S = static_cast<float>(d * d + static_cast<long double>(S));
+        if (NP > 5000) {
+          capped = true;
+          break;
+        }
+      }
+    }
+    v.NP[static_cast<std::size_t>(L - 1)] = NP;
+    if (NP > 0) v.GAM[static_cast<std::size_t>(L - 1)] = S / static_cast<float>(2 * NP);
+  }
+  return v;
+}
+
+}  // namespace bandsim

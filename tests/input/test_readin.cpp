@@ -1,0 +1,413 @@
+// READIN: the records of the input file in every free-format variant, and
+// every refusal of a bad input file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bandsim/failure.hpp"
+#include "bandsim/input.hpp"
+#include "bandsim/tables.hpp"
+
+namespace bandsim {
+namespace {
+
+// A scratch directory for the input files of one test.
+class Dir {
+ public:
+  Dir() {
+    char t[] = "/tmp/bandsim-readin-XXXXXX";
+    const char* d = ::mkdtemp(t);
+    path_ = d != nullptr ? d : "";
+  }
+  ~Dir() {
+    const std::string cmd = "rm -rf '" + path_ + "'";
+    if (!path_.empty() && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  }
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::string p = path_ + "/" + name;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(content.data(), 1, content.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Result {
+  std::unique_ptr<Tables> t = std::make_unique<Tables>();
+  int32_t NDATA = -1;
+  int32_t NTEST = -1;
+  std::string error;
+};
+
+Result read_file(const Dir& dir, const std::string& content) {
+  Result r;
+  InputFile in(dir.write("deck.par", content));
+  try {
+    READIN(*r.t, in, r.NDATA, r.NTEST);
+  } catch (const Failure& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+// The example of a complete file: a conditioned run with two variables on a
+// 20 x 30 grid, the linear transformation, two data and one test location.
+const char* const kExample =
+    "2\n"
+    "20 30 1.0 1.0\n"
+    "120.0 50.0\n"
+    "987\n"
+    "0\n"
+    "1.0 0.0 5.0 0.0\n"
+    "4.0 10.0 8.0 0.1\n"
+    "1\n"
+    "0.1 1.0 5.0 30.0 1.0\n"
+    "0.2 4.0 8.0 0.0 1.0\n"
+    "0.3 5.0 6.0 0.0 1.0\n"
+    "0\n"
+    "1.5 12.0 110.0 62.0\n"
+    "0.7 9.0 101.0 73.0\n"
+    "0 0 0 0\n"
+    "1\n"
+    "70.0 105.0\n"
+    "0 0\n";
+
+template <typename T, std::size_t N>
+bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(T) * N) == 0;
+}
+bool same_model(const VarModel& a, const VarModel& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Everything READIN writes, compared bit for bit.
+void expect_same_tables(const Tables& a, const Tables& b, const std::string& variant) {
+  SCOPED_TRACE(variant);
+  EXPECT_EQ(a.NVAR, b.NVAR);
+  EXPECT_EQ(a.NROW, b.NROW);
+  EXPECT_EQ(a.NCOL, b.NCOL);
+  EXPECT_EQ(std::memcmp(&a.DX, &b.DX, sizeof a.DX), 0);
+  EXPECT_EQ(std::memcmp(&a.DY, &b.DY, sizeof a.DY), 0);
+  EXPECT_EQ(std::memcmp(&a.YMAX, &b.YMAX, sizeof a.YMAX), 0);
+  EXPECT_EQ(std::memcmp(&a.XMIN, &b.XMIN, sizeof a.XMIN), 0);
+  EXPECT_EQ(std::memcmp(&a.SEED, &b.SEED, sizeof a.SEED), 0);
+  EXPECT_TRUE(same_bits(a.SRANGE, b.SRANGE));
+  EXPECT_TRUE(same_bits(a.VNOISE, b.VNOISE));
+  EXPECT_TRUE(same_bits(a.TMEAN, b.TMEAN));
+  EXPECT_TRUE(same_bits(a.TVAR, b.TVAR));
+  EXPECT_TRUE(same_bits(a.HCOEF, b.HCOEF));
+  EXPECT_EQ(a.ICOND, b.ICOND);
+  EXPECT_EQ(a.ITEST, b.ITEST);
+  EXPECT_EQ(a.IUNDER, b.IUNDER);
+  EXPECT_EQ(a.ITRANS, b.ITRANS);
+  for (std::size_t k = 0; k < a.VMODEL.size(); ++k) EXPECT_TRUE(same_model(a.VMODEL[k], b.VMODEL[k])) << k;
+  for (std::size_t p = 0; p < a.PMODEL.size(); ++p) EXPECT_TRUE(same_model(a.PMODEL[p], b.PMODEL[p])) << p;
+  EXPECT_EQ(a.NDATA, b.NDATA);
+  EXPECT_EQ(a.NTEST, b.NTEST);
+  EXPECT_TRUE(same_bits(a.EAST, b.EAST));
+  EXPECT_TRUE(same_bits(a.NORTH, b.NORTH));
+  EXPECT_TRUE(same_bits(a.CVAL, b.CVAL));
+  EXPECT_TRUE(same_bits(a.XTEST, b.XTEST));
+  EXPECT_TRUE(same_bits(a.YTEST, b.YTEST));
+}
+
+TEST(Readin, ExampleFile) {
+  Dir dir;
+  const Result r = read_file(dir, kExample);
+  ASSERT_EQ(r.error, "");
+  const Tables& t = *r.t;
+  EXPECT_EQ(r.NDATA, 2);
+  EXPECT_EQ(r.NTEST, 1);
+  EXPECT_EQ(t.NDATA, 2);
+  EXPECT_EQ(t.NTEST, 1);
+  EXPECT_EQ(t.NVAR, 2);
+  EXPECT_EQ(t.NROW, 20);
+  EXPECT_EQ(t.NCOL, 30);
+  EXPECT_EQ(t.DX, 1.0f);
+  EXPECT_EQ(t.DY, 1.0f);
+  EXPECT_EQ(t.YMAX, 120.0f);
+  EXPECT_EQ(t.XMIN, 50.0f);
+  EXPECT_EQ(t.SEED, 987.0);
+  EXPECT_EQ(t.ITRANS, 0);
+  EXPECT_EQ(t.TVAR[0], 1.0f);
+  EXPECT_EQ(t.TMEAN[0], 0.0f);
+  EXPECT_EQ(t.SRANGE[0], 5.0f);
+  EXPECT_EQ(t.VNOISE[0], 0.0f);
+  EXPECT_EQ(t.TVAR[1], 4.0f);
+  EXPECT_EQ(t.TMEAN[1], 10.0f);
+  EXPECT_EQ(t.SRANGE[1], 8.0f);
+  EXPECT_EQ(t.VNOISE[1], 0.1f);
+  EXPECT_EQ(t.ICOND, 1);
+  EXPECT_EQ(t.VMODEL[0].NUGGET, 0.1f);
+  EXPECT_EQ(t.VMODEL[0].SILL, 1.0f);
+  EXPECT_EQ(t.VMODEL[0].RANGE, 5.0f);
+  EXPECT_EQ(t.VMODEL[0].ANIS, 30.0f * 0.01745329f);  // one single-precision product
+  EXPECT_EQ(t.VMODEL[0].RATIO, 1.0f);
+  EXPECT_EQ(t.VMODEL[1].NUGGET, 0.2f);
+  EXPECT_EQ(t.VMODEL[1].ANIS, 0.0f);
+  EXPECT_EQ(t.PMODEL[0].NUGGET, 0.3f);
+  EXPECT_EQ(t.PMODEL[0].SILL, 5.0f);
+  EXPECT_EQ(t.PMODEL[0].RANGE, 6.0f);
+  EXPECT_EQ(t.PMODEL[1].SILL, 0.0f);
+  EXPECT_EQ(t.IUNDER, 0);
+  EXPECT_EQ(t.cval(1, 1), 1.5f);
+  EXPECT_EQ(t.cval(1, 2), 12.0f);
+  EXPECT_EQ(t.NORTH[0], 110.0f);  // north before east in a datum record
+  EXPECT_EQ(t.EAST[0], 62.0f);
+  EXPECT_EQ(t.cval(2, 1), 0.7f);
+  EXPECT_EQ(t.cval(2, 2), 9.0f);
+  EXPECT_EQ(t.NORTH[1], 101.0f);
+  EXPECT_EQ(t.EAST[1], 73.0f);
+  EXPECT_EQ(t.ITEST, 1);
+  EXPECT_EQ(t.XTEST[0], 70.0f);  // east before north in a test location
+  EXPECT_EQ(t.YTEST[0], 105.0f);
+}
+
+TEST(Readin, FormattingVariantsStoreTheSameValues) {
+  Dir dir;
+  const Result base = read_file(dir, kExample);
+  ASSERT_EQ(base.error, "");
+  const std::vector<std::pair<const char*, std::string>> variants = {
+      {"commas",
+       "2,\n20,30,1.0,1.0\n120.0, 50.0\n987,\n0\n1.0,0.0,5.0,0.0\n4.0 , 10.0 , 8.0 , 0.1\n1,\n"
+       "0.1,1.0,5.0,30.0,1.0\n0.2,4.0,8.0,0.0,1.0\n0.3,5.0,6.0,0.0,1.0\n0\n1.5,12.0,110.0,62.0\n"
+       "0.7,9.0,101.0,73.0\n0,0,0,0\n1\n70.0,105.0\n0,0\n"},
+      {"tabs and CR LF",
+       "\t2\r\n20\t30\t1.0\t1.0\r\n120.0\t50.0\r\n987\r\n0\r\n1.0\t0.0\t5.0\t0.0\r\n4.0\t10.0\t8.0\t0.1\r\n1\r\n"
+       "0.1\t1.0\t5.0\t30.0\t1.0\r\n0.2\t4.0\t8.0\t0.0\t1.0\r\n0.3\t5.0\t6.0\t0.0\t1.0\r\n0\r\n"
+       "1.5\t12.0\t110.0\t62.0\r\n0.7\t9.0\t101.0\t73.0\r\n0\t0\t0\t0\r\n1\r\n70.0\t105.0\r\n0\t0\r\n"},
+      {"records split over lines, blank lines",
+       "\n2\n\n20\n30\n\n1.0\n1.0\n120.0\n50.0\n\n987\n0\n1.0 0.0\n5.0 0.0\n4.0\n10.0\n8.0\n0.1\n\n1\n"
+       "0.1 1.0 5.0\n\n30.0 1.0\n0.2 4.0 8.0 0.0 1.0\n0.3\n5.0\n6.0\n0.0\n1.0\n0\n1.5 12.0\n110.0 62.0\n"
+       "0.7 9.0 101.0\n73.0\n0 0\n0 0\n\n\n1\n70.0\n105.0\n0\n0\n"},
+      {"repeat counts",
+       "2\n20 30 2*1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n4.0 10.0 8.0 0.1\n1\n0.1 1.0 5.0 30.0 1.0\n"
+       "0.2 4.0 8.0 0.0 1.0\n0.3 5.0 6.0 0.0 1.0\n0\n1.5 12.0 110.0 62.0\n0.7 9.0 101.0 73.0\n4*0\n1\n"
+       "70.0 105.0\n2*0.0\n"},
+      {"trailing text after the last value",
+       "2 variables\n20 30 1.0 1.0 ! grid\n120.0 50.0 'corner'\n987 seed\n0 linear 1 2 3\n"
+       "1.0 0.0 5.0 0.0 variable 1\n4.0 10.0 8.0 0.1 variable 2\n1 conditioned\n"
+       "0.1 1.0 5.0 30.0 1.0 model 1\n0.2 4.0 8.0 0.0 1.0 model 2\n0.3 5.0 6.0 0.0 1.0 pair\n0 flag\n"
+       "1.5 12.0 110.0 62.0 first\n0.7 9.0 101.0 73.0 second\n0 0 0 0 end\n1 flag\n70.0 105.0 location\n"
+       "0 0 end\nanything at all after the last record\n"},
+      {"exponent letters",
+       "2\n20 30 1E0 1.0d0\n1.2e2 5.0D+01\n9.87D2\n0\n1.0 0.0 0.5E1 0\n4.0 10.0 8.0 1.0D-1\n1\n"
+       "1.0e-1 1.0 5.0 3.0+1 1.0\n0.2 4.0 8.0 0.0 1.0\n0.3 5.0 6.0 0.0 1.0\n0\n1.5 12.0 1.1E2 62.0\n"
+       "0.7 9.0 101.0 73.0\n0 0 0 0\n1\n70.0 1.05E+2\n0 0\n"},
+      {"slashes and nulls over values left at 0",
+       "2\n20 30 1.0 1.0\n120.0 50.0\n987\n/\n1.0,,5.0/\n4.0 10.0 8.0 0.1\n1\n0.1 1.0 5.0 30.0 1.0\n"
+       "0.2 4.0 8.0,,1.0\n0.3 5.0 6.0 0.0 1.0\n/\n1.5 12.0 110.0 62.0\n0.7 9.0 101.0 73.0\n0 0 0 0\n1\n"
+       "70.0 105.0\n0 0\n"},
+  };
+  for (const auto& [name, text] : variants) {
+    const Result r = read_file(dir, text);
+    ASSERT_EQ(r.error, "") << name;
+    EXPECT_EQ(r.NDATA, base.NDATA) << name;
+    EXPECT_EQ(r.NTEST, base.NTEST) << name;
+    expect_same_tables(*base.t, *r.t, name);
+  }
+}
+
+TEST(Readin, HermiteFormUnconditioned) {
+  Dir dir;
+  const Result r = read_file(dir,
+                             "1\n25 40 10.0 10.0\n5000.0 1000.0\n123457\n1\n"
+                             "5.0 2.0 0.5 0.1 0.0 0.0 0.0 0.0 0.0 0.0   80.0\n"
+                             "0\nnothing after the conditioning flag is read: 1 2 3\n");
+  ASSERT_EQ(r.error, "");
+  const Tables& t = *r.t;
+  EXPECT_EQ(t.ITRANS, 1);
+  EXPECT_EQ(t.hcoef(1, 1), 5.0f);
+  EXPECT_EQ(t.hcoef(2, 1), 2.0f);
+  EXPECT_EQ(t.hcoef(3, 1), 0.5f);
+  EXPECT_EQ(t.hcoef(4, 1), 0.1f);
+  EXPECT_EQ(t.hcoef(10, 1), 0.0f);
+  EXPECT_EQ(t.SRANGE[0], 80.0f);
+  EXPECT_EQ(t.VNOISE[0], 0.0f);
+  EXPECT_EQ(t.TVAR[0], 0.0f);
+  EXPECT_EQ(t.ICOND, 0);
+  EXPECT_EQ(r.NDATA, 0);
+  EXPECT_EQ(r.NTEST, 0);
+}
+
+// The scratch values of a datum or test-location record keep what the
+// previous record left in them, so a null repeats the previous value, and a
+// slash alone does not close the list.
+TEST(Readin, NullInDataRecordsRepeatsThePreviousValue) {
+  Dir dir;
+  const Result r = read_file(dir,
+                             "2\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n4.0 10.0 8.0 0.1\n1\n"
+                             "0.1 1.0 5.0 90.0 1.0\n0.2 4.0 8.0 0.0 1.0\n0.3 5.0 6.0 0.0 1.0\n0\n"
+                             "1.5 12.0 110.0 62.0\n,,101.0/\n/\n0 0 0 0\n-1\n70.0 105.0\n,0\n0 0\n");
+  ASSERT_EQ(r.error, "");
+  const Tables& t = *r.t;
+  // 90 degrees: one single-precision product, printed as 1.570796.
+  EXPECT_EQ(t.VMODEL[0].ANIS, 90.0f * 0.01745329f);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.6f", static_cast<double>(t.VMODEL[0].ANIS));
+  EXPECT_STREQ(shown, "1.570796");
+  ASSERT_EQ(r.NDATA, 3);
+  EXPECT_EQ(t.cval(2, 1), 1.5f);
+  EXPECT_EQ(t.cval(2, 2), 12.0f);
+  EXPECT_EQ(t.NORTH[1], 101.0f);
+  EXPECT_EQ(t.EAST[1], 62.0f);
+  EXPECT_EQ(t.NORTH[2], 101.0f);  // the slash kept everything
+  EXPECT_EQ(t.EAST[2], 62.0f);
+  EXPECT_EQ(t.ITEST, -1);
+  ASSERT_EQ(r.NTEST, 2);
+  EXPECT_EQ(t.XTEST[1], 70.0f);
+  EXPECT_EQ(t.YTEST[1], 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: each names the file, the line and what is wrong.
+
+std::string replace_line(const std::string& text, int line, const std::string& with) {
+  std::string out;
+  int n = 1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string l = text.substr(start, end - start);
+    out += (n == line) ? with : l;
+    out += "\n";
+    ++n;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string first_lines(const std::string& text, int lines) {
+  std::size_t end = 0;
+  for (int n = 0; n < lines; ++n) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// One-variable conditioned file with the given data lines.
+std::string one_variable(const std::string& data, const std::string& tests = "0\n") {
+  return "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n" + data +
+         "0 0 0\n" + tests;
+}
+
+std::string data_lines(int n, int values) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) {
+    for (int k = 0; k < values; ++k) s += "1.0 ";
+    s += std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
+  }
+  return s;
+}
+
+std::string two_variables_with_data(int n) {
+  return first_lines(kExample, 12) + data_lines(n, 2) + "0 0 0 0\n0\n";
+}
+
+TEST(Readin, BadInputIsRefusedWithFileAndLine) {
+  const std::string ex = kExample;
+  struct Row {
+    const char* rule;
+    std::string text;
+    std::string message;  // after "<dir>/deck.par:"
+  };
+  const std::vector<Row> rows = {
+      {"real for an integer", replace_line(ex, 2, "20 2.5 1.0 1.0"),
+       "2: expected the number of columns (an integer), found '2.5'"},
+      {"word for an integer", replace_line(ex, 1, "abc"), "1: expected the number of variables (an integer), found 'abc'"},
+      {"integer beyond 32 bits", replace_line(ex, 5, "4294967306"),
+       "5: expected the transformation flag (an integer), found '4294967306' (beyond the 32-bit integer range)"},
+      {"unreadable real", replace_line(ex, 3, "120.0 5O.0"),
+       "3: expected the minimum X coordinate (a real number), found '5O.0'"},
+      {"end of file", first_lines(ex, 5), "5: end of file while reading the target variance of variable 1"},
+      {"data list not closed", first_lines(ex, 14),
+       "14: end of file while reading the value of variable 1 of conditioning datum 3 (the list of conditioning data "
+       "ends with a record whose north and east coordinates are both 0)"},
+      {"test-location list not closed", first_lines(ex, 17),
+       "17: end of file while reading the east coordinate of test location 2 (the list of test locations ends with a "
+       "record of two zeros)"},
+      {"real not finite", replace_line(ex, 3, "1e39 50.0"), "3: the maximum Y coordinate must be a finite number, found '1e39'"},
+      {"NaN", replace_line(ex, 7, "4.0 NaN 8.0 0.1"), "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
+      {"three variables", replace_line(ex, 1, "3"), "1: the number of variables must be 1 or 2, found 3"},
+      {"no variables", replace_line(ex, 1, "0"), "1: the number of variables must be 1 or 2, found 0"},
+      {"rows", replace_line(ex, 2, "51 30 1.0 1.0"), "2: the number of rows must be 1 to 50, found 51"},
+      {"rows below 1", replace_line(ex, 2, "0 30 1.0 1.0"), "2: the number of rows must be 1 to 50, found 0"},
+      {"columns", replace_line(ex, 2, "20\n-3 1.0 1.0"), "3: the number of columns must be 1 to 50, found -3"},
+      {"single node", replace_line(ex, 2, "1 1 1.0 1.0"),
+       "2: a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed"},
+      {"seed 0", replace_line(ex, 4, "0"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 0"},
+      {"seed not whole", replace_line(ex, 4, "987.5"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 987.5"},
+      {"seed too large", replace_line(ex, 4, "2147483647"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 2147483647"},
+      {"DX = 0", replace_line(ex, 2, "20 30 0.0 1.0"),
+       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is not a finite number (the range is 5, the "
+       "increment in X 0)"},
+      {"NR beyond 32 bits", replace_line(ex, 6, "1.0 0.0 1e10 0.0"),
+       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
+       "1e+10, the increment in X 1)"},
+      {"NR below 1", replace_line(ex, 7, "4.0 10.0\n1.5 0.1"),
+       "8: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = trunc(SRANGE "
+       "/ (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
+      {"negative range", replace_line(ex, 6, "1.0 0.0 -5.0 0.0"),
+       "6: the range of the spatial structure of variable 1 must be at least twice the increment in X: NR = trunc(SRANGE "
+       "/ (DX x 2.0)) = -2 is below 1 (the range is -5, the increment in X 1)"},
+      {"window too wide", replace_line(ex, 6, "1.0 0.0 460.0 0.0"),
+       "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
+       "is above 500 (NGMAX = 41, NR = 230)"},
+      {"negative target variance", replace_line(ex, 7, "-4.0 10.0 8.0 0.1"),
+       "7: the target variance of variable 2 must not be negative, found -4"},
+      {"negative noise variance", replace_line(ex, 6, "1.0 0.0 5.0\n-0.5"),
+       "7: the variance of the spatial noise of variable 1 must not be negative, found -0.5"},
+      {"conditioned run with DY = 0", replace_line(ex, 2, "20 30\n1.0 0"),
+       "3: the increment in Y must not be 0 in a conditioned run, found 0"},
+      {"no data", replace_line(replace_line(ex, 13, "0 0 0 0"), 14, "0 0 0 0"),
+       "13: a conditioned run needs at least one conditioning datum before the closing record (north and east "
+       "coordinates both 0)"},
+      {"31st datum", one_variable(data_lines(31, 1)), "40: more than 30 conditioning data (the tables hold 30)"},
+      {"matrix beyond 40 rows", two_variables_with_data(20),
+       "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows at "
+       "most)"},
+  };
+  Dir dir;
+  for (const Row& row : rows) {
+    const Result r = read_file(dir, row.text);
+    EXPECT_EQ(r.error, dir.path() + "/deck.par:" + row.message) << row.rule;
+  }
+}
+
+TEST(Readin, TableLimitsAreReachable) {
+  Dir dir;
+  // 19 data with two variables fill the 40 rows of the co-kriging matrix.
+  const Result two = read_file(dir, two_variables_with_data(19));
+  ASSERT_EQ(two.error, "");
+  EXPECT_EQ(two.NDATA, 19);
+  // 30 data and 20 test locations fill their tables.
+  std::string tests = "1\n";
+  for (int j = 1; j <= 20; ++j) tests += std::to_string(j) + ".0 5.0\n";
+  const Result one = read_file(dir, one_variable(data_lines(30, 1), tests + "0 0\n"));
+  ASSERT_EQ(one.error, "");
+  EXPECT_EQ(one.NDATA, 30);
+  EXPECT_EQ(one.NTEST, 20);
+  EXPECT_EQ(one.t->XTEST[19], 20.0f);
+  // A 21st location is refused, on its line.
+  const Result over = read_file(dir, one_variable(data_lines(30, 1), tests + "21.0 5.0\n0 0\n"));
+  EXPECT_EQ(over.error, dir.path() + "/deck.par:62: more than 20 test locations (the tables hold 20)");
+  // NGMAX + 2 NR + 1 = 500 exactly is accepted.
+  const Result widest = read_file(dir, replace_line(kExample, 6, "1.0 0.0 458.0 0.0"));
+  EXPECT_EQ(widest.error, "");
+}
+
+}  // namespace
+}  // namespace bandsim

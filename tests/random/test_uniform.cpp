@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bandsim/random.hpp"
+
+namespace {
+
+using bandsim::UNIFORM;
+
+constexpr int64_t MODULUS = 2147483647;
+
+// x^n mod (2^31 - 1) in 64-bit integers.
+int64_t powmod(int64_t x, int64_t n) {
+  int64_t r = 1;
+  x %= MODULUS;
+  while (n > 0) {
+    if (n & 1) r = r * x % MODULUS;
+    x = x * x % MODULUS;
+    n >>= 1;
+  }
+  return r;
+}
+
+// The state that UNIFORM carries to s.
+double predecessor(int64_t s) { return static_cast<double>(s * powmod(16807, MODULUS - 2) % MODULUS); }
+
+// Seven significant digits, the precision the values are quoted with.
+std::string digits7(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6e", static_cast<double>(v));
+  return buf;
+}
+
+TEST(Uniform, FirstStatesAndValuesFromSeedOne) {
+  struct Step {
+    double state;
+    const char* value;
+  };
+  const Step steps[] = {{16807.0, "7.826369e-06"},
+                        {282475249.0, "1.315378e-01"},
+                        {1622650073.0, "7.556053e-01"},
+                        {984943658.0, "4.586501e-01"},
+                        {1144108930.0, "5.327672e-01"}};
+  double seed = 1.0;
+  for (const Step& s : steps) {
+    const float v = UNIFORM(seed);
+    EXPECT_EQ(seed, s.state);
+    EXPECT_EQ(digits7(v), s.value);
+  }
+}
+
+TEST(Uniform, StateAfterTenThousandCalls) {
+  double seed = 1.0;
+  for (int i = 0; i < 10000; ++i) UNIFORM(seed);
+  EXPECT_EQ(seed, 1043618065.0);
+}
+
+TEST(Uniform, SplitArithmeticEqualsIntegerLehmerStep) {
+  // States spread over the whole range, including both ends.
+  for (int64_t s = 1; s < MODULUS; s += 9973 * 1009) {
+    for (const int64_t x : {s, MODULUS - s}) {
+      double seed = static_cast<double>(x);
+      UNIFORM(seed);
+      ASSERT_EQ(seed, static_cast<double>(x * 16807 % MODULUS)) << "state " << x;
+    }
+  }
+}
+
+TEST(Uniform, ZeroIsAFixedPoint) {
+  double seed = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(UNIFORM(seed), 0.0f);
+    EXPECT_EQ(seed, 0.0);
+  }
+}
+
+TEST(Uniform, TopOfTheRange) {
+  double seed = 2147483646.0;
+  const float v = UNIFORM(seed);
+  EXPECT_EQ(seed, 2147466840.0);
+  EXPECT_EQ(digits7(v), "9.999922e-01");
+
+  // The 63 highest states give exactly 1.0, the one below them less.
+  for (int64_t s = 2147483583; s <= 2147483646; ++s) {
+    seed = predecessor(s);
+    const float u = UNIFORM(seed);
+    ASSERT_EQ(seed, static_cast<double>(s));
+    if (s == 2147483583) {
+      EXPECT_LT(u, 1.0f);
+    } else {
+      EXPECT_EQ(u, 1.0f) << "state " << s;
+    }
+  }
+
+  // The smallest state gives the smallest value.
+  seed = predecessor(1);
+  EXPECT_EQ(digits7(UNIFORM(seed)), "4.656613e-10");
+  EXPECT_EQ(seed, 1.0);
+}
+
+}  // namespace

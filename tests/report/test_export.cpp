@@ -1,0 +1,469 @@
+// Field exports read back: CSV, GSLIB and ESRI ASCII grid against the
+// tables they were written from, the report's own pages, and write failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bandsim/export.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bandsim;
+
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("bandsim-export-") + info->test_suite_name() + "-" +
+                                        info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path() const { return dir_.string(); }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out = split(text, '\n');
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// A float read back from its text; the whole text must be a number.
+float parse_float(const std::string& s) {
+  char* end = nullptr;
+  const float v = std::strtof(s.c_str(), &end);
+  EXPECT_EQ(*end, '\0') << "not a number: '" << s << "'";
+  return v;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A grid of 4 rows x 3 columns whose node (r, c) holds 100 r + c in slab 1
+// (and -(100 r + c) in slab 2), with geometry in exact binary fractions: node
+// (1, 1), the north-west one, sits at east 51, north 119.
+std::unique_ptr<RunState> corner_state(float dx, float dy) {
+  auto s = std::make_unique<RunState>();
+  Tables& t = s->t;
+  t.NVAR = 2;
+  t.NROW = 4;
+  t.NCOL = 3;
+  t.DX = dx;
+  t.DY = dy;
+  t.YMAX = 120.0f;
+  t.XMIN = 50.0f;
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t c = 1; c <= t.NCOL; ++c) {
+      t.zgrid(r, c, 1) = static_cast<float>(100 * r + c);
+      t.zgrid(r, c, 2) = -static_cast<float>(100 * r + c);
+      t.zgrid(r, c, 3) = t.zgrid(r, c, 1) + t.zgrid(r, c, 2);
+    }
+  }
+  return s;
+}
+
+// The fields of a conditioned run with two variables, all from the same
+// slabs: raw 1, transformed 1, raw 2, transformed 2, conditioned 1 and 2, sum.
+FieldCollection all_stages(const RunState& s) {
+  FieldCollection c;
+  c.record(s, StageView{Stage::Raw, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::Transformed, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::Raw, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::Transformed, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::Conditioned, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::Conditioned, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s, StageView{Stage::PairSum, 3, 1, 2, 1.0f, 2.0f});
+  return c;
+}
+
+// ---- orientation and layout of the three formats ------------------------------
+
+TEST(ExportLayout, CsvRowsNamesAndNodeCentres) {
+  const auto s = corner_state(2.0f, 2.0f);
+  const FieldCollection c = all_stages(*s);
+  TempDir d;
+  write_exports(s->t, c, d.path());
+  const auto lines = lines_of(slurp(d.file("fields.csv")));
+  ASSERT_EQ(lines.size(), 1u + 7u * 12u);
+  EXPECT_EQ(lines[0], "stage,variable,row,column,east,north,value");
+
+  // Report order of the stages, rows 1..4 outer, columns 1..3 inner.
+  const char* const stage[] = {"raw", "transformed", "raw", "transformed", "conditioned", "conditioned", "sum"};
+  const char* const var[] = {"1", "1", "2", "2", "1", "2", "1+2"};
+  for (int f = 0; f < 7; ++f) {
+    for (int r = 1; r <= 4; ++r) {
+      for (int col = 1; col <= 3; ++col) {
+        const auto cells = split(lines[static_cast<std::size_t>(1 + f * 12 + (r - 1) * 3 + (col - 1))], ',');
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(cells[0], stage[f]);
+        EXPECT_EQ(cells[1], var[f]);
+        EXPECT_EQ(cells[2], std::to_string(r));
+        EXPECT_EQ(cells[3], std::to_string(col));
+        // Row 1 is north, column 1 west: east XMIN + (c - 0.5) DX, north YMAX - (r - 0.5) DY.
+        EXPECT_EQ(parse_float(cells[4]), 50.0f + (static_cast<float>(col) - 0.5f) * 2.0f);
+        EXPECT_EQ(parse_float(cells[5]), 120.0f - (static_cast<float>(r) - 0.5f) * 2.0f);
+        const float expect = f == 6 ? 0.0f : (var[f][0] == '1' ? 1.0f : -1.0f) * static_cast<float>(100 * r + col);
+        EXPECT_EQ(parse_float(cells[6]), expect);
+      }
+    }
+  }
+  // The corners spelled out.
+  EXPECT_EQ(lines[1], "raw,1,1,1,51,119,101");
+  EXPECT_EQ(lines[12], "raw,1,4,3,55,113,403");
+}
+
+TEST(ExportLayout, GslibStartsSouthWestWithXFastest) {
+  const auto s = corner_state(2.0f, 3.0f);
+  const FieldCollection c = all_stages(*s);
+  TempDir d;
+  const auto written = write_exports(s->t, c, d.path());
+  const std::vector<std::string> expect_files = {"fields.csv", "raw.gslib", "transformed.gslib", "conditioned.gslib",
+                                                 "sum.gslib"};
+  EXPECT_EQ(written, expect_files) << "DX != DY: no ESRI grids";
+  EXPECT_FALSE(fs::exists(d.file("raw_var1.asc")));
+
+  const auto lines = lines_of(slurp(d.file("conditioned.gslib")));
+  ASSERT_EQ(lines.size(), 4u + 12u);
+  // The grid definition for GSLIB programs: node centres of column 1 and row NROW.
+  EXPECT_EQ(lines[0], "bandsim conditioned field: nx=3 xmn=51 xsiz=2 ny=4 ymn=109.5 ysiz=3 nz=1");
+  EXPECT_EQ(lines[1], "2");
+  EXPECT_EQ(lines[2], "var1");
+  EXPECT_EQ(lines[3], "var2");
+  EXPECT_EQ(lines[4], "401 -401") << "first node: row NROW (south), column 1 (west)";
+  EXPECT_EQ(lines[5], "402 -402") << "x fastest";
+  EXPECT_EQ(lines[7], "301 -301") << "then the next row to the north";
+  EXPECT_EQ(lines[15], "103 -103") << "last node: row 1 (north), column NCOL (east)";
+
+  const auto sum = lines_of(slurp(d.file("sum.gslib")));
+  ASSERT_GE(sum.size(), 4u);
+  EXPECT_EQ(sum[1], "1");
+  EXPECT_EQ(sum[2], "var1+2");
+}
+
+TEST(ExportLayout, AsciiGridNorthRowFirstWithLowerLeftCorner) {
+  const auto s = corner_state(2.0f, 2.0f);
+  s->t.zgrid(2, 2, 1) = -9999.0f;  // the usual no-data value is taken
+  const FieldCollection c = all_stages(*s);
+  TempDir d;
+  const auto written = write_exports(s->t, c, d.path());
+  const std::vector<std::string> asc = {"raw_var1.asc",         "transformed_var1.asc", "raw_var2.asc",
+                                        "transformed_var2.asc", "conditioned_var1.asc", "conditioned_var2.asc",
+                                        "sum_var1+2.asc"};
+  ASSERT_EQ(written.size(), 5u + asc.size());
+  for (std::size_t i = 0; i < asc.size(); ++i) EXPECT_EQ(written[5 + i], asc[i]);
+
+  const auto lines = lines_of(slurp(d.file("raw_var1.asc")));
+  ASSERT_EQ(lines.size(), 6u + 4u);
+  EXPECT_EQ(lines[0], "ncols 3");
+  EXPECT_EQ(lines[1], "nrows 4");
+  EXPECT_EQ(lines[2], "xllcorner 50");
+  EXPECT_EQ(lines[3], "yllcorner 112") << "YMAX - NROW DY";
+  EXPECT_EQ(lines[4], "cellsize 2");
+  EXPECT_EQ(lines[5], "NODATA_value -99999") << "a no-data value the field does not hold";
+  EXPECT_EQ(lines[6], "101 102 103") << "row 1 (north) first, west to east";
+  EXPECT_EQ(lines[7], "201 -9999 203");
+  EXPECT_EQ(lines[9], "401 402 403");
+  EXPECT_EQ(lines_of(slurp(d.file("raw_var2.asc")))[5], "NODATA_value -9999");
+}
+
+// ---- values read back exactly ---------------------------------------------------
+
+TEST(ExportValues, EveryFloatReadsBackBitForBit) {
+  auto s = corner_state(0.1f, 0.1f);
+  Tables& t = s->t;
+  t.XMIN = 1234567.0f;
+  t.YMAX = -0.3f;
+  const float hard[] = {1.0f / 3.0f, 0.1f,       -123456.789f, 1e-7f,         16777217.0f, 3.4028235e38f,
+                        1.17549435e-38f, 1.4e-45f, -0.0f,        2.0f / 3.0f, 9.99999944e-1f, 7.0f};
+  int k = 0;
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t c = 1; c <= t.NCOL; ++c) t.zgrid(r, c, 1) = hard[k++];
+  }
+  FieldCollection col;
+  col.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
+  TempDir d;
+  write_exports(t, col, d.path());
+
+  const auto csv = lines_of(slurp(d.file("fields.csv")));
+  ASSERT_EQ(csv.size(), 13u);
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t c = 1; c <= t.NCOL; ++c) {
+      const auto cells = split(csv[static_cast<std::size_t>((r - 1) * t.NCOL + c)], ',');
+      EXPECT_TRUE(same_bits(parse_float(cells[6]), t.zgrid(r, c, 1))) << cells[6];
+      EXPECT_TRUE(same_bits(parse_float(cells[4]), node_east(t, c))) << cells[4];
+      EXPECT_TRUE(same_bits(parse_float(cells[5]), node_north(t, r))) << cells[5];
+    }
+  }
+  const auto asc = lines_of(slurp(d.file("raw_var1.asc")));
+  EXPECT_EQ(asc[4], "cellsize 0.1") << "shortest text of the float";
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    const auto w = words(asc[static_cast<std::size_t>(5 + r)]);
+    ASSERT_EQ(w.size(), 3u);
+    for (int32_t c = 1; c <= t.NCOL; ++c) {
+      EXPECT_TRUE(same_bits(parse_float(w[static_cast<std::size_t>(c - 1)]), t.zgrid(r, c, 1)));
+    }
+  }
+}
+
+TEST(ExportValues, NodeCentresAreTheConditioningOnes) {
+  // Single precision as the conditioning forms them: DX * c + (XMIN - DX / 2)
+  // and (DY / 2 + YMAX) - DY * r, each rounded once to float.
+  Tables t;
+  t.DX = 0.3f;
+  t.DY = 0.7f;
+  t.XMIN = 1000.1f;
+  t.YMAX = 77.7f;
+  const float xleft = static_cast<float>(static_cast<long double>(t.XMIN) - static_cast<long double>(t.DX) * 0.5L);
+  const float ytop = static_cast<float>(static_cast<long double>(t.DY) * 0.5L + static_cast<long double>(t.YMAX));
+  for (int32_t k = 1; k <= 50; ++k) {
+    EXPECT_EQ(node_east(t, k),
+              static_cast<float>(static_cast<long double>(t.DX) * k + static_cast<long double>(xleft)));
+    EXPECT_EQ(node_north(t, k),
+              static_cast<float>(static_cast<long double>(ytop) - static_cast<long double>(t.DY) * k));
+  }
+}
+
+// ---- agreement with the report's pages ------------------------------------------------
+
+// A deterministic rough field.
+void fill_field(Tables& t, int32_t slab, uint32_t seed) {
+  uint32_t x = seed;
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t c = 1; c <= t.NCOL; ++c) {
+      x = x * 1664525u + 1013904223u;
+      t.zgrid(r, c, slab) = static_cast<float>(x >> 8) / 16777216.0f * 7.0f - 2.0f + 0.05f * static_cast<float>(c);
+    }
+  }
+}
+
+struct VarioPage {
+  std::vector<std::string> gamma;  // the 20 GAM fields as printed
+  std::string mean;                // the MEAN field as printed
+};
+
+VarioPage parse_vario(const std::string& bytes) {
+  // Memory report in printer style: lines separated by CR LF.
+  VarioPage p;
+  std::string text;
+  for (const char ch : bytes) {
+    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
+  }
+  for (const auto& l : lines_of(text)) {
+    // Class lines: L as I10 in columns 19-28, GAM as F10.3 in 30-39.
+    if (l.size() == 39) p.gamma.push_back(l.substr(29, 10));
+    if (l.find("MEAN = ") != std::string::npos) p.mean = l.substr(25, 15);
+  }
+  return p;
+}
+
+TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
+  // The CSV is read back and its mean taken as the variogram page takes it:
+  // single-precision sum over rows, then columns, divided by NROW * NCOL.
+  for (const auto& [nrow, ncol] : {std::pair{20, 30}, std::pair{7, 50}, std::pair{50, 1}}) {
+    auto s = std::make_unique<RunState>();
+    Tables& t = s->t;
+    t.NVAR = 1;
+    t.NROW = nrow;
+    t.NCOL = ncol;
+    t.DX = 1.0f;
+    t.DY = 1.0f;
+    t.YMAX = 10.0f;
+    fill_field(t, 1, static_cast<uint32_t>(nrow * 100 + ncol));
+    Report r;
+    float FMEAN = 0.0f;
+    float FVAR = 0.0f;
+    VARIO(t, r, FMEAN, FVAR, 1);
+    const VarioPage page = parse_vario(r.bytes());
+
+    FieldCollection c;
+    c.record(*s, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
+    TempDir d;
+    write_exports(t, c, d.path());
+    const auto csv = lines_of(slurp(d.file("fields.csv")));
+    ASSERT_EQ(csv.size(), static_cast<std::size_t>(1 + nrow * ncol));
+    float sum = 0.0f;
+    for (std::size_t i = 1; i < csv.size(); ++i) sum = sum + parse_float(split(csv[i], ',')[6]);
+    const float mean = sum / static_cast<float>(nrow * ncol);
+    EXPECT_EQ(fmt_e(mean, 15, 3), page.mean) << nrow << " x " << ncol;
+    EXPECT_EQ(mean, FMEAN);
+  }
+}
+
+TEST(ExportAgreesWithReport, RowVariogramIsTheVariogramPage) {
+  // LAGINC 0, 1 (with an empty class 20) and 2.
+  for (const int32_t ncol : {12, 20, 33, 40, 50}) {
+    auto s = std::make_unique<RunState>();
+    Tables& t = s->t;
+    t.NVAR = 1;
+    t.NROW = 9;
+    t.NCOL = ncol;
+    t.DX = 1.0f;
+    t.DY = 1.0f;
+    fill_field(t, 2, static_cast<uint32_t>(ncol));
+    Report r;
+    float FMEAN = 0.0f;
+    float FVAR = 0.0f;
+    VARIO(t, r, FMEAN, FVAR, 2);
+    const VarioPage page = parse_vario(r.bytes());
+    ASSERT_EQ(page.gamma.size(), 20u);
+
+    FieldCollection c;
+    c.record(*s, StageView{Stage::Raw, 2, 1, 0, FMEAN, FVAR});
+    const RowVariogram g = row_variogram(t, c.fields[0]);
+    EXPECT_EQ(g.LAGINC, ncol / 20);
+    for (std::size_t L = 0; L < 20; ++L) {
+      EXPECT_EQ(fmt_f(g.GAM[L], 10, 3), page.gamma[L]) << "ncol " << ncol << " class " << L + 1;
+      const int32_t lag = static_cast<int32_t>(L + 1) * g.LAGINC;
+      EXPECT_EQ(g.NP[L], lag < ncol ? 9 * (ncol - lag) : 0);
+    }
+  }
+}
+
+TEST(ExportAgreesWithReport, TestLocationValuesAreTheListing) {
+  auto s = corner_state(2.0f, 2.0f);
+  Tables& t = s->t;
+  t.ICOND = 1;
+  t.ITEST = 1;
+  fill_field(t, 1, 7u);
+  fill_field(t, 2, 8u);
+  // Inside, on a cell edge, and outside the grid (clamped to the edge node).
+  const float xt[] = {53.0f, 51.9f, 10.0f, 57.5f};
+  const float yt[] = {117.0f, 114.0f, 200.0f, 100.0f};
+  s->NTEST = 4;
+  for (int i = 0; i < 4; ++i) {
+    t.XTEST[static_cast<std::size_t>(i)] = xt[i];
+    t.YTEST[static_cast<std::size_t>(i)] = yt[i];
+  }
+  Report r;
+  TESTOUT(t, r, s->NTEST);
+  FieldCollection c;
+  c.record(*s, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
+  c.record(*s, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
+  TempDir d;
+  write_exports(t, c, d.path());
+
+  std::map<std::string, std::string> csv;  // "var,row,col" -> value
+  for (const auto& l : lines_of(slurp(d.file("fields.csv")))) {
+    const auto cells = split(l, ',');
+    csv[cells[1] + "," + cells[2] + "," + cells[3]] = cells[6];
+  }
+  std::string text;
+  for (const char ch : r.bytes()) {
+    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
+  }
+  int rows = 0;
+  for (const auto& l : lines_of(text)) {
+    // Location lines of two variables end in column 49.
+    if (l.size() != 49) continue;
+    const std::string row = words(l.substr(1, 4))[0];
+    const std::string col = words(l.substr(5, 4))[0];
+    EXPECT_EQ(fmt_f(parse_float(csv.at("1," + row + "," + col)), 10, 3), l.substr(29, 10));
+    EXPECT_EQ(fmt_f(parse_float(csv.at("2," + row + "," + col)), 10, 3), l.substr(39, 10));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4);
+}
+
+// ---- failures -----------------------------------------------------------------------
+
+TEST(ExportFailure, DirectoryUnderARegularFileIsRefused) {
+  TempDir d;
+  std::ofstream(d.file("plain-file")) << "x";
+  try {
+    make_output_dir(d.file("plain-file") + "/sub");
+    FAIL() << "no Failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("plain-file/sub"), std::string::npos) << f.what();
+  }
+  EXPECT_THROW(make_output_dir(d.file("plain-file")), Failure) << "a regular file is no directory";
+  EXPECT_THROW(make_output_dir(""), Failure);
+  make_output_dir(d.file("a/b/c"));
+  EXPECT_TRUE(fs::is_directory(d.file("a/b/c"))) << "missing parents are created";
+  make_output_dir(d.file("a/b/c"));  // an existing directory is fine
+}
+
+TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
+  const auto s = corner_state(2.0f, 2.0f);
+  const FieldCollection c = all_stages(*s);
+  TempDir d;
+  // An older complete export and a part file that lands on a full device.
+  std::ofstream(d.file("fields.csv")) << "old";
+  fs::create_symlink("/dev/full", d.file("fields.csv.part"));
+  try {
+    write_exports(s->t, c, d.path());
+    FAIL() << "no Failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("fields.csv': No space left on device"), std::string::npos) << f.what();
+  }
+  EXPECT_FALSE(fs::exists(d.file("fields.csv"))) << "the older file would pass for this run's";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d.file("fields.csv.part"))));
+  EXPECT_FALSE(fs::exists(d.file("raw.gslib"))) << "nothing after the failed file";
+
+  EXPECT_THROW(write_exports(s->t, c, d.file("missing-dir")), Failure);
+}
+
+TEST(ExportFailure, CollectionRefusesWhatItCannotHold) {
+  auto s = corner_state(2.0f, 2.0f);
+  FieldCollection c = all_stages(*s);
+  EXPECT_THROW(c.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  FieldCollection e;
+  EXPECT_THROW(e.record(*s, StageView{Stage::Raw, 4, 1, 0, 0.0f, 0.0f}), Failure);
+  s->t.NROW = 51;
+  EXPECT_THROW(e.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  EXPECT_EQ(e.count, 0);
+}
+
+}  // namespace

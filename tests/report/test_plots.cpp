@@ -1,0 +1,559 @@
+// Pictures of the fields: well-formed self-contained SVG, the map's
+// orientation and markers, the variogram against the report's rule, the
+// model curve, index.html in report order, and write failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bandsim/export.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bandsim;
+
+class PlotDir {
+ public:
+  PlotDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("bandsim-plots-") + info->test_suite_name() + "-" +
+                                        info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~PlotDir() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path() const { return dir_.string(); }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int count_of(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// "" when s is well-formed XML with one root element, else what is wrong.
+std::string xml_problem(const std::string& s) {
+  std::vector<std::string> open;
+  int roots = 0;
+  std::size_t i = 0;
+  if (s.compare(0, 5, "<?xml") == 0) i = s.find("?>") + 2;
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_'; };
+  auto entity_ok = [&](std::size_t at) {
+    for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) {
+      if (s.compare(at, std::strlen(e), e) == 0) return true;
+    }
+    return false;
+  };
+  while (i < s.size()) {
+    if (s[i] == '&' && !entity_ok(i)) return "bad entity at " + std::to_string(i);
+    if (s[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (s.compare(i, 2, "</") == 0) {
+      const auto j = s.find('>', i);
+      const std::string name = s.substr(i + 2, j - i - 2);
+      if (open.empty() || open.back() != name) return "unexpected </" + name + "> at " + std::to_string(i);
+      open.pop_back();
+      i = j + 1;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < s.size() && name_char(s[j])) ++j;
+    const std::string name = s.substr(i + 1, j - i - 1);
+    if (name.empty()) return "bad tag at " + std::to_string(i);
+    if (open.empty()) ++roots;
+    for (;;) {
+      while (j < s.size() && std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+      if (j >= s.size()) return "unterminated <" + name + ">";
+      if (s.compare(j, 2, "/>") == 0) {
+        j += 2;
+        break;
+      }
+      if (s[j] == '>') {
+        open.push_back(name);
+        ++j;
+        break;
+      }
+      const std::size_t a = j;
+      while (j < s.size() && name_char(s[j])) ++j;
+      if (j == a || s.compare(j, 2, "=\"") != 0) return "bad attribute in <" + name + "> at " + std::to_string(j);
+      const auto end = s.find('"', j + 2);
+      if (end == std::string::npos) return "unterminated attribute";
+      for (std::size_t k = j + 2; k < end; ++k) {
+        if (s[k] == '<') return "'<' in an attribute";
+        if (s[k] == '&' && !entity_ok(k)) return "bad entity in an attribute";
+      }
+      j = end + 1;
+    }
+    i = j;
+  }
+  if (!open.empty()) return "unclosed <" + open.back() + ">";
+  if (roots != 1) return std::to_string(roots) + " root elements";
+  return "";
+}
+
+// The value of attribute name in the element text (a single tag).
+double attr(const std::string& tag, const std::string& name) {
+  const auto at = tag.find(" " + name + "=\"");
+  EXPECT_NE(at, std::string::npos) << name << " in " << tag;
+  if (at == std::string::npos) return NAN;
+  return std::strtod(tag.c_str() + at + name.size() + 3, nullptr);
+}
+std::string attr_text(const std::string& tag, const std::string& name) {
+  const auto at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const auto from = at + name.size() + 3;
+  return tag.substr(from, tag.find('"', from) - from);
+}
+
+// The tags <element ...> inside the group with the given id, in order.
+std::vector<std::string> tags_in_group(const std::string& svg, const std::string& id, const std::string& element) {
+  std::vector<std::string> out;
+  const auto g = svg.find("<g id=\"" + id + "\"");
+  if (g == std::string::npos) return out;
+  // The group's end: its matching </g>.
+  std::size_t end = g + 1;
+  for (int depth = 1; depth > 0;) {
+    const auto open = svg.find("<g ", end);
+    const auto close = svg.find("</g>", end);
+    if (close == std::string::npos) return out;
+    if (open != std::string::npos && open < close) {
+      ++depth;
+      end = open + 1;
+    } else {
+      --depth;
+      end = close + 1;
+    }
+  }
+  for (auto at = svg.find("<" + element + " ", g); at != std::string::npos && at < end;
+       at = svg.find("<" + element + " ", at + 1)) {
+    out.push_back(svg.substr(at, svg.find('>', at) - at + 1));
+  }
+  return out;
+}
+
+// Stand-ins for the covariance routines: an isotropic spherical model.
+float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
+float sph_covar(const Tables& t, float H, int32_t K) {
+  const VarModel& m = t.VMODEL[static_cast<std::size_t>(K - 1)];
+  if (!(m.RANGE > H)) return 0.0f;
+  if (H == 0.0f) return m.SILL;
+  const float u = H / m.RANGE;
+  return (m.SILL - m.NUGGET) * (1.0f - 1.5f * u + 0.5f * u * u * u);
+}
+const ModelFunctions kSpherical{&sph_covar, &sph_anisdist};
+
+// Two variables on 20 rows x 45 columns of 2.5 x 2.5 (LAGINC 2), conditioned
+// on three data at node centres (the third without variable 2), with two
+// test locations.
+std::unique_ptr<RunState> run_state() {
+  auto s = std::make_unique<RunState>();
+  Tables& t = s->t;
+  t.NVAR = 2;
+  t.NROW = 20;
+  t.NCOL = 45;
+  t.DX = 2.5f;
+  t.DY = 2.5f;
+  t.YMAX = 150.0f;
+  t.XMIN = 200.0f;
+  t.SEED0 = 987.0;
+  t.ICOND = 1;
+  t.ITEST = 1;
+  t.IUNDER = 1;
+  t.VMODEL[0] = VarModel{0.1f, 1.0f, 20.0f, 0.5f, 1.0f};
+  t.VMODEL[1] = VarModel{0.2f, 4.0f, 30.0f, 0.0f, 1.0f};
+  t.PMODEL[0] = VarModel{0.3f, 5.0f, 25.0f, 0.0f, 1.0f};
+  for (int32_t r = 1; r <= t.NROW; ++r) {
+    for (int32_t c = 1; c <= t.NCOL; ++c) {
+      // Smallest at the north-west node, largest at the south-east node.
+      t.zgrid(r, c, 1) = static_cast<float>(r + c) + 0.3f * std::sin(static_cast<float>(r * c));
+      t.zgrid(r, c, 2) = 10.0f + std::cos(0.3f * static_cast<float>(c)) * std::sin(0.2f * static_cast<float>(r));
+      t.zgrid(r, c, 3) = t.zgrid(r, c, 1) + t.zgrid(r, c, 2);
+    }
+  }
+  t.zgrid(1, 1, 1) = -5.0f;
+  t.zgrid(20, 45, 1) = 90.0f;
+  const int32_t node[3][2] = {{3, 4}, {10, 30}, {18, 44}};
+  for (int32_t i = 1; i <= 3; ++i) {
+    t.EAST[static_cast<std::size_t>(i - 1)] = node_east(t, node[i - 1][1]);
+    t.NORTH[static_cast<std::size_t>(i - 1)] = node_north(t, node[i - 1][0]);
+    t.cval(i, 1) = static_cast<float>(i);
+    t.cval(i, 2) = i == 3 ? 0.0f : 10.0f + static_cast<float>(i);
+  }
+  s->NDATA = 3;
+  s->NTEST = 2;
+  t.XTEST[0] = 230.0f;
+  t.YTEST[0] = 140.0f;
+  t.XTEST[1] = 300.0f;
+  t.YTEST[1] = 110.0f;
+  return s;
+}
+
+FieldCollection fields_of_run(const RunState& s) {
+  FieldCollection c;
+  c.record(s, StageView{Stage::Raw, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s, StageView{Stage::Transformed, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s, StageView{Stage::Raw, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s, StageView{Stage::Transformed, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s, StageView{Stage::Conditioned, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s, StageView{Stage::Conditioned, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s, StageView{Stage::PairSum, 3, 1, 2, 11.5f, 3.0f});
+  return c;
+}
+
+const char* const kStems[] = {"raw_var1",         "transformed_var1", "raw_var2", "transformed_var2",
+                              "conditioned_var1", "conditioned_var2", "sum_var1+2"};
+
+class Plots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = run_state();
+    c = fields_of_run(*s);
+    written = write_plots(*s, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path());
+  }
+  std::string svg(const std::string& name) const { return slurp(dir.file(name)); }
+
+  PlotDir dir;
+  std::unique_ptr<RunState> s;
+  FieldCollection c;
+  std::vector<std::string> written;
+};
+
+// ---- the files ----------------------------------------------------------------------
+
+TEST_F(Plots, EveryFieldGetsThreeWellFormedSelfContainedPictures) {
+  std::vector<std::string> expect;
+  for (const char* stem : kStems) {
+    for (const char* kind : {"_map.svg", "_hist.svg", "_vario.svg"}) expect.push_back(std::string(stem) + kind);
+  }
+  expect.push_back("index.html");
+  EXPECT_EQ(written, expect);
+  for (const auto& name : written) {
+    ASSERT_TRUE(fs::is_regular_file(dir.file(name))) << name;
+    EXPECT_FALSE(fs::exists(dir.file(name + ".part"))) << name;
+    if (name == "index.html") continue;
+    const std::string text = svg(name);
+    EXPECT_EQ(xml_problem(text), "") << name;
+    EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << name;
+    // Nothing loaded from elsewhere: no scripts, links, fonts or images.
+    for (const char* banned : {"<script", "href", "@import", "@font-face", "<image", "<foreignObject"}) {
+      EXPECT_EQ(text.find(banned), std::string::npos) << banned << " in " << name;
+    }
+    EXPECT_EQ(count_of(text, "http"), 1) << "only the namespace in " << name;
+    EXPECT_EQ(count_of(text, "url("), count_of(text, "url(#")) << name;
+  }
+}
+
+// ---- the map ------------------------------------------------------------------------
+
+TEST_F(Plots, MapHasRowOneNorthColumnOneWestOnTheColourScale) {
+  const std::string map = svg("raw_var1_map.svg");
+  const auto cells = tags_in_group(map, "cells", "rect");
+  ASSERT_EQ(cells.size(), 20u * 45u);
+  auto cell = [&](int32_t r, int32_t col) { return cells[static_cast<std::size_t>((r - 1) * 45 + (col - 1))]; };
+  // Row 1 is the top row, column 1 the left column, and the cells are
+  // square as the grid's cells are.
+  EXPECT_DOUBLE_EQ(attr(cell(1, 2), "y"), attr(cell(1, 1), "y"));
+  EXPECT_GT(attr(cell(1, 2), "x"), attr(cell(1, 1), "x"));
+  EXPECT_DOUBLE_EQ(attr(cell(2, 1), "x"), attr(cell(1, 1), "x"));
+  EXPECT_GT(attr(cell(2, 1), "y"), attr(cell(1, 1), "y"));
+  EXPECT_DOUBLE_EQ(attr(cell(1, 1), "width"), attr(cell(1, 1), "height"));
+  for (const auto& tag : cells) {
+    EXPECT_GE(attr(tag, "x"), attr(cell(1, 1), "x"));
+    EXPECT_GE(attr(tag, "y"), attr(cell(1, 1), "y"));
+  }
+  // The lowest value (north-west) takes the dark end, the highest
+  // (south-east) the yellow end.
+  EXPECT_EQ(attr_text(cell(1, 1), "fill"), "#440154");
+  EXPECT_EQ(attr_text(cell(20, 45), "fill"), "#fde725");
+  EXPECT_EQ(attr_text(cell(20, 45), "fill"), viridis(1.0));
+  // The colour bar and its range.
+  EXPECT_NE(map.find("fill=\"url(#scale)\""), std::string::npos);
+  EXPECT_NE(map.find(">max 90<"), std::string::npos);
+  EXPECT_NE(map.find(">min -5<"), std::string::npos);
+  // Axes in grid coordinates: east 200..312.5, north 100..150.
+  EXPECT_NE(map.find(">east<"), std::string::npos);
+  EXPECT_NE(map.find(">north<"), std::string::npos);
+  EXPECT_NE(map.find("text-anchor=\"middle\">200</text>"), std::string::npos);
+  EXPECT_NE(map.find("text-anchor=\"end\">140</text>"), std::string::npos);
+}
+
+TEST_F(Plots, RectangularCellsKeepTheirShape) {
+  s->t.DY = 5.0f;
+  PlotDir d2;
+  write_plots(*s, c, kSpherical, RunSummary{}, d2.path());
+  const auto cells = tags_in_group(slurp(d2.file("raw_var1_map.svg")), "cells", "rect");
+  ASSERT_FALSE(cells.empty());
+  EXPECT_NEAR(attr(cells[0], "height") / attr(cells[0], "width"), 2.0, 1e-3);
+}
+
+TEST_F(Plots, ConditionedMapsShowTheDataAndTheTestLocations) {
+  struct Case {
+    const char* file;
+    int data;
+    int missing;
+    int tests;
+  };
+  const Case cases[] = {{"raw_var1_map.svg", 0, 0, 0},         {"transformed_var2_map.svg", 0, 0, 0},
+                        {"conditioned_var1_map.svg", 3, 0, 2}, {"conditioned_var2_map.svg", 2, 1, 2},
+                        {"sum_var1+2_map.svg", 2, 1, 2}};
+  for (const Case& k : cases) {
+    const std::string map = svg(k.file);
+    EXPECT_EQ(count_of(map, "<g class=\"datum\">"), k.data) << k.file;
+    EXPECT_EQ(count_of(map, "<g class=\"missing\">"), k.missing) << k.file;
+    EXPECT_EQ(count_of(map, "<g class=\"test\">"), k.tests) << k.file;
+  }
+  // Each datum sits on the centre of its node's cell, filled with the colour
+  // of its value on the map's scale.
+  const std::string map = svg("conditioned_var1_map.svg");
+  const auto cells = tags_in_group(map, "cells", "rect");
+  const auto circles = tags_in_group(map, "data", "circle");
+  ASSERT_EQ(circles.size(), 6u);  // halo and marker per datum
+  const int32_t node[3][2] = {{3, 4}, {10, 30}, {18, 44}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& rect = cells[static_cast<std::size_t>((node[i][0] - 1) * 45 + (node[i][1] - 1))];
+    const auto& mark = circles[static_cast<std::size_t>(2 * i + 1)];
+    EXPECT_NEAR(attr(mark, "cx"), attr(rect, "x") + attr(rect, "width") / 2, 0.02) << "datum " << i + 1;
+    EXPECT_NEAR(attr(mark, "cy"), attr(rect, "y") + attr(rect, "height") / 2, 0.02) << "datum " << i + 1;
+    EXPECT_EQ(attr_text(mark, "fill"), viridis((static_cast<double>(i) + 1.0 + 5.0) / 95.0));
+  }
+  EXPECT_NE(map.find(">T1</text>"), std::string::npos);
+  EXPECT_NE(map.find(">T2</text>"), std::string::npos);
+}
+
+TEST(PlotsColourScale, ViridisRunsFromDarkToLightWithoutAStep) {
+  EXPECT_EQ(viridis(0.0), "#440154");
+  EXPECT_EQ(viridis(0.5), "#21918c");
+  EXPECT_EQ(viridis(1.0), "#fde725");
+  EXPECT_EQ(viridis(-3.0), "#440154");
+  EXPECT_EQ(viridis(7.0), "#fde725");
+  EXPECT_EQ(viridis(NAN), "#440154");
+  // Relative luminance rises all the way (a mistyped control point breaks it).
+  auto luminance = [](const std::string& hex) {
+    double y = 0.0;
+    const double w[3] = {0.2126, 0.7152, 0.0722};
+    for (int k = 0; k < 3; ++k) {
+      const double v = std::stoi(hex.substr(1 + 2 * static_cast<std::size_t>(k), 2), nullptr, 16) / 255.0;
+      y += w[k] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return y;
+  };
+  double last = -1.0;
+  for (int i = 0; i <= 64; ++i) {
+    const double y = luminance(viridis(i / 64.0));
+    EXPECT_GT(y, last) << i;
+    last = y;
+  }
+}
+
+// ---- histogram and variogram -----------------------------------------------------------
+
+TEST_F(Plots, HistogramCountsEveryNode) {
+  const std::string hist = svg("raw_var2_hist.svg");
+  const auto bars = tags_in_group(hist, "bars", "rect");
+  ASSERT_EQ(bars.size(), 20u);
+  // Each bar's title ends ": <count> nodes".
+  int total = 0;
+  for (auto at = hist.find(" nodes</title>"); at != std::string::npos; at = hist.find(" nodes</title>", at + 1)) {
+    const auto from = hist.rfind(": ", at) + 2;
+    total += std::stoi(hist.substr(from, at - from));
+  }
+  EXPECT_EQ(total, 20 * 45);
+  EXPECT_NE(hist.find(">mean 10<"), std::string::npos);
+}
+
+TEST_F(Plots, VariogramShowsTheReportClassesAtTheirLagDistances) {
+  // GAM as the report prints it, for the conditioned field of variable 1.
+  Report r;
+  float FMEAN = 0.0f;
+  float FVAR = 0.0f;
+  VARIO(s->t, r, FMEAN, FVAR, 1);
+  std::vector<std::string> printed;
+  std::string text;
+  for (const char ch : r.bytes()) {
+    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
+  }
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() == 39) printed.push_back(l.substr(29, 10));
+  }
+  ASSERT_EQ(printed.size(), 20u);
+
+  const std::string v = svg("conditioned_var1_vario.svg");
+  const auto points = tags_in_group(v, "experimental", "circle");
+  ASSERT_EQ(points.size(), 20u);
+  for (int L = 1; L <= 20; ++L) {
+    // LAGINC = 45 / 20 = 2 columns of 2.5: class L at 5 L.
+    const std::string gamma = printed[static_cast<std::size_t>(L - 1)];
+    const std::string title = "<title>class " + std::to_string(L) + ": lag " + std::to_string(5 * L) + ", gamma " +
+                              gamma.substr(gamma.find_first_not_of(' ')) + ", ";
+    EXPECT_NE(v.find(title), std::string::npos) << title;
+  }
+  // x grows with the lag.
+  for (std::size_t k = 1; k < points.size(); ++k) EXPECT_GT(attr(points[k], "cx"), attr(points[k - 1], "cx"));
+}
+
+TEST_F(Plots, ModelCurveOverTheConditionedStagesOnly) {
+  for (const char* stem : kStems) {
+    const std::string v = svg(std::string(stem) + "_vario.svg");
+    const bool conditioned = std::string(stem).rfind("conditioned", 0) == 0 || std::string(stem).rfind("sum", 0) == 0;
+    EXPECT_EQ(v.find("<polyline id=\"model\"") != std::string::npos, conditioned) << stem;
+  }
+  // Each with its own model: VMODEL of the variable, PMODEL of the pair.
+  EXPECT_NE(svg("conditioned_var2_vario.svg").find("variogram model: nugget 0.2, sill 4, range 30<"), std::string::npos);
+  EXPECT_NE(svg("sum_var1+2_vario.svg").find("model of the sum: nugget 0.3, sill 5, range 25<"), std::string::npos);
+}
+
+// Recording stand-ins: what model_variogram hands the covariance routines.
+struct Seen {
+  float dE = -1.0f;
+  float dN = -1.0f;
+  VarModel dist_model{};
+  float H = -1.0f;
+  int32_t K = 0;
+  VarModel covar_model{};
+} seen;
+float record_anisdist(float dE, float dN, const VarModel& m) {
+  seen.dE = dE;
+  seen.dN = dN;
+  seen.dist_model = m;
+  return 3.0f * dE;
+}
+float record_covar(const Tables& t, float H, int32_t K) {
+  seen.H = H;
+  seen.K = K;
+  seen.covar_model = t.VMODEL[static_cast<std::size_t>(K - 1)];
+  return 0.25f;
+}
+
+TEST(PlotsModel, SillMinusCovarianceAlongEastWest) {
+  const VarModel m{0.1f, 2.0f, 5.0f, 0.7f, 3.0f};
+  EXPECT_EQ(model_variogram(m, ModelFunctions{&record_covar, &record_anisdist}, 1.5f), 2.0f - 0.25f);
+  EXPECT_EQ(seen.dE, 1.5f);
+  EXPECT_EQ(seen.dN, 0.0f) << "along the rows";
+  EXPECT_EQ(seen.dist_model.ANIS, 0.7f);
+  EXPECT_EQ(seen.dist_model.RATIO, 3.0f);
+  EXPECT_EQ(seen.H, 4.5f) << "the anisotropic distance";
+  EXPECT_EQ(seen.covar_model.SILL, 2.0f);
+  EXPECT_EQ(seen.covar_model.RANGE, 5.0f);
+
+  Tables t;
+  t.NVAR = 2;
+  t.VMODEL[1] = m;
+  t.PMODEL[0] = VarModel{0.3f, 5.0f, 6.0f, 0.0f, 1.0f};
+  VarModel got;
+  EXPECT_TRUE(field_model(t, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f}, got));
+  EXPECT_EQ(got.RANGE, 5.0f);
+  EXPECT_TRUE(field_model(t, StageView{Stage::PairSum, 3, 1, 2, 0.0f, 0.0f}, got));
+  EXPECT_EQ(got.RANGE, 6.0f);
+  EXPECT_FALSE(field_model(t, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}, got));
+  EXPECT_FALSE(field_model(t, StageView{Stage::Transformed, 2, 2, 0, 0.0f, 0.0f}, got));
+}
+
+// ---- index.html ---------------------------------------------------------------------------
+
+TEST_F(Plots, IndexShowsEveryPictureInReportOrderWithTheRunSummary) {
+  const std::string html = svg("index.html");
+  std::vector<std::string> srcs;
+  for (auto at = html.find("<img src=\""); at != std::string::npos; at = html.find("<img src=\"", at + 1)) {
+    const auto from = at + 10;
+    srcs.push_back(html.substr(from, html.find('"', from) - from));
+  }
+  const std::vector<std::string> pictures(written.begin(), written.end() - 1);
+  EXPECT_EQ(srcs, pictures);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("http"), std::string::npos) << "nothing from the network";
+  for (const char* part : {"bandsim run of deck &lt;1&gt;.par", "20 rows &times; 45 columns", "<td>987</td>",
+                           "linear: variable 1 to mean 0", "ordinary co-kriging on 3 data", "--plots pics",
+                           "Mean .150E+01, variance .250E+01"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
+  Report r;
+  TESTOUT(s->t, r, s->NTEST);
+  std::string text;
+  for (const char ch : r.bytes()) {
+    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
+  }
+  const std::string html = svg("index.html");
+  std::istringstream in(text);
+  int rows = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() != 49) continue;  // the location lines of two variables
+    auto field = [&](std::size_t from, std::size_t w) {
+      const std::string f = l.substr(from, w);
+      return "<td>" + f.substr(f.find_first_not_of(' ')) + "</td>";
+    };
+    const std::string expect = "<td>T" + std::to_string(rows + 1) + "</td>" + field(1, 4) + field(5, 4) +
+                               field(9, 10) + field(19, 10) + field(29, 10) + field(39, 10);
+    EXPECT_NE(html.find(expect), std::string::npos) << expect;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+}
+
+TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
+  auto s = run_state();
+  s->singular = true;
+  FieldCollection c;
+  c.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
+  PlotDir d;
+  const auto written = write_plots(*s, c, kSpherical, RunSummary{"x.par", ""}, d.path());
+  EXPECT_EQ(written.size(), 4u);
+  const std::string html = slurp(d.file("index.html"));
+  EXPECT_NE(html.find("A-matrix was singular"), std::string::npos);
+  EXPECT_NE(html.find("<td>none</td>"), std::string::npos) << "no options";
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST(PlotsFailure, NoIndexWhenAPictureCannotBeWritten) {
+  auto s = run_state();
+  const FieldCollection c = fields_of_run(*s);
+  PlotDir d;
+  std::ofstream(d.file("index.html")) << "from an older run";
+  fs::create_symlink("/dev/full", d.file("raw_var2_map.svg.part"));
+  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.path()), Failure);
+  EXPECT_FALSE(fs::exists(d.file("index.html")));
+  EXPECT_FALSE(fs::exists(d.file("raw_var2_map.svg")));
+  EXPECT_TRUE(fs::exists(d.file("raw_var1_vario.svg"))) << "complete pictures before the failure stay";
+
+  std::ofstream(d.file("plain-file")) << "x";
+  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.file("plain-file") + "/sub"), Failure);
+}
+
+}  // namespace
