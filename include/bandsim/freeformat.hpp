@@ -33,8 +33,9 @@ class ListReader {
 
   // Reads the next item of the record into v; a null value, or an item after
   // a slash, leaves v unchanged. what names the item in the diagnostics
-  // ("the number of rows"). Throws Failure "file:line: ..." for an unreadable
-  // value, a real that is not finite, or the end of the file.
+  // ("the number of rows"); it need only live for the call. Throws Failure
+  // "file:line: ..." for an unreadable value, a real that is not finite, or
+  // the end of the file.
   void item(int32_t& v, const char* what);
   void item(float& v, const char* what);
   void item(double& v, const char* what);

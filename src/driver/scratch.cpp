@@ -100,7 +100,8 @@ void ScratchFile::write_record(const float* values, int32_t n) {
 void ScratchFile::read_record(float* values, int32_t n) {
   if (n < 0) throw Failure(path_ + ": a record of " + std::to_string(n) + " values");
   if (!read_all(fd_, path_, reinterpret_cast<unsigned char*>(values), static_cast<std::size_t>(n) * 4)) {
-    throw Failure(path_ + ": read failed: the record at byte " + std::to_string(pos_) + " is cut short by the end of the file");
+    throw Failure(path_ + ": read failed: the record at byte " + std::to_string(pos_) +
+                  " is cut short by the end of the file");
   }
   if constexpr (std::endian::native != std::endian::little) {
     for (int32_t i = 0; i < n; ++i) values[i] = std::bit_cast<float>(swap_bytes(std::bit_cast<uint32_t>(values[i])));

@@ -288,7 +288,7 @@ std::string render_real(double v, int digits) {
 
 }  // namespace
 
-std::string read_with_spec(const std::string& bytes, const std::string& spec, std::string* message) {
+std::string read_records(const std::string& bytes, const std::string& shape, std::string* message) {
   std::FILE* f = std::tmpfile();
   if (f == nullptr) return "no temporary file";
   std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -298,8 +298,8 @@ std::string read_with_spec(const std::string& bytes, const std::string& spec, st
   std::size_t start = 0;
   try {
     for (;;) {
-      const std::size_t end = spec.find(';', start);
-      const std::string rec = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      const std::size_t end = shape.find(';', start);
+      const std::string rec = shape.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!out.empty()) out += " / ";
       const std::size_t mark = out.size();
       rd.begin_record();

@@ -10,7 +10,7 @@
 
 namespace bandsim::test {
 
-// One input and the records read from it. spec lists the items of each
+// One input and the records read from it. shape lists the items of each
 // record ('i' integer, 'r' real, 'd' double), records separated by ';'.
 // expect is what the records store: the items of a record separated by ',',
 // records by " / ", "U" for an item left unchanged, and in place of a
@@ -20,7 +20,7 @@ namespace bandsim::test {
 // holds Inf or NaN into "NONFINITE"), so the comparison test may use it.
 struct Case {
   std::string in;
-  std::string spec;
+  std::string shape;
   std::string expect;
   bool fortran = true;
 };
@@ -36,6 +36,6 @@ std::vector<Case> extra_cases();
 
 // Runs the reader over the bytes and renders what the records stored in the
 // form of Case::expect. message receives the refusal, if any.
-std::string read_with_spec(const std::string& bytes, const std::string& spec, std::string* message = nullptr);
+std::string read_records(const std::string& bytes, const std::string& shape, std::string* message = nullptr);
 
 }  // namespace bandsim::test

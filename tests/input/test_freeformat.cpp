@@ -43,16 +43,16 @@ std::string printable(const std::string& s) {
 TEST(FreeFormat, MeasuredTable) {
   for (const Case& c : table_cases()) {
     std::string message;
-    EXPECT_EQ(read_with_spec(c.in, c.spec, &message), c.expect)
-        << "input '" << printable(c.in) << "' read as " << c.spec << "; " << message;
+    EXPECT_EQ(read_records(c.in, c.shape, &message), c.expect)
+        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
   }
 }
 
 TEST(FreeFormat, CornerRules) {
   for (const Case& c : extra_cases()) {
     std::string message;
-    EXPECT_EQ(read_with_spec(c.in, c.spec, &message), c.expect)
-        << "input '" << printable(c.in) << "' read as " << c.spec << "; " << message;
+    EXPECT_EQ(read_records(c.in, c.shape, &message), c.expect)
+        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(FreeFormat, NullKeepsThePreviousValueOfTheVariable) {
 TEST(FreeFormat, DiagnosticsNameFileLineAndText) {
   struct Row {
     std::string in;
-    std::string spec;
+    std::string shape;
     std::string message;
   };
   const Row rows[] = {
@@ -100,7 +100,7 @@ TEST(FreeFormat, DiagnosticsNameFileLineAndText) {
   };
   for (const Row& r : rows) {
     std::string message;
-    read_with_spec(r.in, r.spec, &message);
+    read_records(r.in, r.shape, &message);
     EXPECT_EQ(message, r.message) << "input '" << printable(r.in) << "'";
   }
 }
@@ -251,10 +251,10 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
   std::ofstream list(d + "/cases.txt");
   for (std::size_t n = 0; n < cases.size(); ++n) {
     std::ofstream(d + "/c" + std::to_string(n) + ".txt", std::ios::binary) << cases[n].in;
-    std::stringstream specs(cases[n].spec);
+    std::stringstream shapes_of(cases[n].shape);
     std::string rec;
     std::vector<std::size_t> ids;
-    while (std::getline(specs, rec, ';')) {
+    while (std::getline(shapes_of, rec, ';')) {
       std::size_t id = 0;
       while (id < shapes.size() && shapes[id] != rec) ++id;
       if (id == shapes.size()) shapes.push_back(rec);
@@ -282,8 +282,8 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
     ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
     const Case& c = cases[n];
     std::string message;
-    EXPECT_EQ(read_with_spec(c.in, c.spec, &message), fortran_result(line))
-        << "input '" << printable(c.in) << "' read as " << c.spec << "; " << message;
+    EXPECT_EQ(read_records(c.in, c.shape, &message), fortran_result(line))
+        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
     ++n;
   }
   EXPECT_EQ(n, cases.size());
