@@ -275,9 +275,12 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
     EXPECT_EQ(bits(s.mean), bits(ref.flt(p + " fmean"))) << p << ": FMEAN " << s.mean << " vs " << ref.flt(p + " fmean");
     EXPECT_EQ(bits(s.variance), bits(ref.flt(p + " fvar"))) << p << ": FVAR " << s.variance << " vs "
                                                             << ref.flt(p + " fvar");
-    if (s.stage == Stage::Raw || s.stage == Stage::Transformed) {
-      EXPECT_EQ(bits(s.seed), bits(ref.real(p + " seed"))) << p << ": SEED " << s.seed << " vs " << ref.real(p + " seed");
-    }
+    // Conditioning draws nothing: its stages see the state left by the last
+    // transformation.
+    const std::string sk = (s.stage == Stage::Raw || s.stage == Stage::Transformed)
+                               ? p + " seed"
+                               : "trans " + std::to_string(nvar) + " seed";
+    EXPECT_EQ(bits(s.seed), bits(ref.real(sk))) << p << ": SEED " << s.seed << " vs " << ref.real(sk);
   }
 
   // The report's own lines.

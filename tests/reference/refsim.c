@@ -247,6 +247,8 @@ static void TBPASS(int32_t K) {
         float HIGH = (float)(X((float)J) * X(0.1f) + X(-0.5f));
         if (LOW <= RNUM[I] && RNUM[I] < HIGH) ++HCOUNT[J];
       }
+    /* KD + 1 terms with weights -NR .. NR + 1: one more than the window, so
+     * the last point of the line uses RNUM(NRAND). */
     for (int32_t J = 1; J <= NGMAX; ++J)
       for (int32_t M = 1; M <= KD + 1; ++M) {
         float W = (float)(M - NR - 1);
@@ -305,6 +307,8 @@ static void SIMMAP(const char* st, int32_t K) {
     LO[L] = (float)(X((float)(L - 1)) * X(CLASSW) + X(ZMIN));
     HI[L] = (float)(X((float)L) * X(CLASSW) + X(ZMIN));
   }
+  /* Classes closed below: a value at or above HI(10), usually the largest
+   * of the slab, is counted nowhere. */
   for (int32_t I = 1; I <= NROW; ++I)
     for (int32_t J = 1; J <= NCOL; ++J)
       for (int32_t L = 1; L <= 10; ++L) {
@@ -388,6 +392,8 @@ static void report_field(const char* st, int32_t K, float* FMEAN, float* FVAR) {
 
 /* -------------------------------------------------------- transformation */
 
+/* Uniform noise on (-2.5 SD, 2.5 SD]: its variance is 25/12 VNOISE, as the
+ * run defines it. */
 static void NOISE(int32_t K) {
   float SD = (float)sqrtl(X(VNOISE[K]));
   if (SD == 0.0f) return;
