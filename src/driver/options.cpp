@@ -122,7 +122,8 @@ const char* help_text() {
          "  --version     print the version and exit\n"
          "\n"
          "Exit status: 0 when the report is complete, 1 when the run stopped with a\n"
-         "diagnostic (also when an export could not be written), 2 for a usage error.\n";
+         "diagnostic (also when an export or a picture could not be written), 2 for a\n"
+         "usage error.\n";
 }
 
 }  // namespace bandsim

@@ -176,11 +176,40 @@ Ticks nice_ticks(double lo, double hi, int target) {
   return t;
 }
 
+// A pixel position with at most two decimals and no trailing zeros.
+std::string px(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string t = buf;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return t;
+}
+
 std::string tick_label(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
+
+// The ticks that lie at least gap pixels from the last one kept, so that
+// their labels do not run into each other on a narrow axis.
+template <class T, class Pos>
+std::vector<T> spaced(const std::vector<T>& at, Pos pos, double gap) {
+  std::vector<T> out;
+  for (const T& v : at) {
+    if (out.empty() || std::fabs(pos(static_cast<double>(v)) - pos(static_cast<double>(out.back()))) >= gap) {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// Rough width in pixels of a text line in the pictures' sans-serif font.
+double text_width(const std::string& s, double font_px) { return 0.58 * font_px * static_cast<double>(s.size()); }
 
 // Integer ticks for row and column numbers: 1 and multiples of the step.
 std::vector<int32_t> index_ticks(int32_t n) {
@@ -273,8 +302,14 @@ std::string map_svg(const RunState& s, const FieldRecord& f) {
   const double MT = 72.0;  // title, subtitle, column numbers
   const double bar_x = ML + pw + 44.0;
   const double bar_w = 18.0;
-  const double bar_h = std::max(ph, 240.0) > 360.0 ? 360.0 : std::max(ph, 240.0);
-  const double W = bar_x + bar_w + 96.0;
+  const double bar_h = std::clamp(ph, 240.0, 360.0);
+  const std::string title = field_title(v);
+  const std::string subtitle = "mean " + trimmed(fmt_e(v.mean, 15, 3)) + ", variance " +
+                               trimmed(fmt_e(v.variance, 15, 3)) + "; " + std::to_string(t.NROW) + " rows x " +
+                               std::to_string(t.NCOL) + " columns, row 1 north, column 1 west";
+  const double legend_w = conditioned ? 480.0 : 0.0;
+  const double W = std::max({bar_x + bar_w + 96.0, ML + text_width(title, 16.5) + 16.0,
+                             ML + text_width(subtitle, 12.0) + 16.0, ML + legend_w});
   // Below the map: the east axis; beside it the colour bar and its labels.
   const double content_h = std::max(ph + 46.0, bar_h + 8.0);
   const int legend_lines = conditioned ? 1 : 0;
@@ -295,19 +330,17 @@ std::string map_svg(const RunState& s, const FieldRecord& f) {
   };
 
   std::string out;
-  svg_open(out, W, H, "Map of " + field_title(v));
-  text(out, ML, 22, "title", "start", field_title(v));
-  text(out, ML, 40, "sub", "start",
-       "mean " + trimmed(fmt_e(v.mean, 15, 3)) + ", variance " + trimmed(fmt_e(v.variance, 15, 3)) + "; " +
-           std::to_string(t.NROW) + " rows x " + std::to_string(t.NCOL) +
-           " columns, row 1 north, column 1 west");
+  svg_open(out, W, H, "Map of " + title);
+  text(out, ML, 22, "title", "start", title);
+  text(out, ML, 40, "sub", "start", subtitle);
 
   // Cells, row 1 at the top (north), column 1 at the left (west).
   out += "<g id=\"cells\" shape-rendering=\"crispEdges\">\n";
   for (int32_t r = 1; r <= t.NROW; ++r) {
     for (int32_t c = 1; c <= t.NCOL; ++c) {
-      add(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n", ML + (c - 1) * dx * scale,
-          MT + (r - 1) * dy * scale, dx * scale, dy * scale, colour_of(f.z(r, c)).c_str());
+      add(out, "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" fill=\"%s\"/>\n", px(ML + (c - 1) * dx * scale).c_str(),
+          px(MT + (r - 1) * dy * scale).c_str(), px(dx * scale).c_str(), px(dy * scale).c_str(),
+          colour_of(f.z(r, c)).c_str());
     }
   }
   out += "</g>\n";
@@ -316,13 +349,13 @@ std::string map_svg(const RunState& s, const FieldRecord& f) {
 
   // East axis below, north axis on the left, in grid coordinates.
   const Ticks te = nice_ticks(xmin, xmin + width_units, std::max(2, static_cast<int>(pw / 80.0)));
-  for (const double e : te.at) {
+  for (const double e : spaced(te.at, X, 44.0)) {
     line(out, X(e), MT + ph, X(e), MT + ph + 5, "stroke=\"#333\"");
     text(out, X(e), MT + ph + 18, "tick", "middle", tick_label(e, te.decimals));
   }
   text(out, ML + pw / 2, MT + ph + 36, "lab", "middle", "east");
   const Ticks tn = nice_ticks(ymax - height_units, ymax, std::max(2, static_cast<int>(ph / 60.0)));
-  for (const double n : tn.at) {
+  for (const double n : spaced(tn.at, Y, 18.0)) {
     line(out, ML - 5, Y(n), ML, Y(n), "stroke=\"#333\"");
     text(out, ML - 8, Y(n) + 4, "tick", "end", tick_label(n, tn.decimals));
   }
@@ -330,14 +363,16 @@ std::string map_svg(const RunState& s, const FieldRecord& f) {
 
   // Column numbers on top, row numbers on the right, as the digit map counts.
   text(out, ML - 8, MT - 8, "small", "end", "col");
-  for (const int32_t c : index_ticks(t.NCOL)) {
-    const double x = ML + (c - 0.5) * dx * scale;
+  auto col_x = [&](double c) { return ML + (c - 0.5) * dx * scale; };
+  auto row_y = [&](double r) { return MT + (r - 0.5) * dy * scale; };
+  for (const int32_t c : spaced(index_ticks(t.NCOL), col_x, 22.0)) {
+    const double x = col_x(c);
     line(out, x, MT - 4, x, MT, "stroke=\"#333\"");
     text(out, x, MT - 8, "small", "middle", std::to_string(c));
   }
   text(out, ML + pw + 6, MT - 8, "small", "start", "row");
-  for (const int32_t r : index_ticks(t.NROW)) {
-    const double y = MT + (r - 0.5) * dy * scale;
+  for (const int32_t r : spaced(index_ticks(t.NROW), row_y, 14.0)) {
+    const double y = row_y(r);
     line(out, ML + pw, y, ML + pw + 4, y, "stroke=\"#333\"");
     text(out, ML + pw + 6, y + 4, "small", "start", std::to_string(r));
   }
@@ -634,7 +669,7 @@ std::string vario_svg(const Tables& t, const FieldRecord& f, const ModelFunction
     text(out, ML + 30, ly, "small", "start",
          std::string(v.stage == Stage::PairSum ? "model of the sum" : "variogram model") + ": nugget " +
              num(model.NUGGET) + ", sill " + num(model.SILL) + ", range " + num(model.RANGE) +
-             (model.RATIO != 1.0f ? ", along east-west through the anisotropy" : ""));
+             (model.RATIO != 1.0f ? ", anisotropy ratio " + num(model.RATIO) : std::string()));
   }
   out += "</svg>\n";
   return out;
