@@ -7,11 +7,15 @@
 //
 // An input that READIN accepts is then run whole, as the program runs it:
 // run_phases with the report captured in memory and the scratch file
-// TEMP.DAT in the temporary directory, removed after every run. To keep
-// every execution fast, only grids of at most kMaxRunNodes nodes are run
-// (the reader and its checks see every input; the largest grids are run by
-// the tests and the benchmarks). A run that ends normally must leave a
-// report that starts with a new page and ends with the stop line.
+// TEMP.DAT in the temporary directory, removed after every run. A run that
+// ends normally must leave a report that starts with a new page and ends
+// with the stop line.
+//
+// To keep every execution fast (tens of milliseconds under the sanitizers)
+// only inputs with NROW x NCOL x NVAR x (NDATA + 1) <= kMaxRunWork are run:
+// any grid without conditioning, and every data count on small grids. The
+// reader and its checks see every input; the largest runs are left to the
+// tests and the benchmarks.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +37,10 @@
 
 namespace {
 
-// Largest grid (NROW x NCOL) that is run whole after the reader accepts it.
-constexpr int32_t kMaxRunNodes = 2500;
+// Largest NROW x NCOL x NVAR x (NDATA + 1) that is run whole after the
+// reader accepts it: a 50 x 50 grid of two variables unconditioned, or a
+// conditioned 20 x 30 grid of two variables with two data.
+constexpr int32_t kMaxRunWork = 6000;
 
 std::string g_dir;
 std::string g_input;
@@ -108,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       int32_t ndata = 0;
       int32_t ntest = 0;
       bandsim::READIN(*t, in, ndata, ntest);
-      if (t->NROW * t->NCOL > kMaxRunNodes) return 0;
+      if (t->NROW * t->NCOL * t->NVAR * (ndata + 1) > kMaxRunWork) return 0;
     }
     // The whole run of a small accepted input.
     run_whole();
