@@ -3,33 +3,24 @@
 // build tree (test-artifacts/browser/index.png) for a person to look at.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int count_of(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
-  return n;
-}
+using testkit::count_of;
+using testkit::read_file;
+using testkit::run_process;
 
 // The browser on PATH, or "" when there is none.
 std::string find_chromium() {
@@ -42,39 +33,6 @@ std::string find_chromium() {
     }
   }
   return "";
-}
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv in cwd with standard input from /dev/null.
-Result run(const std::string& cwd, std::vector<std::string> args, const std::string& io_base) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = io_base + ".out";
-  const std::string err = io_base + ".err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fi = ::open("/dev/null", O_RDONLY);
-    const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fi < 0 || fo < 0 || fe < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(fi, 0);
-    ::dup2(fo, 1);
-    ::dup2(fe, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && ::waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
 }
 
 // The lines of chromium's log that carry console messages.
@@ -118,18 +76,15 @@ TEST(Browser, IndexShowsEveryPictureWithoutConsoleErrors) {
   const fs::path artefacts = fs::path(BANDSIM_EXE).parent_path() / "test-artifacts" / "browser";
   fs::remove_all(artefacts);
   fs::create_directories(artefacts);
-  char tmpl[] = "/tmp/bandsim-browser-XXXXXX";
-  const char* tmp = ::mkdtemp(tmpl);
-  ASSERT_NE(tmp, nullptr);
-  const std::string work = tmp;
+  const testkit::TempDir tmp;
+  const std::string work = tmp.path().string();
 
   // The example run with its pictures in the artefact directory.
   const std::string pics = (artefacts / "pics").string();
-  const Result run_result =
-      run(work, {BANDSIM_EXE, "--plots", pics, std::string(BANDSIM_SOURCE_DIR) + "/examples/conditioned2.par"},
-          work + "/bandsim");
+  const auto run_result =
+      run_process({BANDSIM_EXE, "--plots", pics, std::string(BANDSIM_SOURCE_DIR) + "/examples/conditioned2.par"}, work);
   ASSERT_EQ(run_result.status, 0) << run_result.err;
-  const std::string index = slurp(pics + "/index.html");
+  const std::string index = read_file(pics + "/index.html");
   const int images = count_of(index, "<img ");
   EXPECT_EQ(images, 7 * 3) << "map, histogram and variogram of seven fields";
 
@@ -138,7 +93,7 @@ TEST(Browser, IndexShowsEveryPictureWithoutConsoleErrors) {
   const auto head = probe.find("<head>");
   ASSERT_NE(head, std::string::npos);
   probe.insert(head + 6, std::string("\n") + kProbe);
-  std::ofstream(pics + "/probe.html") << probe;
+  testkit::write_file(pics + "/probe.html", probe);
 
   std::vector<std::string> common = {"timeout",
                                      "120",
@@ -160,7 +115,7 @@ TEST(Browser, IndexShowsEveryPictureWithoutConsoleErrors) {
   dump.push_back("--virtual-time-budget=10000");
   dump.push_back("--dump-dom");
   dump.push_back("file://" + pics + "/probe.html");
-  const Result d = run(work, dump, work + "/dump");
+  const auto d = run_process(dump, work);
   ASSERT_EQ(d.status, 0) << d.err.substr(d.err.size() > 4000 ? d.err.size() - 4000 : 0);
   const auto at = d.out.find("<pre id=\"probe-result\">");
   ASSERT_NE(at, std::string::npos) << "the page did not finish loading:\n" << d.out.substr(0, 2000);
@@ -172,15 +127,12 @@ TEST(Browser, IndexShowsEveryPictureWithoutConsoleErrors) {
   shot.push_back("--window-size=1280,6400");  // the whole page: summary and seven fields
   shot.push_back("--screenshot=" + (artefacts / "index.png").string());
   shot.push_back("file://" + pics + "/index.html");
-  const Result s = run(work, shot, work + "/shot");
+  const auto s = run_process(shot, work);
   EXPECT_EQ(s.status, 0) << s.err.substr(s.err.size() > 4000 ? s.err.size() - 4000 : 0);
   EXPECT_EQ(console_lines(s.err), "");
   ASSERT_TRUE(fs::exists(artefacts / "index.png"));
   EXPECT_GT(fs::file_size(artefacts / "index.png"), 50000u) << "a page with pictures, not a blank one";
   std::cout << "[ artefact ] " << (artefacts / "index.png").string() << "\n";
-
-  std::error_code ec;
-  fs::remove_all(work, ec);
 }
 
 }  // namespace

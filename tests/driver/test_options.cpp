@@ -4,19 +4,13 @@
 // of the same run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,44 +18,18 @@
 #include "bandsim/export.hpp"
 #include "bandsim/options.hpp"
 #include "bandsim/report.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out(1);
-  for (const char c : s) {
-    if (c == sep) {
-      out.emplace_back();
-    } else {
-      out.back() += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
+using Result = testkit::ProcessResult;
+using testkit::read_file;
+using testkit::report_texts;
+using testkit::split;
+using testkit::text_lines;
+using testkit::words;
 
 std::string trimmed(const std::string& s) {
   const auto a = s.find_first_not_of(' ');
@@ -137,7 +105,7 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
 }
 
 TEST(CommandLineParse, VersionIsTheProjectVersion) {
-  const std::string cmake = slurp(std::string(BANDSIM_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string cmake = read_file(std::string(BANDSIM_SOURCE_DIR) + "/CMakeLists.txt");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(bandsim VERSION ([0-9.]+))")));
   EXPECT_EQ(std::string(VERSION_TEXT), "bandsim " + m[1].str());
@@ -156,31 +124,13 @@ TEST(CommandLineParse, OptionsTextForTheIndexPage) {
 
 // ---- the program as a process -------------------------------------------------------
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs the program in a fresh directory of its own (the run creates
 // TEMP.DAT there) with stdin_text as standard input.
 class Runs {
  public:
-  Runs() {
-    char t[] = "/tmp/bandsim-options-XXXXXX";
-    const char* d = ::mkdtemp(t);
-    root_ = d != nullptr ? d : "";
-  }
-  ~Runs() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Runs(const Runs&) = delete;
-  Runs& operator=(const Runs&) = delete;
-
   // A new empty directory under the root.
   std::string dir() {
-    const std::string d = root_ + "/d" + std::to_string(++n_);
+    const std::string d = root_ / ("d" + std::to_string(++n_));
     fs::create_directories(d);
     return d;
   }
@@ -188,39 +138,13 @@ class Runs {
     return run_in(dir(), args, stdin_text);
   }
   Result run_in(const std::string& cwd, const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    const std::string base = root_ + "/io" + std::to_string(++n_);
-    std::ofstream(base + ".in", std::ios::binary) << stdin_text;
-    std::vector<std::string> all{BANDSIM_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string in = base + ".in";
-    const std::string out = base + ".out";
-    const std::string err = base + ".err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fi = ::open(in.c_str(), O_RDONLY);
-      const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fi < 0 || fo < 0 || fe < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::dup2(fi, 0);
-      ::dup2(fo, 1);
-      ::dup2(fe, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    Result r;
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    std::vector<std::string> argv{BANDSIM_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_process(argv, cwd, stdin_text);
   }
-  const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  testkit::TempDir root_;
   int n_ = 0;
 };
 
@@ -256,7 +180,7 @@ TEST(CommandLineRun, UsageErrorsExitWithStatusTwo) {
     const Result r = runs.run_in(d, args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    const auto err = lines_of(r.err);
+    const auto err = text_lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0].rfind("bandsim: ", 0), 0u) << err[0];
     EXPECT_EQ(err[1], usage_line());
@@ -323,23 +247,6 @@ TEST(CommandLineRun, ClassicReportUnchangedByTheOptions) {
 
 // ---- exports and pictures against the report of the same run -------------------------
 
-// The report in lines (page starts and line ends removed).
-std::vector<std::string> report_lines(const std::string& printer) {
-  std::string s;
-  for (std::size_t i = 0; i < printer.size();) {
-    if (printer.compare(i, 6, "\r\n\f\b \r") == 0) {
-      s += '\n';
-      i += 6;
-    } else if (printer.compare(i, 2, "\r\n") == 0) {
-      s += '\n';
-      i += 2;
-    } else {
-      s += printer[i++];
-    }
-  }
-  return lines_of(s);
-}
-
 struct VarioPage {
   std::vector<std::string> gamma;  // F10.3 fields of classes 1..20
   std::string mean;                // E15.3 field
@@ -370,7 +277,7 @@ struct CsvField {
 
 std::vector<CsvField> read_csv(const std::string& path) {
   std::vector<CsvField> out;
-  const auto lines = lines_of(slurp(path));
+  const auto lines = text_lines(read_file(path));
   EXPECT_FALSE(lines.empty());
   if (lines.empty()) return out;
   EXPECT_EQ(lines[0], "stage,variable,row,column,east,north,value");
@@ -393,7 +300,7 @@ TEST(ExportRun, FieldsAgreeWithTheReport) {
     const std::string d = runs.dir();
     const Result r = runs.run({"--export", d + "/e", "--plots", d + "/p", deck});
     ASSERT_EQ(r.status, 0) << deck << ": " << r.err;
-    const auto lines = report_lines(r.out);
+    const auto lines = report_texts(r.out);
     const auto pages = vario_pages(lines);
     const auto fields = read_csv(d + "/e/fields.csv");
     ASSERT_EQ(fields.size(), pages.size()) << deck << ": one field per variogram page";
@@ -404,7 +311,7 @@ TEST(ExportRun, FieldsAgreeWithTheReport) {
     for (std::size_t f = 0; f < fields.size(); ++f) {
       const CsvField& field = fields[f];
       const std::string stem = field.stage + "_var" + field.variable;
-      const auto asc = lines_of(slurp(d + "/e/" + stem + ".asc"));
+      const auto asc = text_lines(read_file(d + "/e/" + stem + ".asc"));
       ASSERT_GT(asc.size(), 6u) << stem;
       ncol = std::stoi(words(asc[0])[1]);
       nrow = std::stoi(words(asc[1])[1]);
@@ -418,7 +325,7 @@ TEST(ExportRun, FieldsAgreeWithTheReport) {
       // The same node in the three formats: ESRI rows north to south, GSLIB
       // from the south-west corner with x fastest.
       ASSERT_EQ(asc.size(), static_cast<std::size_t>(6 + nrow)) << stem;
-      const auto gslib = lines_of(slurp(d + "/e/" + field.stage + ".gslib"));
+      const auto gslib = text_lines(read_file(d + "/e/" + field.stage + ".gslib"));
       const int nvar = std::stoi(gslib.at(1));
       int column = -1;
       for (int k = 0; k < nvar; ++k) {
@@ -438,7 +345,7 @@ TEST(ExportRun, FieldsAgreeWithTheReport) {
       }
 
       // The pictured variogram is the printed one, class by class.
-      const std::string svg = slurp(d + "/p/" + stem + "_vario.svg");
+      const std::string svg = read_file(d + "/p/" + stem + "_vario.svg");
       const int laginc = ncol / 20;
       for (int L = 1; L <= 20; ++L) {
         const std::string tag = "<title>class " + std::to_string(L) + ": ";
@@ -490,13 +397,13 @@ TEST(ExportRun, ConditionedMapsShowTheDataOfTheRun) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Two data and one test location in the example.
   for (const char* map : {"conditioned_var1_map.svg", "conditioned_var2_map.svg", "sum_var1+2_map.svg"}) {
-    const std::string svg = slurp(d + "/p/" + map);
+    const std::string svg = read_file(d + "/p/" + map);
     EXPECT_NE(svg.find("datum 1: east 62, north 110, value"), std::string::npos) << map;
     EXPECT_NE(svg.find("datum 2: east 73, north 101, value"), std::string::npos) << map;
     EXPECT_NE(svg.find("test location 1: east 70, north 105"), std::string::npos) << map;
   }
-  EXPECT_EQ(slurp(d + "/p/raw_var1_map.svg").find("datum 1"), std::string::npos);
-  const std::string html = slurp(d + "/p/index.html");
+  EXPECT_EQ(read_file(d + "/p/raw_var1_map.svg").find("datum 1"), std::string::npos);
+  const std::string html = read_file(d + "/p/index.html");
   EXPECT_NE(html.find("<td>987</td>"), std::string::npos) << "the beginning seed";
   EXPECT_NE(html.find("--plots " + d + "/p"), std::string::npos) << "the options";
 }
@@ -525,13 +432,13 @@ TEST(ExportRun, AWriteFailureEndsTheRunWithADiagnostic) {
 
   // A directory that cannot be made: refused before the report starts.
   const std::string d = runs.dir();
-  std::ofstream(d + "/file") << "x";
+  testkit::write_file(d + "/file", "x");
   for (const char* option : {"--export", "--plots"}) {
     const Result r = runs.run({option, d + "/file/sub", deck});
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_EQ(r.out, "") << option;
     EXPECT_EQ(r.err.rfind("bandsim: cannot create directory '" + d + "/file/sub'", 0), 0u) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;
   }
 
   // A file that cannot be written after the run (a full device): the report
@@ -540,7 +447,7 @@ TEST(ExportRun, AWriteFailureEndsTheRunWithADiagnostic) {
   fs::create_directories(d + "/p");
   fs::create_symlink("/dev/full", d + "/e/raw.gslib.part");
   fs::create_symlink("/dev/full", d + "/p/raw_var1_hist.svg.part");
-  std::ofstream(d + "/p/index.html") << "older";
+  testkit::write_file(d + "/p/index.html", "older");
   const Result e = runs.run({"--export", d + "/e", deck});
   EXPECT_EQ(e.status, 1);
   EXPECT_TRUE(e.out == classic.out);

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,15 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "bandsim/driver.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
 #include "bandsim/tables.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
@@ -53,29 +50,18 @@ struct Dump {
   int32_t integer(const std::string& k) const { return static_cast<int32_t>(std::strtol(str(k).c_str(), nullptr, 10)); }
 };
 
-// Runs refsim with args; returns its stdout, sets status to its exit status.
-std::string run_refsim(const std::string& args, int& status) {
-  const std::string cmd = std::string("\"") + BANDSIM_REFSIM + "\" " + args;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    status = -1;
-    return {};
-  }
-  std::string out;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int w = ::pclose(p);
-  status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return out;
+// Runs refsim with args.
+testkit::ProcessResult run_refsim(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{BANDSIM_REFSIM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run_process(argv, fs::current_path());
 }
 
 Dump reference_dump(const std::string& deck) {
-  int status = 0;
-  const std::string out = run_refsim("\"" + deck + "\"", status);
-  EXPECT_EQ(status, 0) << "refsim failed on " << deck;
+  const testkit::ProcessResult r = run_refsim({deck});
+  EXPECT_EQ(r.status, 0) << "refsim failed on " << deck << ": " << r.err;
   Dump d;
-  std::istringstream in(out);
+  std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
     const auto sp = line.rfind(' ');
@@ -101,30 +87,11 @@ struct ProgramRun {
   std::string failure;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "bandsim-ref-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
 void run_program(const std::string& deck, ProgramRun& run) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  testkit::TempDir dir;
   try {
     bandsim::InputFile in(deck);
-    bandsim::ScratchFile scratch((dir.path() / "TEMP.DAT").string());
+    bandsim::ScratchFile scratch(dir / "TEMP.DAT");
     bandsim::Report report;
     auto observe = [&run](const RunState& st, const StageView& v) {
       Seen s{v.stage, v.slab, v.var, v.var2, v.mean, v.variance, st.t.SEED, {}};
@@ -144,20 +111,6 @@ void run_program(const std::string& deck, ProgramRun& run) {
 }
 
 // ---- the report's lines ---------------------------------------------------
-
-std::vector<std::string> report_lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= bytes.size()) {
-    size_t e = bytes.find("\r\n", pos);
-    if (e == std::string::npos) e = bytes.size();
-    std::string l = bytes.substr(pos, e - pos);
-    if (l.rfind("\f\b \r", 0) == 0) l.erase(0, 4);  // page start
-    lines.push_back(l);
-    pos = e + 2;
-  }
-  return lines;
-}
 
 std::string cols(const std::string& l, size_t first, size_t width) {  // 1-based columns
   return l.size() >= first ? l.substr(first - 1, width) : std::string();
@@ -284,7 +237,7 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
   }
 
   // The report's own lines.
-  const std::vector<std::string> lines = report_lines(run.report);
+  const std::vector<std::string> lines = testkit::report_texts(run.report);
   const auto singular_lines = find_all(lines, "A-MATRIX IS SINGULAR");
   EXPECT_EQ(singular_lines.size(), singular ? 1u : 0u);
 
@@ -399,9 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Decks, Reference,
 // The model's own checks: generator values, line directions, block
 // inversion examples.
 TEST(ReferenceModel, SelfTestPasses) {
-  int status = 0;
-  const std::string out = run_refsim("--selftest", status);
-  EXPECT_EQ(status, 0) << out;
+  const testkit::ProcessResult r = run_refsim({"--selftest"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -4,51 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/scratch.hpp"
+#include "support/testkit.hpp"
 
 namespace bandsim {
 namespace {
 
-class Dir {
- public:
-  Dir() {
-    char t[] = "/tmp/bandsim-startup-XXXXXX";
-    const char* d = ::mkdtemp(t);
-    path_ = d != nullptr ? d : "";
-  }
-  ~Dir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (!path_.empty() && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void put_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testkit::read_file;
+using testkit::run_process;
+using testkit::TempDir;
+using testkit::write_file;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -65,31 +37,31 @@ std::string failure_of(const std::string& path) {
 }
 
 TEST(ScratchFile, ExistingFileIsRefusedAndKept) {
-  Dir d;
-  put_file(d / "TEMP.DAT", "results of an earlier run");
+  TempDir d;
+  write_file(d / "TEMP.DAT", "results of an earlier run");
   EXPECT_EQ(failure_of(d / "TEMP.DAT"), d / "TEMP.DAT: already exists; remove it or run in another directory");
-  EXPECT_EQ(slurp(d / "TEMP.DAT"), "results of an earlier run");
+  EXPECT_EQ(read_file(d / "TEMP.DAT"), "results of an earlier run");
 }
 
 TEST(ScratchFile, ExistingLinkIsRefusedAndNotFollowed) {
-  Dir d;
+  TempDir d;
   // A dangling link: its target must not be created.
   ASSERT_EQ(::symlink((d / "target").c_str(), (d / "TEMP.DAT").c_str()), 0);
   EXPECT_NE(failure_of(d / "TEMP.DAT").find("already exists"), std::string::npos);
   EXPECT_FALSE(exists(d / "target"));
   // A link to a file: the file is left as it was.
-  put_file(d / "kept", "keep me");
+  write_file(d / "kept", "keep me");
   ASSERT_EQ(::symlink((d / "kept").c_str(), (d / "LINK.DAT").c_str()), 0);
   EXPECT_NE(failure_of(d / "LINK.DAT").find("already exists"), std::string::npos);
-  EXPECT_EQ(slurp(d / "kept"), "keep me");
+  EXPECT_EQ(read_file(d / "kept"), "keep me");
 }
 
 TEST(ScratchFile, RecordsRoundTripAsLittleEndianFloats) {
-  Dir d;
+  TempDir d;
   constexpr int32_t n = 75;
   {
     ScratchFile s(d / "TEMP.DAT");
-    EXPECT_EQ(slurp(d / "TEMP.DAT"), "");  // created empty
+    EXPECT_EQ(read_file(d / "TEMP.DAT"), "");  // created empty
     float rec[n];
     for (int32_t l = 1; l <= 15; ++l) {
       for (int32_t i = 0; i < n; ++i) rec[i] = static_cast<float>(l) + static_cast<float>(i) * 0.25f;
@@ -101,14 +73,14 @@ TEST(ScratchFile, RecordsRoundTripAsLittleEndianFloats) {
       for (int32_t i = 0; i < n; ++i) ASSERT_EQ(rec[i], static_cast<float>(l) + static_cast<float>(i) * 0.25f);
     }
   }
-  const std::string bytes = slurp(d / "TEMP.DAT");
+  const std::string bytes = read_file(d / "TEMP.DAT");
   ASSERT_EQ(bytes.size(), 15u * n * 4);  // 4500 bytes: no header, no separators
   // Record 1 starts with 1.0 = 0x3f800000, then 1.25 = 0x3fa00000.
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x00\x00\x80\x3f\x00\x00\xa0\x3f", 8));
 }
 
 TEST(ScratchFile, RewindOverwritesInPlace) {
-  Dir d;
+  TempDir d;
   {
     ScratchFile s(d / "TEMP.DAT");
     const float a[3] = {1.0f, 2.0f, 3.0f};
@@ -128,11 +100,11 @@ TEST(ScratchFile, RewindOverwritesInPlace) {
     // Nothing after the second record.
     EXPECT_THROW(s.read_record(r, 3), Failure);
   }
-  EXPECT_EQ(slurp(d / "TEMP.DAT").size(), 24u);  // never truncated
+  EXPECT_EQ(read_file(d / "TEMP.DAT").size(), 24u);  // never truncated
 }
 
 TEST(ScratchFile, FileSizeLimitIsAFailedWrite) {
-  Dir d;
+  TempDir d;
   ScratchFile s(d / "TEMP.DAT");
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -154,31 +126,20 @@ TEST(ScratchFile, FileSizeLimitIsAFailedWrite) {
 // The program: a failure at start-up comes before TEMP.DAT is created, and
 // nothing reaches the report before the input has been read.
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun run_program(const Dir& d, const std::string& args, const std::string& stdin_file = "/dev/null") {
-  const std::string cmd = "cd '" + d.path() + "' && '" + BANDSIM_EXE + "' " + args + " < '" + stdin_file +
-                          "' > out.txt 2> err.txt";
-  ProgramRun r;
-  const int st = std::system(cmd.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(d / "out.txt");
-  r.err = slurp(d / "err.txt");
-  std::remove((d / "out.txt").c_str());
-  std::remove((d / "err.txt").c_str());
-  return r;
+// Runs the program in d with the given arguments and standard input.
+testkit::ProcessResult run_program(const TempDir& d, const std::vector<std::string>& args,
+                                   const std::string& input = "") {
+  std::vector<std::string> argv{BANDSIM_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, d.path(), input);
 }
 
 const char* const kInput =
     "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n0\n";
 
 TEST(Startup, MissingInputFileLeavesNoScratchFile) {
-  Dir d;
-  const ProgramRun r = run_program(d, "missing.par");
+  TempDir d;
+  const auto r = run_program(d, {"missing.par"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.par: cannot open: No such file or directory"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -186,8 +147,8 @@ TEST(Startup, MissingInputFileLeavesNoScratchFile) {
 }
 
 TEST(Startup, EndOfInputAtThePromptLeavesNoScratchFile) {
-  Dir d;
-  const ProgramRun r = run_program(d, "");
+  TempDir d;
+  const auto r = run_program(d, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "File name missing or blank - please enter file name\nUNIT 5? ");
   EXPECT_NE(r.err.find("end of input at the prompt"), std::string::npos) << r.err;
@@ -195,10 +156,9 @@ TEST(Startup, EndOfInputAtThePromptLeavesNoScratchFile) {
 }
 
 TEST(Startup, NameFromThePrompt) {
-  Dir d;
-  put_file(d / "deck.par", kInput);
-  put_file(d / "answers", "\n   \ndeck.par\n");
-  const ProgramRun r = run_program(d, "", d / "answers");
+  TempDir d;
+  write_file(d / "deck.par", kInput);
+  const auto r = run_program(d, {}, "\n   \ndeck.par\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string prompt = "File name missing or blank - please enter file name\nUNIT 5? ";
   EXPECT_EQ(r.out.substr(0, 3 * prompt.size()), prompt + prompt + prompt);
@@ -206,26 +166,26 @@ TEST(Startup, NameFromThePrompt) {
 }
 
 TEST(Startup, ExistingScratchFileStopsBeforeReading) {
-  Dir d;
-  put_file(d / "deck.par", kInput);
-  put_file(d / "TEMP.DAT", "earlier run");
-  const ProgramRun r = run_program(d, "deck.par");
+  TempDir d;
+  write_file(d / "deck.par", kInput);
+  write_file(d / "TEMP.DAT", "earlier run");
+  const auto r = run_program(d, {"deck.par"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("TEMP.DAT: already exists"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(slurp(d / "TEMP.DAT"), "earlier run");
+  EXPECT_EQ(read_file(d / "TEMP.DAT"), "earlier run");
 }
 
 TEST(Startup, BadInputStopsBeforeAnyReportLine) {
-  Dir d;
-  put_file(d / "deck.par", "1\n20 2.5 1.0 1.0\n");
-  const ProgramRun r = run_program(d, "deck.par");
+  TempDir d;
+  write_file(d / "deck.par", "1\n20 2.5 1.0 1.0\n");
+  const auto r = run_program(d, {"deck.par"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("deck.par:2: expected the number of columns (an integer), found '2.5'"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
   // The scratch file was created before the input was read, and left empty.
-  EXPECT_EQ(slurp(d / "TEMP.DAT"), "");
+  EXPECT_EQ(read_file(d / "TEMP.DAT"), "");
 }
 
 }  // namespace

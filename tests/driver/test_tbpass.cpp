@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -15,17 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bandsim/failure.hpp"
 #include "bandsim/lines.hpp"
 #include "bandsim/random.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bandsim::Failure;
 using bandsim::Tables;
+using testkit::TempDir;
 
 __extension__ typedef __int128 Int128;
 
@@ -46,30 +44,9 @@ std::unique_ptr<Tables> make_tables(int nrow, int ncol, float dx, float srange, 
   return t;
 }
 
-// A fresh directory holding the scratch file of one test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("bandsim-tbpass-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string file() const { return (dir_ / "TEMP.DAT").string(); }
-
- private:
-  fs::path dir_;
-};
-
 // The records of the scratch file: little-endian float32, n values each.
 std::vector<std::vector<float>> read_records(const std::string& path, int n) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = testkit::read_file(path);
   std::vector<std::vector<float>> recs;
   for (std::size_t off = 0; off + 4 * static_cast<std::size_t>(n) <= bytes.size(); off += 4 * static_cast<std::size_t>(n)) {
     std::vector<float> rec;
@@ -232,8 +209,8 @@ TEST(RunConstants, WindowsThatCannotBeFormedAreRefused) {
 // ---- the pass ------------------------------------------------------------
 
 TEST(TurningBandsPass, LinesThroughScratchFileAndLocationRange50x50) {
-  ScratchDir dir;
-  bandsim::ScratchFile scratch(dir.file());
+  TempDir dir;
+  bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(50, 50, 1.0f, 2.0f, 987654321.0);  // NR 1
   ASSERT_EQ(t->NGMAX, 75);
   const int NRAND = 75 + 3;
@@ -245,8 +222,8 @@ TEST(TurningBandsPass, LinesThroughScratchFileAndLocationRange50x50) {
     bandsim::TBPASS(*t, r, scratch, K, t->SEED0);
 
     // The file holds the 15 lines of this pass: 15 x 75 float32.
-    ASSERT_EQ(fs::file_size(dir.file()), 4500u);
-    const auto recs = read_records(dir.file(), 75);
+    ASSERT_EQ(fs::file_size(dir / "TEMP.DAT"), 4500u);
+    const auto recs = read_records(dir / "TEMP.DAT", 75);
     ASSERT_EQ(recs.size(), 15u);
     for (int L = 0; L < 15; ++L) {
       const auto R = white_noise(seed, NRAND);
@@ -288,8 +265,8 @@ TEST(TurningBandsPass, LinesThroughScratchFileAndLocationRange50x50) {
 }
 
 TEST(TurningBandsPass, SingleNodeGrid) {
-  ScratchDir dir;
-  bandsim::ScratchFile scratch(dir.file());
+  TempDir dir;
+  bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(1, 1, 1.0f, 2.0f, 4242.0);
   ASSERT_EQ(t->NGMAX, 6);
   t->ZGRID.fill(-5.0f);
@@ -302,7 +279,7 @@ TEST(TurningBandsPass, SingleNodeGrid) {
   // The node sits at (0, 0, 1): line L is read at trunc(3 + (Z_L + 0.5) / 2),
   // Z_L the third component of direction L.
   const int LOC[15] = {4, 3, 2, 3, 2, 2, 2, 2, 3, 2, 3, 3, 3, 4, 3};
-  const auto recs = read_records(dir.file(), 6);
+  const auto recs = read_records(dir / "TEMP.DAT", 6);
   ASSERT_EQ(recs.size(), 15u);
   double sum = 0.0;
   for (int L = 0; L < 15; ++L) sum += recs[L][LOC[L] - 1] / std::sqrt(15.0);
@@ -337,8 +314,8 @@ TEST_P(HistogramClasses, ValueOnABoundary) {
   }
   ASSERT_GE(start, 0.0);
 
-  ScratchDir dir;
-  bandsim::ScratchFile scratch(dir.file());
+  TempDir dir;
+  bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(1, 1, 1.0f, 2.0f, start);  // 15 lines of 9 values
   bandsim::Report r;
   bandsim::TBPASS(*t, r, scratch, 1, t->SEED0);

@@ -1,7 +1,6 @@
 // The free-format reader: the measured table of the list-directed READ, a
 // comparison with the Fortran runtime itself, and its diagnostics.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/freeformat.hpp"
 #include "input/freeformat_cases.hpp"
+#include "support/testkit.hpp"
 
 namespace bandsim::test {
 namespace {
@@ -40,20 +40,19 @@ std::string printable(const std::string& s) {
   return o;
 }
 
+// What this reader stores for the case's input against want.
+void expect_read_as(const Case& c, const std::string& want) {
+  std::string message;
+  EXPECT_EQ(read_records(c.in, c.shape, &message), want)
+      << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
+}
+
 TEST(FreeFormat, MeasuredTable) {
-  for (const Case& c : table_cases()) {
-    std::string message;
-    EXPECT_EQ(read_records(c.in, c.shape, &message), c.expect)
-        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
-  }
+  for (const Case& c : table_cases()) expect_read_as(c, c.expect);
 }
 
 TEST(FreeFormat, CornerRules) {
-  for (const Case& c : extra_cases()) {
-    std::string message;
-    EXPECT_EQ(read_records(c.in, c.shape, &message), c.expect)
-        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
-  }
+  for (const Case& c : extra_cases()) expect_read_as(c, c.expect);
 }
 
 // A record of data whose scratch items are read anew for every record: a
@@ -243,14 +242,11 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
     if (c.fortran) cases.push_back(c);
   }
 
-  char dir_template[] = "/tmp/bandsim-fortran-XXXXXX";
-  const char* dir = ::mkdtemp(dir_template);
-  ASSERT_NE(dir, nullptr);
-  const std::string d = dir;
+  const testkit::TempDir dir;
   std::vector<std::string> shapes;
-  std::ofstream list(d + "/cases.txt");
+  std::ostringstream list;
   for (std::size_t n = 0; n < cases.size(); ++n) {
-    std::ofstream(d + "/c" + std::to_string(n) + ".txt", std::ios::binary) << cases[n].in;
+    testkit::write_file(dir / std::string("c").append(std::to_string(n)).append(".txt"), cases[n].in);
     std::stringstream shapes_of(cases[n].shape);
     std::string rec;
     std::vector<std::size_t> ids;
@@ -264,15 +260,16 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
     for (const std::size_t id : ids) list << " " << id;
     list << "\n";
   }
-  list.close();
-  std::ofstream(d + "/probe.f90") << fortran_program(shapes);
-  const std::string build = std::string(kFortran) + " -O0 -ffree-line-length-none -o " + d + "/probe " + d +
-                            "/probe.f90 > " + d + "/build.log 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << "the Fortran probe did not build; see " << d << "/build.log";
-  const std::string run = "cd " + d + " && ./probe > out.txt 2>&1";
-  ASSERT_EQ(std::system(run.c_str()), 0);
+  testkit::write_file(dir / "cases.txt", list.str());
+  testkit::write_file(dir / "probe.f90", fortran_program(shapes));
+  const auto build =
+      testkit::run_process({kFortran, "-O0", "-ffree-line-length-none", "-o", "probe", "probe.f90"}, dir.path());
+  ASSERT_EQ(build.status, 0) << "the Fortran probe did not build:\n" << build.out << build.err;
+  const auto probe = testkit::run_process({dir / "probe"}, dir.path());
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
 
-  std::ifstream out(d + "/out.txt");
+  std::istringstream out(probe.out);
   std::string line;
   std::size_t n = 0;
   while (std::getline(out, line)) {
@@ -280,15 +277,10 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
     std::string tag = "C";
     tag += std::to_string(n);
     ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
-    const Case& c = cases[n];
-    std::string message;
-    EXPECT_EQ(read_records(c.in, c.shape, &message), fortran_result(line))
-        << "input '" << printable(c.in) << "' read as " << c.shape << "; " << message;
+    expect_read_as(cases[n], fortran_result(line));
     ++n;
   }
   EXPECT_EQ(n, cases.size());
-  const std::string clean = "rm -rf " + d;
-  EXPECT_EQ(std::system(clean.c_str()), 0);
 }
 
 }  // namespace

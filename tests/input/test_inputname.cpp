@@ -1,15 +1,14 @@
 // Start-up of the input file: its name from the argument or the prompt, and
 // opening it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
+#include "support/testkit.hpp"
 
 namespace bandsim {
 namespace {
@@ -95,15 +94,10 @@ TEST(InputName, EndOfInputAtThePromptStops) {
 }
 
 TEST(InputFile, OpensAReadableFileAndRefusesOthers) {
-  char t[] = "/tmp/bandsim-input-XXXXXX";
-  const char* dir = ::mkdtemp(t);
-  ASSERT_NE(dir, nullptr);
-  const std::string d = dir;
-  const std::string good = d + "/deck.par";
-  std::FILE* f = std::fopen(good.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("1\n", f);
-  std::fclose(f);
+  const testkit::TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string good = dir / "deck.par";
+  testkit::write_file(good, "1\n");
 
   InputFile in(good);
   EXPECT_EQ(in.name(), good);
@@ -122,8 +116,6 @@ TEST(InputFile, OpensAReadableFileAndRefusesOthers) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
-  std::remove(good.c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace

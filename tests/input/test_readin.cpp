@@ -1,10 +1,8 @@
 // READIN: the records of the input file in every free-format variant, and
 // every refusal of a bad input file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,36 +11,12 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/tables.hpp"
+#include "support/testkit.hpp"
 
 namespace bandsim {
 namespace {
 
-// A scratch directory for the input files of one test.
-class Dir {
- public:
-  Dir() {
-    char t[] = "/tmp/bandsim-readin-XXXXXX";
-    const char* d = ::mkdtemp(t);
-    path_ = d != nullptr ? d : "";
-  }
-  ~Dir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (!path_.empty() && std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string p = path_ + "/" + name;
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (f != nullptr) {
-      std::fwrite(content.data(), 1, content.size(), f);
-      std::fclose(f);
-    }
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 struct Result {
   std::unique_ptr<Tables> t = std::make_unique<Tables>();
@@ -51,9 +25,11 @@ struct Result {
   std::string error;
 };
 
-Result read_file(const Dir& dir, const std::string& content) {
+// READIN on a file deck.par in dir holding content.
+Result read_deck(const TempDir& dir, const std::string& content) {
   Result r;
-  InputFile in(dir.write("deck.par", content));
+  testkit::write_file(dir / "deck.par", content);
+  InputFile in(dir / "deck.par");
   try {
     READIN(*r.t, in, r.NDATA, r.NTEST);
   } catch (const Failure& e) {
@@ -124,8 +100,8 @@ void expect_same_tables(const Tables& a, const Tables& b, const std::string& var
 }
 
 TEST(Readin, ExampleFile) {
-  Dir dir;
-  const Result r = read_file(dir, kExample);
+  TempDir dir;
+  const Result r = read_deck(dir, kExample);
   ASSERT_EQ(r.error, "");
   const Tables& t = *r.t;
   EXPECT_EQ(r.NDATA, 2);
@@ -176,8 +152,8 @@ TEST(Readin, ExampleFile) {
 }
 
 TEST(Readin, FormattingVariantsStoreTheSameValues) {
-  Dir dir;
-  const Result base = read_file(dir, kExample);
+  TempDir dir;
+  const Result base = read_deck(dir, kExample);
   ASSERT_EQ(base.error, "");
   const std::vector<std::pair<const char*, std::string>> variants = {
       {"commas",
@@ -212,7 +188,7 @@ TEST(Readin, FormattingVariantsStoreTheSameValues) {
        "70.0 105.0\n0 0\n"},
   };
   for (const auto& [name, text] : variants) {
-    const Result r = read_file(dir, text);
+    const Result r = read_deck(dir, text);
     ASSERT_EQ(r.error, "") << name;
     EXPECT_EQ(r.NDATA, base.NDATA) << name;
     EXPECT_EQ(r.NTEST, base.NTEST) << name;
@@ -221,8 +197,8 @@ TEST(Readin, FormattingVariantsStoreTheSameValues) {
 }
 
 TEST(Readin, HermiteFormUnconditioned) {
-  Dir dir;
-  const Result r = read_file(dir,
+  TempDir dir;
+  const Result r = read_deck(dir,
                              "1\n25 40 10.0 10.0\n5000.0 1000.0\n123457\n1\n"
                              "5.0 2.0 0.5 0.1 0.0 0.0 0.0 0.0 0.0 0.0   80.0\n"
                              "0\nnothing after the conditioning flag is read: 1 2 3\n");
@@ -246,8 +222,8 @@ TEST(Readin, HermiteFormUnconditioned) {
 // previous record left in them, so a null repeats the previous value, and a
 // slash alone does not close the list.
 TEST(Readin, NullInDataRecordsRepeatsThePreviousValue) {
-  Dir dir;
-  const Result r = read_file(dir,
+  TempDir dir;
+  const Result r = read_deck(dir,
                              "2\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n4.0 10.0 8.0 0.1\n1\n"
                              "0.1 1.0 5.0 90.0 1.0\n0.2 4.0 8.0 0.0 1.0\n0.3 5.0 6.0 0.0 1.0\n0\n"
                              "1.5 12.0 110.0 62.0\n,,101.0/\n/\n0 0 0 0\n-1\n70.0 105.0\n,0\n0 0\n");
@@ -380,32 +356,32 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows at "
        "most)"},
   };
-  Dir dir;
+  TempDir dir;
   for (const Row& row : rows) {
-    const Result r = read_file(dir, row.text);
-    EXPECT_EQ(r.error, dir.path() + "/deck.par:" + row.message) << row.rule;
+    const Result r = read_deck(dir, row.text);
+    EXPECT_EQ(r.error, (dir / "deck.par") + ":" + row.message) << row.rule;
   }
 }
 
 TEST(Readin, TableLimitsAreReachable) {
-  Dir dir;
+  TempDir dir;
   // 19 data with two variables fill the 40 rows of the co-kriging matrix.
-  const Result two = read_file(dir, two_variables_with_data(19));
+  const Result two = read_deck(dir, two_variables_with_data(19));
   ASSERT_EQ(two.error, "");
   EXPECT_EQ(two.NDATA, 19);
   // 30 data and 20 test locations fill their tables.
   std::string tests = "1\n";
   for (int j = 1; j <= 20; ++j) tests += std::to_string(j) + ".0 5.0\n";
-  const Result one = read_file(dir, one_variable(data_lines(30, 1), tests + "0 0\n"));
+  const Result one = read_deck(dir, one_variable(data_lines(30, 1), tests + "0 0\n"));
   ASSERT_EQ(one.error, "");
   EXPECT_EQ(one.NDATA, 30);
   EXPECT_EQ(one.NTEST, 20);
   EXPECT_EQ(one.t->XTEST[19], 20.0f);
   // A 21st location is refused, on its line.
-  const Result over = read_file(dir, one_variable(data_lines(30, 1), tests + "21.0 5.0\n0 0\n"));
-  EXPECT_EQ(over.error, dir.path() + "/deck.par:62: more than 20 test locations (the tables hold 20)");
+  const Result over = read_deck(dir, one_variable(data_lines(30, 1), tests + "21.0 5.0\n0 0\n"));
+  EXPECT_EQ(over.error, (dir / "deck.par") + ":62: more than 20 test locations (the tables hold 20)");
   // NGMAX + 2 NR + 1 = 500 exactly is accepted.
-  const Result widest = read_file(dir, replace_line(kExample, 6, "1.0 0.0 458.0 0.0"));
+  const Result widest = read_deck(dir, replace_line(kExample, 6, "1.0 0.0 458.0 0.0"));
   EXPECT_EQ(widest.error, "");
 }
 

@@ -4,83 +4,30 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("bandsim-export-") + info->test_suite_name() + "-" +
-                                        info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path() const { return dir_.string(); }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (const char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out = split(text, '\n');
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
+using testkit::read_file;
+using testkit::report_texts;
+using testkit::split;
+using testkit::TempDir;
+using testkit::text_lines;
+using testkit::words;
 
 // A float read back from its text; the whole text must be a number.
 float parse_float(const std::string& s) {
@@ -135,8 +82,8 @@ TEST(ExportLayout, CsvRowsNamesAndNodeCentres) {
   const auto s = corner_state(2.0f, 2.0f);
   const FieldCollection c = all_stages(*s);
   TempDir d;
-  write_exports(s->t, c, d.path());
-  const auto lines = lines_of(slurp(d.file("fields.csv")));
+  write_exports(s->t, c, d.path().string());
+  const auto lines = text_lines(read_file(d / "fields.csv"));
   ASSERT_EQ(lines.size(), 1u + 7u * 12u);
   EXPECT_EQ(lines[0], "stage,variable,row,column,east,north,value");
 
@@ -169,13 +116,13 @@ TEST(ExportLayout, GslibStartsSouthWestWithXFastest) {
   const auto s = corner_state(2.0f, 3.0f);
   const FieldCollection c = all_stages(*s);
   TempDir d;
-  const auto written = write_exports(s->t, c, d.path());
+  const auto written = write_exports(s->t, c, d.path().string());
   const std::vector<std::string> expect_files = {"fields.csv", "raw.gslib", "transformed.gslib", "conditioned.gslib",
                                                  "sum.gslib"};
   EXPECT_EQ(written, expect_files) << "DX != DY: no ESRI grids";
-  EXPECT_FALSE(fs::exists(d.file("raw_var1.asc")));
+  EXPECT_FALSE(fs::exists(d / "raw_var1.asc"));
 
-  const auto lines = lines_of(slurp(d.file("conditioned.gslib")));
+  const auto lines = text_lines(read_file(d / "conditioned.gslib"));
   ASSERT_EQ(lines.size(), 4u + 12u);
   // The grid definition for GSLIB programs: node centres of column 1 and row NROW.
   EXPECT_EQ(lines[0], "bandsim conditioned field: nx=3 xmn=51 xsiz=2 ny=4 ymn=109.5 ysiz=3 nz=1");
@@ -187,7 +134,7 @@ TEST(ExportLayout, GslibStartsSouthWestWithXFastest) {
   EXPECT_EQ(lines[7], "301 -301") << "then the next row to the north";
   EXPECT_EQ(lines[15], "103 -103") << "last node: row 1 (north), column NCOL (east)";
 
-  const auto sum = lines_of(slurp(d.file("sum.gslib")));
+  const auto sum = text_lines(read_file(d / "sum.gslib"));
   ASSERT_GE(sum.size(), 4u);
   EXPECT_EQ(sum[1], "1");
   EXPECT_EQ(sum[2], "var1+2");
@@ -198,14 +145,14 @@ TEST(ExportLayout, AsciiGridNorthRowFirstWithLowerLeftCorner) {
   s->t.zgrid(2, 2, 1) = -9999.0f;  // the usual no-data value is taken
   const FieldCollection c = all_stages(*s);
   TempDir d;
-  const auto written = write_exports(s->t, c, d.path());
+  const auto written = write_exports(s->t, c, d.path().string());
   const std::vector<std::string> asc = {"raw_var1.asc",         "transformed_var1.asc", "raw_var2.asc",
                                         "transformed_var2.asc", "conditioned_var1.asc", "conditioned_var2.asc",
                                         "sum_var1+2.asc"};
   ASSERT_EQ(written.size(), 5u + asc.size());
   for (std::size_t i = 0; i < asc.size(); ++i) EXPECT_EQ(written[5 + i], asc[i]);
 
-  const auto lines = lines_of(slurp(d.file("raw_var1.asc")));
+  const auto lines = text_lines(read_file(d / "raw_var1.asc"));
   ASSERT_EQ(lines.size(), 6u + 4u);
   EXPECT_EQ(lines[0], "ncols 3");
   EXPECT_EQ(lines[1], "nrows 4");
@@ -216,7 +163,7 @@ TEST(ExportLayout, AsciiGridNorthRowFirstWithLowerLeftCorner) {
   EXPECT_EQ(lines[6], "101 102 103") << "row 1 (north) first, west to east";
   EXPECT_EQ(lines[7], "201 -9999 203");
   EXPECT_EQ(lines[9], "401 402 403");
-  EXPECT_EQ(lines_of(slurp(d.file("raw_var2.asc")))[5], "NODATA_value -9999");
+  EXPECT_EQ(text_lines(read_file(d / "raw_var2.asc"))[5], "NODATA_value -9999");
 }
 
 // ---- values read back exactly ---------------------------------------------------
@@ -235,9 +182,9 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
   FieldCollection col;
   col.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
   TempDir d;
-  write_exports(t, col, d.path());
+  write_exports(t, col, d.path().string());
 
-  const auto csv = lines_of(slurp(d.file("fields.csv")));
+  const auto csv = text_lines(read_file(d / "fields.csv"));
   ASSERT_EQ(csv.size(), 13u);
   for (int32_t r = 1; r <= t.NROW; ++r) {
     for (int32_t c = 1; c <= t.NCOL; ++c) {
@@ -247,7 +194,7 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
       EXPECT_TRUE(same_bits(parse_float(cells[5]), node_north(t, r))) << cells[5];
     }
   }
-  const auto asc = lines_of(slurp(d.file("raw_var1.asc")));
+  const auto asc = text_lines(read_file(d / "raw_var1.asc"));
   EXPECT_EQ(asc[4], "cellsize 0.1") << "shortest text of the float";
   for (int32_t r = 1; r <= t.NROW; ++r) {
     const auto w = words(asc[static_cast<std::size_t>(5 + r)]);
@@ -295,13 +242,8 @@ struct VarioPage {
 };
 
 VarioPage parse_vario(const std::string& bytes) {
-  // Memory report in printer style: lines separated by CR LF.
   VarioPage p;
-  std::string text;
-  for (const char ch : bytes) {
-    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
-  }
-  for (const auto& l : lines_of(text)) {
+  for (const auto& l : report_texts(bytes)) {
     // Class lines: L as I10 in columns 19-28, GAM as F10.3 in 30-39.
     if (l.size() == 39) p.gamma.push_back(l.substr(29, 10));
     if (l.find("MEAN = ") != std::string::npos) p.mean = l.substr(25, 15);
@@ -331,8 +273,8 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
     FieldCollection c;
     c.record(*s, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
     TempDir d;
-    write_exports(t, c, d.path());
-    const auto csv = lines_of(slurp(d.file("fields.csv")));
+    write_exports(t, c, d.path().string());
+    const auto csv = text_lines(read_file(d / "fields.csv"));
     ASSERT_EQ(csv.size(), static_cast<std::size_t>(1 + nrow * ncol));
     float sum = 0.0f;
     for (std::size_t i = 1; i < csv.size(); ++i) sum = sum + parse_float(split(csv[i], ',')[6]);
@@ -393,19 +335,15 @@ TEST(ExportAgreesWithReport, TestLocationValuesAreTheListing) {
   c.record(*s, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
   c.record(*s, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
   TempDir d;
-  write_exports(t, c, d.path());
+  write_exports(t, c, d.path().string());
 
   std::map<std::string, std::string> csv;  // "var,row,col" -> value
-  for (const auto& l : lines_of(slurp(d.file("fields.csv")))) {
+  for (const auto& l : text_lines(read_file(d / "fields.csv"))) {
     const auto cells = split(l, ',');
     csv[cells[1] + "," + cells[2] + "," + cells[3]] = cells[6];
   }
-  std::string text;
-  for (const char ch : r.bytes()) {
-    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
-  }
   int rows = 0;
-  for (const auto& l : lines_of(text)) {
+  for (const auto& l : report_texts(r.bytes())) {
     // Location lines of two variables end in column 49.
     if (l.size() != 49) continue;
     const std::string row = words(l.substr(1, 4))[0];
@@ -421,18 +359,18 @@ TEST(ExportAgreesWithReport, TestLocationValuesAreTheListing) {
 
 TEST(ExportFailure, DirectoryUnderARegularFileIsRefused) {
   TempDir d;
-  std::ofstream(d.file("plain-file")) << "x";
+  testkit::write_file(d / "plain-file", "x");
   try {
-    make_output_dir(d.file("plain-file") + "/sub");
+    make_output_dir(d / "plain-file" + "/sub");
     FAIL() << "no Failure";
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("plain-file/sub"), std::string::npos) << f.what();
   }
-  EXPECT_THROW(make_output_dir(d.file("plain-file")), Failure) << "a regular file is no directory";
+  EXPECT_THROW(make_output_dir(d / "plain-file"), Failure) << "a regular file is no directory";
   EXPECT_THROW(make_output_dir(""), Failure);
-  make_output_dir(d.file("a/b/c"));
-  EXPECT_TRUE(fs::is_directory(d.file("a/b/c"))) << "missing parents are created";
-  make_output_dir(d.file("a/b/c"));  // an existing directory is fine
+  make_output_dir(d / "a/b/c");
+  EXPECT_TRUE(fs::is_directory(d / "a/b/c")) << "missing parents are created";
+  make_output_dir(d / "a/b/c");  // an existing directory is fine
 }
 
 TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
@@ -440,19 +378,19 @@ TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
   const FieldCollection c = all_stages(*s);
   TempDir d;
   // An older complete export and a part file that lands on a full device.
-  std::ofstream(d.file("fields.csv")) << "old";
-  fs::create_symlink("/dev/full", d.file("fields.csv.part"));
+  testkit::write_file(d / "fields.csv", "old");
+  fs::create_symlink("/dev/full", d / "fields.csv.part");
   try {
-    write_exports(s->t, c, d.path());
+    write_exports(s->t, c, d.path().string());
     FAIL() << "no Failure";
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("fields.csv': No space left on device"), std::string::npos) << f.what();
   }
-  EXPECT_FALSE(fs::exists(d.file("fields.csv"))) << "the older file would pass for this run's";
-  EXPECT_FALSE(fs::exists(fs::symlink_status(d.file("fields.csv.part"))));
-  EXPECT_FALSE(fs::exists(d.file("raw.gslib"))) << "nothing after the failed file";
+  EXPECT_FALSE(fs::exists(d / "fields.csv")) << "the older file would pass for this run's";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "fields.csv.part")));
+  EXPECT_FALSE(fs::exists(d / "raw.gslib")) << "nothing after the failed file";
 
-  EXPECT_THROW(write_exports(s->t, c, d.file("missing-dir")), Failure);
+  EXPECT_THROW(write_exports(s->t, c, d / "missing-dir"), Failure);
 }
 
 TEST(ExportFailure, CollectionRefusesWhatItCannotHold) {

@@ -10,57 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-
-class PlotDir {
- public:
-  PlotDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("bandsim-plots-") + info->test_suite_name() + "-" +
-                                        info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~PlotDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path() const { return dir_.string(); }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int count_of(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
-  return n;
-}
+using testkit::count_of;
+using testkit::read_file;
+using testkit::report_texts;
+using testkit::TempDir;
 
 // "" when s is well-formed XML with one root element, else what is wrong.
 std::string xml_problem(const std::string& s) {
@@ -241,11 +209,11 @@ class Plots : public ::testing::Test {
   void SetUp() override {
     s = run_state();
     c = fields_of_run(*s);
-    written = write_plots(*s, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path());
+    written = write_plots(*s, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
   }
-  std::string svg(const std::string& name) const { return slurp(dir.file(name)); }
+  std::string svg(const std::string& name) const { return read_file(dir / name); }
 
-  PlotDir dir;
+  TempDir dir;
   std::unique_ptr<RunState> s;
   FieldCollection c;
   std::vector<std::string> written;
@@ -261,8 +229,8 @@ TEST_F(Plots, EveryFieldGetsThreeWellFormedSelfContainedPictures) {
   expect.push_back("index.html");
   EXPECT_EQ(written, expect);
   for (const auto& name : written) {
-    ASSERT_TRUE(fs::is_regular_file(dir.file(name))) << name;
-    EXPECT_FALSE(fs::exists(dir.file(name + ".part"))) << name;
+    ASSERT_TRUE(fs::is_regular_file(dir / name)) << name;
+    EXPECT_FALSE(fs::exists(dir / (name + ".part"))) << name;
     if (name == "index.html") continue;
     const std::string text = svg(name);
     EXPECT_EQ(xml_problem(text), "") << name;
@@ -312,9 +280,9 @@ TEST_F(Plots, MapHasRowOneNorthColumnOneWestOnTheColourScale) {
 
 TEST_F(Plots, RectangularCellsKeepTheirShape) {
   s->t.DY = 5.0f;
-  PlotDir d2;
-  write_plots(*s, c, kSpherical, RunSummary{}, d2.path());
-  const auto cells = tags_in_group(slurp(d2.file("raw_var1_map.svg")), "cells", "rect");
+  TempDir d2;
+  write_plots(*s, c, kSpherical, RunSummary{}, d2.path().string());
+  const auto cells = tags_in_group(read_file(d2 / "raw_var1_map.svg"), "cells", "rect");
   ASSERT_FALSE(cells.empty());
   EXPECT_NEAR(attr(cells[0], "height") / attr(cells[0], "width"), 2.0, 1e-3);
 }
@@ -401,12 +369,7 @@ TEST_F(Plots, VariogramShowsTheReportClassesAtTheirLagDistances) {
   float FVAR = 0.0f;
   VARIO(s->t, r, FMEAN, FVAR, 1);
   std::vector<std::string> printed;
-  std::string text;
-  for (const char ch : r.bytes()) {
-    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
-  }
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
+  for (const auto& l : report_texts(r.bytes())) {
     if (l.size() == 39) printed.push_back(l.substr(29, 10));
   }
   ASSERT_EQ(printed.size(), 20u);
@@ -505,14 +468,9 @@ TEST_F(Plots, IndexShowsEveryPictureInReportOrderWithTheRunSummary) {
 TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
   Report r;
   TESTOUT(s->t, r, s->NTEST);
-  std::string text;
-  for (const char ch : r.bytes()) {
-    if (ch != '\r' && ch != '\f' && ch != '\b') text += ch;
-  }
   const std::string html = svg("index.html");
-  std::istringstream in(text);
   int rows = 0;
-  for (std::string l; std::getline(in, l);) {
+  for (const auto& l : report_texts(r.bytes())) {
     if (l.size() != 49) continue;  // the location lines of two variables
     auto field = [&](std::size_t from, std::size_t w) {
       const std::string f = l.substr(from, w);
@@ -531,10 +489,10 @@ TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
   s->singular = true;
   FieldCollection c;
   c.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
-  PlotDir d;
-  const auto written = write_plots(*s, c, kSpherical, RunSummary{"x.par", ""}, d.path());
+  TempDir d;
+  const auto written = write_plots(*s, c, kSpherical, RunSummary{"x.par", ""}, d.path().string());
   EXPECT_EQ(written.size(), 4u);
-  const std::string html = slurp(d.file("index.html"));
+  const std::string html = read_file(d / "index.html");
   EXPECT_NE(html.find("A-matrix was singular"), std::string::npos);
   EXPECT_NE(html.find("<td>none</td>"), std::string::npos) << "no options";
 }
@@ -544,16 +502,16 @@ TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
 TEST(PlotsFailure, NoIndexWhenAPictureCannotBeWritten) {
   auto s = run_state();
   const FieldCollection c = fields_of_run(*s);
-  PlotDir d;
-  std::ofstream(d.file("index.html")) << "from an older run";
-  fs::create_symlink("/dev/full", d.file("raw_var2_map.svg.part"));
-  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.path()), Failure);
-  EXPECT_FALSE(fs::exists(d.file("index.html")));
-  EXPECT_FALSE(fs::exists(d.file("raw_var2_map.svg")));
-  EXPECT_TRUE(fs::exists(d.file("raw_var1_vario.svg"))) << "complete pictures before the failure stay";
+  TempDir d;
+  testkit::write_file(d / "index.html", "from an older run");
+  fs::create_symlink("/dev/full", d / "raw_var2_map.svg.part");
+  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.path().string()), Failure);
+  EXPECT_FALSE(fs::exists(d / "index.html"));
+  EXPECT_FALSE(fs::exists(d / "raw_var2_map.svg"));
+  EXPECT_TRUE(fs::exists(d / "raw_var1_vario.svg")) << "complete pictures before the failure stay";
 
-  std::ofstream(d.file("plain-file")) << "x";
-  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.file("plain-file") + "/sub"), Failure);
+  testkit::write_file(d / "plain-file", "x");
+  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d / "plain-file" + "/sub"), Failure);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,48 +9,14 @@
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/tables.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
 using bandsim::Tables;
-
-struct Line {
-  char control;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-
-void PrintTo(const Line& l, std::ostream* os) { *os << '\'' << l.control << "' \"" << l.text << '"'; }
-
-// Splits printer bytes back into lines: CR LF FF BS SP CR starts a page, CR LF
-// a line, a lone CR an over-print line.
-std::vector<Line> decode(const std::string& b) {
-  const std::string page = "\r\n\f\b \r";
-  std::vector<Line> out;
-  if (b.empty()) return out;
-  char control = ' ';
-  std::size_t p = 0;
-  if (b.compare(0, page.size(), page) == 0) {
-    control = '1';
-    p = page.size();
-  }
-  for (;;) {
-    const std::size_t e = b.find('\r', p);
-    out.push_back({control, b.substr(p, e == std::string::npos ? std::string::npos : e - p)});
-    if (e == std::string::npos) return out;
-    if (b.compare(e, page.size(), page) == 0) {
-      control = '1';
-      p = e + page.size();
-    } else if (b.compare(e, 2, "\r\n") == 0) {
-      control = ' ';
-      p = e + 2;
-    } else {
-      control = '+';
-      p = e + 1;
-    }
-  }
-}
+using Line = testkit::ReportLine;
+using testkit::report_lines;
 
 // A "0" line goes out as one more CR LF than a " " line: it reads back as an
 // empty line followed by a " " line.
@@ -124,7 +89,7 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
       E,
       E,
   };
-  EXPECT_EQ(decode(r.bytes()), as_sent(layout));
+  EXPECT_EQ(report_lines(r.bytes()), as_sent(layout));
   // After the banner block, three empty lines come before the grid heading.
   EXPECT_NE(r.bytes().find("         2\r\n\r\n\r\n\r\n" + sp(29) + "CO-SIMULATION GRID DIMENSIONS"),
             std::string::npos);
@@ -178,7 +143,7 @@ TEST(Prtopt, OptionTexts) {
         {' ', sp(28) + c.trans},
         E,
     };
-    EXPECT_EQ(decode(r.bytes()), want) << "flags " << c.ICOND << ' ' << c.ITEST << ' ' << c.IUNDER << ' '
+    EXPECT_EQ(report_lines(r.bytes()), want) << "flags " << c.ICOND << ' ' << c.ITEST << ' ' << c.IUNDER << ' '
                                        << c.ITRANS;
   }
 }

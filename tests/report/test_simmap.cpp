@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,49 +12,14 @@
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/tables.hpp"
+#include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
 using bandsim::Tables;
-
-struct Line {
-  char control;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-
-void PrintTo(const Line& l, std::ostream* os) { *os << '\'' << l.control << "' \"" << l.text << '"'; }
-
-// Splits printer bytes back into lines: CR LF FF BS SP CR starts a page, CR LF
-// a line, a lone CR an over-print line. A "0" line is sent as one more CR LF
-// than a " " line, so it reads back as an empty line and a " " line.
-std::vector<Line> decode(const std::string& b) {
-  const std::string page = "\r\n\f\b \r";
-  std::vector<Line> out;
-  if (b.empty()) return out;
-  char control = ' ';
-  std::size_t p = 0;
-  if (b.compare(0, page.size(), page) == 0) {
-    control = '1';
-    p = page.size();
-  }
-  for (;;) {
-    const std::size_t e = b.find('\r', p);
-    out.push_back({control, b.substr(p, e == std::string::npos ? std::string::npos : e - p)});
-    if (e == std::string::npos) return out;
-    if (b.compare(e, page.size(), page) == 0) {
-      control = '1';
-      p = e + page.size();
-    } else if (b.compare(e, 2, "\r\n") == 0) {
-      control = ' ';
-      p = e + 2;
-    } else {
-      control = '+';
-      p = e + 1;
-    }
-  }
-}
+using Line = testkit::ReportLine;
+using testkit::report_lines;
 
 std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 std::string stars(int n) { return std::string(static_cast<std::size_t>(n), '*'); }
@@ -98,7 +62,7 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
       "     0" "  .000" " 1.000" "    .3",
       "     0" "  .000" " 1.000" "    .4",
   };
-  EXPECT_EQ(decode(r.bytes()), histab_table(rows, {6, 12, 25, 50, 31, 0, 0, 0, 0, 0}, "   100"));
+  EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {6, 12, 25, 50, 31, 0, 0, 0, 0, 0}, "   100"));
   // The counts are replaced by the bar lengths.
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{6, 12, 25, 50, 31, 0, 0, 0, 0, 0}));
 }
@@ -110,7 +74,7 @@ TEST(Histab, AllClassesEmpty) {
 
   std::array<std::string, 10> rows;
   rows.fill("     0" "  .000" "  .000" "   2.5");
-  EXPECT_EQ(decode(r.bytes()), histab_table(rows, {}, "     0"));
+  EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {}, "     0"));
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
 }
 
@@ -121,7 +85,7 @@ TEST(Histab, ClassWidthDividesTheUnroundedRange) {
   // VLOW -2.99, VHIGH 0.61: LOW(10) is 0.25000024 and prints ".3". Rounding
   // VHIGH - VLOW to single precision first gives 0.24999994, printed ".2".
   bandsim::HISTAB(t, r, -2.99f, 0.61f);
-  const auto lines = decode(r.bytes());
+  const auto lines = report_lines(r.bytes());
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[13].text.substr(18, 6), "    .3");
 }
@@ -201,7 +165,7 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
                 legend_row(6, "   .60E+01", "   .70E+01"), legend_row(7, "   .70E+01", "   .80E+01"),
                 legend_row(8, "   .80E+01", "   .90E+01"), legend_row(9, "   .90E+01", "   .10E+02")});
 
-  EXPECT_EQ(decode(r.bytes()), want);
+  EXPECT_EQ(report_lines(r.bytes()), want);
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{25, 25, 25, 25, 25, 25, 25, 25, 25, 50}));
 }
 
@@ -216,7 +180,7 @@ TEST(Simmap, ClassBoundsFollowSinglePrecisionRangeAndExtendedProducts) {
   fill(t, 1, {{0.1f, 0.37f, 0.64f, 1.0f}});
   bandsim::SIMMAP(t, r, 1);
 
-  const auto lines = decode(r.bytes());
+  const auto lines = report_lines(r.bytes());
   ASSERT_EQ(lines.size(), 3u + 16u + 7u + 1u + 5u + 10u);
   const std::array<const char*, 10> obs = {"     1", "     0", "     0", "     1", "     0",
                                            "     0", "     1", "     0", "     0", "     0"};
@@ -244,7 +208,7 @@ TEST(Simmap, ConstantSlab) {
   want.insert(want.end(), legend.begin(), legend.end());
   for (int m = 0; m <= 9; ++m) want.push_back(legend_row(m, "   .25E+01", "   .25E+01"));
 
-  EXPECT_EQ(decode(r.bytes()), want);
+  EXPECT_EQ(report_lines(r.bytes()), want);
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
 }
 
@@ -254,7 +218,7 @@ TEST(Simmap, MinimumSearchStartsFrom73057) {
   // Every value lies above the starting minimum, which is then reported.
   fill(t, 1, {{80000.0f, 90000.0f}});
   bandsim::SIMMAP(t, r, 1);
-  const auto lines = decode(r.bytes());
+  const auto lines = report_lines(r.bytes());
   ASSERT_GE(lines.size(), 33u);
   EXPECT_EQ(lines[32].text.substr(33, 10), "   .73E+05");
 }
@@ -287,7 +251,7 @@ TEST(Vario, TwoByThreeSlabHasNoLagsAndReturnsWhatItPrints) {
 
   std::array<std::string, 20> gam;
   gam.fill("      .000");  // NCOL / 20 = 0: every pair joins a node with itself
-  EXPECT_EQ(decode(r.bytes()), vario_page(gam, "       .350E+01", "       .350E+01"));
+  EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .350E+01", "       .350E+01"));
   EXPECT_EQ(FMEAN, 3.5f);
   EXPECT_EQ(FVAR, 3.5f);  // 17.5 / 5
 }
@@ -308,7 +272,7 @@ TEST(Vario, OneByTwentyRamp) {
       "    32.000", "    40.500", "    50.000", "    60.500", "    72.000", "    84.500", "    98.000",
       "   112.500", "   128.000", "   144.500", "   162.000", "   180.500", "      .000"};
   // Mean 210 / 20 = 10.5; variance 665 / 19 = 35.
-  EXPECT_EQ(decode(r.bytes()), vario_page(gam, "       .105E+02", "       .350E+02"));
+  EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .105E+02", "       .350E+02"));
   EXPECT_EQ(FMEAN, 10.5f);
   EXPECT_EQ(FVAR, 35.0f);
 }
@@ -322,7 +286,7 @@ TEST(Vario, ConstantSlab) {
   bandsim::VARIO(t, r, FMEAN, FVAR, 2);
   std::array<std::string, 20> gam;
   gam.fill("      .000");
-  EXPECT_EQ(decode(r.bytes()), vario_page(gam, "       .250E+01", "       .000E+00"));
+  EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .250E+01", "       .000E+00"));
   EXPECT_EQ(FMEAN, 2.5f);
   EXPECT_EQ(FVAR, 0.0f);
 }
@@ -354,7 +318,7 @@ TEST(Vario, SquaresAreFormedInExtendedPrecision) {
     bandsim::VARIO(t, r, FMEAN, FVAR, 1);
     std::array<std::string, 20> gam;
     for (std::size_t l = 0; l < 20; ++l) gam[l] = l % 2 == 0 ? "  1959.380" : "      .000";
-    EXPECT_EQ(decode(r.bytes()), vario_page(gam, "       .313E+02", "       .103E+04"));
+    EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .313E+02", "       .103E+04"));
     EXPECT_EQ(FMEAN, 0x1.f4ccccp+4f);
     EXPECT_EQ(FVAR, 0x1.01d02cp+10f);
   }

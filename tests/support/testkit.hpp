@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -62,7 +65,7 @@ struct ProcessResult {
 
 // Runs argv[0] with the given arguments in directory cwd, feeding `input` on
 // standard input, and collects standard output, standard error and the exit
-// status.
+// status. A program name without a slash is looked up on PATH.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
                                  const std::string& input = {}) {
   int in[2], out[2], err[2];
@@ -78,7 +81,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const fs:
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -126,13 +129,16 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const fs:
 }
 
 // One line of a printer report: its carriage control as sent ('1' new page,
-// ' ' otherwise; a double-spaced line reads back as an empty line and a ' '
-// line, which are the same bytes) and its text.
+// '+' over-print, ' ' otherwise; a double-spaced line reads back as an empty
+// line and a ' ' line, which are the same bytes) and its text.
 struct ReportLine {
   char control = ' ';
   std::string text;
   bool operator==(const ReportLine&) const = default;
 };
+
+// How a failed expectation shows a line: its control, then its text.
+inline void PrintTo(const ReportLine& l, std::ostream* os) { *os << '\'' << l.control << "' \"" << l.text << '"'; }
 
 // Splits printer bytes back into lines by their control bytes.
 inline std::vector<ReportLine> report_lines(const std::string& b) {
@@ -162,6 +168,13 @@ inline std::vector<ReportLine> report_lines(const std::string& b) {
   }
 }
 
+// The texts of the report's lines, in order, without their controls.
+inline std::vector<std::string> report_texts(const std::string& bytes) {
+  std::vector<std::string> t;
+  for (auto& l : report_lines(bytes)) t.push_back(std::move(l.text));
+  return t;
+}
+
 // The headings of the report's pages, in order, with leading blanks removed.
 inline std::vector<std::string> page_headings(const std::string& bytes) {
   std::vector<std::string> h;
@@ -169,6 +182,44 @@ inline std::vector<std::string> page_headings(const std::string& bytes) {
     if (l.control == '1') h.push_back(l.text.substr(l.text.find_first_not_of(' ')));
   }
   return h;
+}
+
+// ---- plain text ----
+
+// The pieces of s between the separators (n separators give n + 1 pieces).
+inline std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (const char c : s) {
+    if (c == sep) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// The lines of a text file: split at LF, without the empty piece after a
+// final LF.
+inline std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> out = split(text, '\n');
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The blank-separated words of a line.
+inline std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// How often `what` stands in s, without overlaps.
+inline int count_of(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
 }
 
 }  // namespace testkit
