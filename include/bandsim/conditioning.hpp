@@ -10,7 +10,20 @@
 
 namespace bandsim {
 
+// The anisotropic distance of a separation (dE, dN) under a model's angle
+// and ratio.
 float ANISDIST(float dE, float dN, const VarModel& m);
+
+// The cosine and sine of a model's angle, computed once: ANISDIST over an
+// Anisotropy gives exactly the same distance as over the model, without
+// evaluating the angle's functions at every call.
+struct Anisotropy {
+  long double cos_t = 1.0L;
+  long double sin_t = 0.0L;
+  float RATIO = 0.0f;
+};
+Anisotropy anisotropy_of(const VarModel& m);
+float ANISDIST(float dE, float dN, const Anisotropy& a);
 float COVAR(const Tables& t, float H, int32_t K);
 float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2);
 void COKMAT(Tables& t, int32_t N);

@@ -19,6 +19,58 @@ struct DataByVar {
   float& operator()(int32_t i, int32_t k) { return v[static_cast<std::size_t>((i - 1) + MAXORDER * (k - 1))]; }
 };
 
+
+// One term of a block product: X * Y + Z with the product unrounded and the
+// sum stored in single precision.
+inline float muladd(float x, float y, float z) {
+  return static_cast<float>(static_cast<LD>(x) * static_cast<LD>(y) + static_cast<LD>(z));
+}
+
+// The weights of the data entries, WMAT = inverse x BMAT: for each block row
+// I, the products of block (I, J) of the inverse with block J of the right-
+// hand sides, summed over J = 1..N+1 in ascending order. Each block product
+// is formed exactly as BLKMUL forms it (sum from 0.0, one rounding per term)
+// and added to the weights in single precision. The rows of the constraints
+// take no part in the estimates and are not formed.
+void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, RhsMatrix& WMAT) {
+  if (NV == 1) {
+    for (int32_t I = 1; I <= N; ++I) {
+      float w = 0.0f;
+      for (int32_t J = 1; J <= N + 1; ++J) {
+        const float c = muladd(t.amat(I, J), BMAT(J, 1), 0.0f);
+        w = c + w;
+      }
+      WMAT(I, 1) = w;
+    }
+    return;
+  }
+  for (int32_t I = 1; I <= N; ++I) {
+    const int32_t r1 = 2 * I - 1;
+    const int32_t r2 = 2 * I;
+    float w11 = 0.0f, w12 = 0.0f, w21 = 0.0f, w22 = 0.0f;
+    for (int32_t J = 1; J <= N + 1; ++J) {
+      const int32_t c1 = 2 * J - 1;
+      const int32_t c2 = 2 * J;
+      const float a11 = t.amat(r1, c1), a12 = t.amat(r1, c2);
+      const float a21 = t.amat(r2, c1), a22 = t.amat(r2, c2);
+      const float b11 = BMAT(c1, 1), b12 = BMAT(c1, 2);
+      const float b21 = BMAT(c2, 1), b22 = BMAT(c2, 2);
+      const float p11 = muladd(a12, b21, muladd(a11, b11, 0.0f));
+      const float p12 = muladd(a12, b22, muladd(a11, b12, 0.0f));
+      const float p21 = muladd(a22, b21, muladd(a21, b11, 0.0f));
+      const float p22 = muladd(a22, b22, muladd(a21, b12, 0.0f));
+      w11 = p11 + w11;
+      w12 = p12 + w12;
+      w21 = p21 + w21;
+      w22 = p22 + w22;
+    }
+    WMAT(r1, 1) = w11;
+    WMAT(r1, 2) = w12;
+    WMAT(r2, 1) = w21;
+    WMAT(r2, 2) = w22;
+  }
+}
+
 }  // namespace
 
 void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPRD) {
@@ -62,9 +114,12 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
 
   RhsMatrix BMAT;
   RhsMatrix WMAT;
-  Block AP;
-  Block BP;
-  Block CP;
+  // The angles of the models enter every node: their cosines and sines are
+  // the same at every call, so they are taken once.
+  std::array<Anisotropy, MAXVAR> VROT{};
+  std::array<Anisotropy, MAXPAIR> PROT{};
+  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
+  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
   std::array<float, MAXVAR> ZKD{};
   std::array<float, MAXVAR> ZKS{};
 
@@ -85,11 +140,11 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
             const int32_t IA = (I - 1) * NV + K;
             const int32_t IB = (I - 1) * NV + L;
             if (L == K) {
-              const float H = ANISDIST(dE, dN, t.VMODEL[static_cast<std::size_t>(L - 1)]);
+              const float H = ANISDIST(dE, dN, VROT[static_cast<std::size_t>(L - 1)]);
               BMAT(IA, L) = COVAR(t, H, L);
             } else if (L > K) {
               P = P + 1;
-              const float H = ANISDIST(dE, dN, t.PMODEL[static_cast<std::size_t>(P - 1)]);
+              const float H = ANISDIST(dE, dN, PROT[static_cast<std::size_t>(P - 1)]);
               BMAT(IA, L) = CROSSCOV(t, H, P, K, L);
               BMAT(IB, K) = BMAT(IA, L);
             }
@@ -103,19 +158,7 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
       if (t.IUNDER == 1) MASKB(t, BMAT, N);
 
       // 6.4, 6.5 WMAT = inverse x BMAT, block column by block column.
-      for (int32_t IA = 1; IA <= (N + 1) * NV; ++IA)
-        for (int32_t L = 1; L <= NV; ++L) WMAT(IA, L) = 0.0f;
-      for (int32_t I = 1; I <= N + 1; ++I) {
-        for (int32_t J = 1; J <= N + 1; ++J) {
-          for (int32_t K = 1; K <= NV; ++K)
-            for (int32_t L = 1; L <= NV; ++L) AP(K, L) = t.amat((I - 1) * NV + K, (J - 1) * NV + L);
-          for (int32_t K = 1; K <= NV; ++K)
-            for (int32_t L = 1; L <= NV; ++L) BP(K, L) = BMAT((J - 1) * NV + K, L);
-          BLKMUL(AP, BP, CP, NV, NV, NV);
-          for (int32_t K = 1; K <= NV; ++K)
-            for (int32_t L = 1; L <= NV; ++L) WMAT((I - 1) * NV + K, L) = CP(K, L) + WMAT((I - 1) * NV + K, L);
-        }
-      }
+      data_weights(t, N, NV, BMAT, WMAT);
 
       // 6.6, 6.7 The two estimates with the same weights.
       for (int32_t L = 1; L <= NV; ++L) {

@@ -39,18 +39,22 @@ void check_system(const Tables& t, int32_t N) {
 
 }  // namespace
 
-float ANISDIST(float dE, float dN, const VarModel& m) {
+Anisotropy anisotropy_of(const VarModel& m) {
   const LD ang = static_cast<LD>(m.ANIS);
-  const LD c = std::cos(ang);
-  const LD s = std::sin(ang);
+  return Anisotropy{std::cos(ang), std::sin(ang), m.RATIO};
+}
+
+float ANISDIST(float dE, float dN, const Anisotropy& a) {
   const LD e = static_cast<LD>(dE);
   const LD n = static_cast<LD>(dN);
-  const float u = static_cast<float>(c * n - s * e);  // across the direction
-  const float v = static_cast<float>(c * e + s * n);  // along the direction
-  const LD uR = static_cast<LD>(u) * static_cast<LD>(m.RATIO);
+  const float u = static_cast<float>(a.cos_t * n - a.sin_t * e);  // across the direction
+  const float v = static_cast<float>(a.cos_t * e + a.sin_t * n);  // along the direction
+  const LD uR = static_cast<LD>(u) * static_cast<LD>(a.RATIO);
   const LD lv = static_cast<LD>(v);
   return static_cast<float>(std::sqrt(uR * uR + lv * lv));
 }
+
+float ANISDIST(float dE, float dN, const VarModel& m) { return ANISDIST(dE, dN, anisotropy_of(m)); }
 
 float COVAR(const Tables& t, float H, int32_t K) {
   return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H);
