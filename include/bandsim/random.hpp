@@ -11,6 +11,11 @@ namespace bandsim {
 // state scaled to (0, 1], rounded once to single precision.
 float UNIFORM(double& SEED);
 
+// The generator's step in double precision with the state split into 16-bit
+// halves, for any state (UNIFORM takes a faster exact path for the states
+// 1..2147483646 and this one for every other).
+void lehmer_step_split(double& SEED);
+
 // Rescales slab K to its target distribution, given the slab's mean and
 // variance as just measured: linear (then NOISE) unless ITRANS = 1, Hermite
 // otherwise. Throws Failure if FVAR is zero or not finite.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include "bandsim/random.hpp"
 
@@ -11,9 +12,10 @@ double truncate(double x) { return x - std::fmod(x, 1.0); }
 
 }  // namespace
 
-float UNIFORM(double& SEED) {
-  // Lehmer step 16807 * SEED mod (2^31 - 1) with the state split into
-  // 16-bit halves, so every intermediate is exact in double precision.
+// The Lehmer step 16807 * SEED mod (2^31 - 1) with the state split into
+// 16-bit halves, so every intermediate is exact in double precision. Any
+// state goes through these steps, also one outside the generator's range.
+void lehmer_step_split(double& SEED) {
   const double XHI = truncate(SEED / 65536.0);
   const double XALO = (SEED - XHI * 65536.0) * 16807.0;
   const double LEFTLO = truncate(XALO / 65536.0);
@@ -21,6 +23,17 @@ float UNIFORM(double& SEED) {
   const double Q = truncate(FHI / 32768.0);
   SEED = (((XALO - LEFTLO * 65536.0) - 2147483647.0) + (FHI - Q * 32768.0) * 65536.0) + Q;
   if (SEED < 0.0) SEED = 2147483647.0 + SEED;
+}
+
+float UNIFORM(double& SEED) {
+  // For a whole-number state in 1..2147483646 the split steps give exactly
+  // (16807 * SEED) mod (2^31 - 1); 64-bit integers get there faster.
+  if (SEED >= 1.0 && SEED <= 2147483646.0 && SEED == std::trunc(SEED)) {
+    const auto s = static_cast<int64_t>(SEED);
+    SEED = static_cast<double>((s * 16807) % 2147483647);
+  } else {
+    lehmer_step_split(SEED);
+  }
   // The scale is the double nearest 4.656612875E-10 (not 1 / (2^31 - 1));
   // the product is formed in extended precision and rounded once.
   constexpr double SCALE = 4.656612875E-10;

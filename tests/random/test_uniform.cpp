@@ -59,13 +59,28 @@ TEST(Uniform, StateAfterTenThousandCalls) {
 }
 
 TEST(Uniform, SplitArithmeticEqualsIntegerLehmerStep) {
-  // States spread over the whole range, including both ends.
-  for (int64_t s = 1; s < MODULUS; s += 9973 * 1009) {
+  // States spread over the whole range, including both ends: the split
+  // double steps and UNIFORM's integer path give the same state.
+  for (int64_t s = 1; s < MODULUS; s += 9973 * 101) {
     for (const int64_t x : {s, MODULUS - s}) {
+      const double want = static_cast<double>(x * 16807 % MODULUS);
+      double split = static_cast<double>(x);
+      bandsim::lehmer_step_split(split);
+      ASSERT_EQ(split, want) << "state " << x;
       double seed = static_cast<double>(x);
       UNIFORM(seed);
-      ASSERT_EQ(seed, static_cast<double>(x * 16807 % MODULUS)) << "state " << x;
+      ASSERT_EQ(seed, want) << "state " << x;
     }
+  }
+}
+
+TEST(Uniform, StatesOutsideTheRangeTakeTheSplitSteps) {
+  for (const double x : {0.0, -5.0, 2.5, 2147483647.0, 4294967296.0, 1e12}) {
+    double split = x;
+    bandsim::lehmer_step_split(split);
+    double seed = x;
+    UNIFORM(seed);
+    EXPECT_EQ(seed, split) << "state " << x;
   }
 }
 
