@@ -25,6 +25,8 @@ struct Anisotropy {
 Anisotropy anisotropy_of(const VarModel& m);
 float ANISDIST(float dE, float dN, const Anisotropy& a);
 float COVAR(const Tables& t, float H, int32_t K);
+// q ** 3.0 in extended precision, as the spherical model takes it.
+long double cube(long double q);
 float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2);
 void COKMAT(Tables& t, int32_t N);
 void DROPMISS(Tables& t, int32_t N);

@@ -20,10 +20,18 @@ struct DataByVar {
 };
 
 
-// One term of a block product: X * Y + Z with the product unrounded and the
-// sum stored in single precision.
-inline float muladd(float x, float y, float z) {
-  return static_cast<float>(static_cast<LD>(x) * static_cast<LD>(y) + static_cast<LD>(z));
+// The two terms of one element of a 2 x 2 block product, each X * Y + Z
+// with the product unrounded and the sum stored in single precision. The
+// product of two floats is exact in double precision, so the first term
+// (Z = 0.0) needs no extended precision at all, and the second adds that
+// exact product to Z in extended precision: the same values, bit for bit,
+// as forming everything in long double, with less work for the x87 unit.
+inline float first_term(float x, float y) {
+  return static_cast<float>(static_cast<double>(x) * static_cast<double>(y) + 0.0);
+}
+inline float next_term(float x, float y, float z) {
+  const double product = static_cast<double>(x) * static_cast<double>(y);
+  return static_cast<float>(static_cast<LD>(product) + static_cast<LD>(z));
 }
 
 // The weights of the data entries, WMAT = inverse x BMAT: for each block row
@@ -37,7 +45,7 @@ void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT,
     for (int32_t I = 1; I <= N; ++I) {
       float w = 0.0f;
       for (int32_t J = 1; J <= N + 1; ++J) {
-        const float c = muladd(t.amat(I, J), BMAT(J, 1), 0.0f);
+        const float c = first_term(t.amat(I, J), BMAT(J, 1));
         w = c + w;
       }
       WMAT(I, 1) = w;
@@ -55,10 +63,10 @@ void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT,
       const float a21 = t.amat(r2, c1), a22 = t.amat(r2, c2);
       const float b11 = BMAT(c1, 1), b12 = BMAT(c1, 2);
       const float b21 = BMAT(c2, 1), b22 = BMAT(c2, 2);
-      const float p11 = muladd(a12, b21, muladd(a11, b11, 0.0f));
-      const float p12 = muladd(a12, b22, muladd(a11, b12, 0.0f));
-      const float p21 = muladd(a22, b21, muladd(a21, b11, 0.0f));
-      const float p22 = muladd(a22, b22, muladd(a21, b12, 0.0f));
+      const float p11 = next_term(a12, b21, first_term(a11, b11));
+      const float p12 = next_term(a12, b22, first_term(a11, b12));
+      const float p21 = next_term(a22, b21, first_term(a21, b11));
+      const float p22 = next_term(a22, b22, first_term(a21, b12));
       w11 = p11 + w11;
       w12 = p12 + w12;
       w21 = p21 + w21;

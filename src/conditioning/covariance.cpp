@@ -9,6 +9,13 @@ namespace bandsim {
 
 using LD = long double;
 
+// The cube as the real power q ** 3.0 gives it: the C library's powl takes
+// an integral exponent below 8 by repeated multiplication, which for 3 is
+// (|q| * q) * |q| rounded at each step, the same value as q * q * q in
+// extended precision (a test holds powl to this). The product is much
+// cheaper than the library call at every node and datum.
+long double cube(long double q) { return q * q * q; }
+
 namespace {
 
 // The spherical covariance of one model record at distance H: the sill at
@@ -21,7 +28,7 @@ float spherical(const VarModel& m, float H) {
   const float C = s - c0;
   const LD h = static_cast<LD>(H);
   const LD la = static_cast<LD>(a);
-  float G = static_cast<float>(((1.5L * h / la) - std::pow(h / la, 3.0L) * 0.5L) * static_cast<LD>(C) +
+  float G = static_cast<float>(((1.5L * h / la) - cube(h / la) * 0.5L) * static_cast<LD>(C) +
                                static_cast<LD>(c0));
   if (H == 0.0f) G = 0.0f;
   return s - G;

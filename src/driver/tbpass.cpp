@@ -67,6 +67,12 @@ LineConstants line_constants(const Tables& t, int32_t K) {
   return lc;
 }
 
+// One term of the moving sum: R * W * C + V, multiplied in that order with
+// the sum rounded once to single precision.
+inline float moving_term(float R, float W, float C, float V) {
+  return static_cast<float>(static_cast<LD>(R) * static_cast<LD>(W) * static_cast<LD>(C) + static_cast<LD>(V));
+}
+
 void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0) {
   check_variable(K);
   check_grid(t);
@@ -115,14 +121,33 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
         if (LOW[J] <= R && R < HIGH[J]) t.HCOUNT[J] += 1;
       }
     }
-    // Moving sum over KD + 1 values, weights -NR .. NR + 1.
-    for (int32_t J = 1; J <= NGMAX; ++J) {
+    // Moving sum over KD + 1 values, weights -NR .. NR + 1. Every point is
+    // its own chain of terms in ascending M; four points are summed side by
+    // side only so that their chains overlap in time.
+    int32_t J = 1;
+    for (; J + 3 <= NGMAX; J += 4) {
+      float v0 = LINEVAL[static_cast<std::size_t>(J)];
+      float v1 = LINEVAL[static_cast<std::size_t>(J + 1)];
+      float v2 = LINEVAL[static_cast<std::size_t>(J + 2)];
+      float v3 = LINEVAL[static_cast<std::size_t>(J + 3)];
+      for (int32_t M = 1; M <= KD + 1; ++M) {
+        const float W = static_cast<float>(M - NR - 1);
+        const std::size_t m = static_cast<std::size_t>(J + M - 1);
+        v0 = moving_term(RNUM[m], W, C, v0);
+        v1 = moving_term(RNUM[m + 1], W, C, v1);
+        v2 = moving_term(RNUM[m + 2], W, C, v2);
+        v3 = moving_term(RNUM[m + 3], W, C, v3);
+      }
+      LINEVAL[static_cast<std::size_t>(J)] = v0;
+      LINEVAL[static_cast<std::size_t>(J + 1)] = v1;
+      LINEVAL[static_cast<std::size_t>(J + 2)] = v2;
+      LINEVAL[static_cast<std::size_t>(J + 3)] = v3;
+    }
+    for (; J <= NGMAX; ++J) {
       float& V = LINEVAL[static_cast<std::size_t>(J)];
       for (int32_t M = 1; M <= KD + 1; ++M) {
         const float W = static_cast<float>(M - NR - 1);
-        V = static_cast<float>(static_cast<LD>(RNUM[static_cast<std::size_t>(J + M - 1)]) * static_cast<LD>(W) *
-                                   static_cast<LD>(C) +
-                               static_cast<LD>(V));
+        V = moving_term(RNUM[static_cast<std::size_t>(J + M - 1)], W, C, V);
       }
     }
     scratch.write_record(&LINEVAL[1], NGMAX);

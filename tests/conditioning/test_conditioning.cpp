@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -535,3 +537,29 @@ TEST_F(Condsim, RefusesGridsAndSystemsBeyondTheTables) {
 
 }  // namespace
 }  // namespace bandsim
+
+namespace {
+
+// The spherical model takes the cube of H / a as the real power ** 3.0; the
+// program forms it as a product, which must be the library's powl value bit
+// for bit. Quotients of floats over the ranges the models meet, and a few
+// special ones.
+TEST(SphericalCube, ProductEqualsTheLibraryPower) {
+  std::mt19937 gen(20261222);
+  std::uniform_real_distribution<float> dist(0.0f, 500.0f);
+  auto same = [](long double q) {
+    const long double p = std::pow(q, 3.0L);
+    const long double c = bandsim::cube(q);
+    return std::memcmp(&p, &c, 10) == 0;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const float H = dist(gen);
+    const float a = dist(gen) + 1e-3f;
+    const long double q = static_cast<long double>(H) / static_cast<long double>(a);
+    ASSERT_TRUE(same(q)) << "H " << H << " a " << a;
+    ASSERT_TRUE(same(-q)) << "H " << -H << " a " << a;
+  }
+  for (const long double q : {0.0L, -0.0L, 1.0L, 0.5L, 1e-30L, 0.999999999L}) EXPECT_TRUE(same(q)) << q;
+}
+
+}  // namespace
