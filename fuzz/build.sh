@@ -13,7 +13,15 @@ mkdir -p "$out/obj"
 out="$(cd "$out" && pwd)"
 
 CXX="${CXX_FUZZ:-clang++}"
-command -v "$CXX" >/dev/null 2>&1 || { echo "fuzz/build.sh: $CXX not found (install clang)" >&2; exit 1; }
+command -v "$CXX" >/dev/null 2>&1 || { echo "fuzz/build.sh: $CXX not found (Debian: apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+# libFuzzer's runtime comes in a package of its own (Debian: libclang-rt-14-dev).
+probe="$out/obj/probe"
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+     "$CXX" -x c++ -fsanitize=fuzzer,address,undefined - -o "$probe" >/dev/null 2>&1; then
+  echo "fuzz/build.sh: $CXX cannot link with libFuzzer (Debian: apt-get install libclang-rt-14-dev)" >&2
+  exit 1
+fi
+rm -f "$probe"
 
 # The same floating-point rules as the main build; UBSan stops at the first
 # report so that libFuzzer counts it as a crash.

@@ -1,0 +1,312 @@
+// The table of bad inputs (docs/bad-input.md), row by row, against the real
+// program run as a process in a fresh directory: the exit status, the exact
+// diagnostic on the error stream, nothing on standard output (no report),
+// and nothing simulated (TEMP.DAT, where start-up created it, stays empty).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testkit.hpp"
+
+namespace {
+
+// The two-variable conditioned example: 18 lines, one record per line.
+const char* const kExample =
+    "2\n"                     // 1
+    "20 30 1.0 1.0\n"         // 2
+    "120.0 50.0\n"            // 3
+    "987\n"                   // 4
+    "0\n"                     // 5
+    "1.0 0.0 5.0 0.0\n"       // 6
+    "4.0 10.0 8.0 0.1\n"      // 7
+    "1\n"                     // 8
+    "0.1 1.0 5.0 30.0 1.0\n"  // 9
+    "0.2 4.0 8.0 0.0 1.0\n"   // 10
+    "0.3 5.0 6.0 0.0 1.0\n"   // 11
+    "0\n"                     // 12
+    "1.5 12.0 110.0 62.0\n"   // 13
+    "0.7 9.0 101.0 73.0\n"    // 14
+    "0 0 0 0\n"               // 15
+    "1\n"                     // 16
+    "70.0 105.0\n"            // 17
+    "0 0\n";                  // 18
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& l : v) s += l + "\n";
+  return s;
+}
+
+// The example with line n (1-based) replaced by with.
+std::string replace_line(int n, const std::string& with) {
+  auto v = lines_of(kExample);
+  v[static_cast<std::size_t>(n - 1)] = with;
+  return joined(v);
+}
+
+// The first n lines of the example.
+std::string first_lines(int n) {
+  auto v = lines_of(kExample);
+  v.resize(static_cast<std::size_t>(n));
+  return joined(v);
+}
+
+// The example with the data lines 13-14 replaced by n data.
+std::string with_data(int n) {
+  auto v = lines_of(kExample);
+  std::vector<std::string> out(v.begin(), v.begin() + 12);
+  for (int i = 1; i <= n; ++i) out.push_back("1.0 2.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0");
+  out.insert(out.end(), v.begin() + 14, v.end());
+  return joined(out);
+}
+
+// One variable, conditioned, with n data and no test locations.
+std::string one_variable_with_data(int n) {
+  std::string s = "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n";
+  for (int i = 1; i <= n; ++i) s += "1.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
+  return s + "0 0 0\n0\n";
+}
+
+// The example with n test locations.
+std::string with_tests(int n) {
+  auto v = lines_of(kExample);
+  std::vector<std::string> out(v.begin(), v.begin() + 16);
+  for (int j = 1; j <= n; ++j) out.push_back(std::to_string(50 + j) + ".0 105.0");
+  out.push_back("0 0");
+  return joined(out);
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir_ / name; }
+  void write(const std::string& name, const std::string& text) const { testkit::write_file(path(name), text); }
+
+  // Runs the program in the directory with args; standard input is empty.
+  testkit::ProcessResult run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {BANDSIM_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_process(argv, dir_.path());
+  }
+
+  // Runs the program on deck.par with standard output going to the file
+  // stdout_to and, if file_limit is not negative, a limit of file_limit
+  // bytes on every file the process writes (a pipe has no such limit, so
+  // this runner writes to files). Returns the exit status and stderr.
+  testkit::ProcessResult run_to_file(const std::string& stdout_to, long file_limit) const {
+    const std::string err = path(".stderr");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+      if (file_limit >= 0) {
+        const rlimit lim{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+      }
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int o = ::open(stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || e < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      const char* argv[] = {BANDSIM_EXE, "deck.par", nullptr};
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    testkit::ProcessResult r;
+    int w = 0;
+    if (pid > 0 && ::waitpid(pid, &w, 0) == pid && WIFEXITED(w)) r.status = WEXITSTATUS(w);
+    r.err = testkit::read_file(err);
+    ::unlink(err.c_str());
+    return r;
+  }
+
+  // The scratch file holds nothing simulated: absent, or empty.
+  bool scratch_empty() const {
+    struct stat st {};
+    return ::stat(path("TEMP.DAT").c_str(), &st) != 0 || st.st_size == 0;
+  }
+
+  testkit::TempDir dir_;
+};
+
+// ---- the input file's contents
+
+struct Row {
+  const char* what;
+  std::string file;     // contents of deck.par
+  std::string message;  // the diagnostic after "bandsim: deck.par:"
+};
+
+TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
+  const std::string data_end = "(the list of conditioning data ends with a record whose north and east "
+                                   "coordinates are both 0)";
+  const std::vector<Row> rows = {
+      // Values that cannot be read.
+      {"an empty file", "", "1: end of file while reading the number of variables"},
+      {"a word for an integer", replace_line(1, "two"),
+       "1: expected the number of variables (an integer), found 'two'"},
+      {"a real for an integer", replace_line(2, "20 2.5 1.0 1.0"),
+       "2: expected the number of columns (an integer), found '2.5'"},
+      {"an integer beyond 32 bits", replace_line(5, "4294967306"),
+       "5: expected the transformation flag (an integer), found '4294967306' (beyond the 32-bit integer range)"},
+      {"a letter inside a real", replace_line(3, "120.0 5O.0"),
+       "3: expected the minimum X coordinate (a real number), found '5O.0'"},
+      {"text glued to a value", replace_line(6, "1.0 0.0 5.0 0.0garbage"),
+       "6: expected the variance of the spatial noise of variable 1 (a real number), found '0.0garbage'"},
+      {"a zero repeat count", replace_line(6, "0*1.0 5.0 0.0"),
+       "6: expected the target variance of variable 1 (a real number), found '0*1.0' (a repeat count must be 1 to "
+       "200000000)"},
+      {"binary bytes (UTF-16 text)", std::string("\xff\xfe" "2\0\n\0", 6),
+       "1: expected the number of variables (an integer), found '\\xff\\xfe2\\x00'"},
+      {"a real beyond single precision", replace_line(3, "1e39 50.0"),
+       "3: the maximum Y coordinate must be a finite number, found '1e39'"},
+      {"NaN", replace_line(7, "4.0 NaN 8.0 0.1"), "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
+      {"Inf", replace_line(4, "Inf"), "4: the beginning random seed must be a finite number, found 'Inf'"},
+      // The end of the file before reading stops.
+      {"a record cut short", first_lines(5), "5: end of file while reading the target variance of variable 1"},
+      {"the data list not closed", first_lines(14),
+       "14: end of file while reading the value of variable 1 of conditioning datum 3 " + data_end},
+      {"a two-value closing record with two variables", replace_line(15, "0 0"),
+       "18: end of file while reading the north coordinate of conditioning datum 4 " + data_end},
+      {"the test-location list not closed", first_lines(17),
+       "17: end of file while reading the east coordinate of test location 2 (the list of test locations ends with a "
+       "record of two zeros)"},
+      // Values outside what the run can take.
+      {"three variables", replace_line(1, "3"), "1: the number of variables must be 1 or 2, found 3"},
+      {"51 rows", replace_line(2, "51 30 1.0 1.0"), "2: the number of rows must be 1 to 50, found 51"},
+      {"no columns", replace_line(2, "20 0 1.0 1.0"), "2: the number of columns must be 1 to 50, found 0"},
+      {"a single node", replace_line(2, "1 1 1.0 1.0"),
+       "2: a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed"},
+      {"seed 0", replace_line(4, "0"), "4: the beginning random seed must be a whole number from 1 to 2147483646, found 0"},
+      {"a fractional seed", replace_line(4, "987.5"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 987.5"},
+      {"seed 2^31 - 1", replace_line(4, "2147483647"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 2147483647"},
+      {"DX = 0", replace_line(2, "20 30 0.0 1.0"),
+       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is not a finite number (the range is 5, the "
+       "increment in X 0)"},
+      {"a window beyond 32 bits", replace_line(6, "1.0 0.0 1e10 0.0"),
+       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
+       "1e+10, the increment in X 1)"},
+      {"a range shorter than 2 DX", replace_line(7, "4.0 10.0 1.5 0.1"),
+       "7: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = "
+       "trunc(SRANGE / (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
+      {"a window too wide for the line tables", replace_line(6, "1.0 0.0 460.0 0.0"),
+       "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
+       "is above 500 (NGMAX = 41, NR = 230)"},
+      {"a negative target variance", replace_line(7, "-4.0 10.0 8.0 0.1"),
+       "7: the target variance of variable 2 must not be negative, found -4"},
+      {"a negative noise variance", replace_line(6, "1.0 0.0 5.0 -0.5"),
+       "6: the variance of the spatial noise of variable 1 must not be negative, found -0.5"},
+      {"DY = 0 in a conditioned run", replace_line(2, "20 30 1.0 0.0"),
+       "2: the increment in Y must not be 0 in a conditioned run, found 0"},
+      {"no conditioning data", replace_line(13, "0 0 0 0"),
+       "13: a conditioned run needs at least one conditioning datum before the closing record (north and east "
+       "coordinates both 0)"},
+      {"20 data with two variables", with_data(20),
+       "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows "
+       "at most)"},
+      {"31 data", one_variable_with_data(31), "40: more than 30 conditioning data (the tables hold 30)"},
+      {"21 test locations", with_tests(21), "37: more than 20 test locations (the tables hold 20)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ::unlink(path("TEMP.DAT").c_str());
+    write("deck.par", row.file);
+    const testkit::ProcessResult r = run({"deck.par"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bandsim: deck.par:" + row.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(scratch_empty());
+  }
+}
+
+// ---- start-up and the command line
+
+TEST_F(BadInput, StartUpRefusals) {
+  // The input file does not exist, or is a directory.
+  testkit::ProcessResult r = run({"missing.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: missing.par: cannot open: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  r = run({"sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: sub: cannot open: Is a directory\n");
+  EXPECT_EQ(r.out, "");
+
+  // A scratch file left by an earlier run stops the run and stays as it was.
+  write("deck.par", kExample);
+  write("TEMP.DAT", "earlier run");
+  r = run({"deck.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: TEMP.DAT: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testkit::read_file(path("TEMP.DAT")), "earlier run");
+  ::unlink(path("TEMP.DAT").c_str());
+
+  // No file name and nothing to read at the prompt: the prompt is all the
+  // output.
+  r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: no input file name given (end of input at the prompt)\n");
+  EXPECT_EQ(r.out, "File name missing or blank - please enter file name\nUNIT 5? ");
+  EXPECT_TRUE(scratch_empty());
+}
+
+// Writes that fail: the report (standard output on a full device) and the
+// scratch file (beyond the process's file-size limit).
+TEST_F(BadInput, FailedWrites) {
+  write("deck.par", kExample);
+  testkit::ProcessResult r = run_to_file("/dev/full", -1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: standard output: write failed: No space left on device\n");
+  ::unlink(path("TEMP.DAT").c_str());
+
+  // 15 records of NGMAX = 41 values are 2460 bytes; the report is still in
+  // its buffer when the scratch write fails, so none of it is written.
+  r = run_to_file(path("report.lst"), 1024);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: TEMP.DAT: write failed: File too large\n");
+  EXPECT_EQ(testkit::read_file(path("report.lst")), "");
+}
+
+TEST_F(BadInput, CommandLineUsageErrors) {
+  write("deck.par", kExample);
+  const std::string usage = "usage: bandsim [--export DIR] [--plots DIR] [--plain] [--] [INPUT]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--frobnicate", "deck.par"}, "unknown option '--frobnicate'"},
+      {{"deck.par", "extra"}, "unexpected argument 'extra' after the input file name"},
+      {{"--export"}, "option '--export' needs a directory name (DIR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const testkit::ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "bandsim: " + c.message + "\n" + usage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(scratch_empty());
+  }
+}
+
+}  // namespace
