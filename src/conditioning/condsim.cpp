@@ -2,6 +2,9 @@
 // conditioned = unconditional - kriged from the simulated values at the
 // data + kriged from the data, with one set of co-kriging weights per node.
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "bandsim/conditioning.hpp"
@@ -40,11 +43,19 @@ inline float next_term(float x, float y, float z) {
 // is formed exactly as BLKMUL forms it (sum from 0.0, one rounding per term)
 // and added to the weights in single precision. The rows of the constraints
 // take no part in the estimates and are not formed.
-void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, RhsMatrix& WMAT) {
+//
+// Only the blocks J listed in `cols` are formed. The caller leaves out the
+// blocks of right-hand sides that are all +0.0 (data beyond the ranges of
+// the models) when every entry of the inverse is finite: such a block
+// product is +0.0 in every element, and a sum that starts at +0.0 never
+// becomes -0.0, so adding +0.0 leaves it as it is.
+void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, const int32_t* cols,
+                  int32_t ncols, RhsMatrix& WMAT) {
   if (NV == 1) {
     for (int32_t I = 1; I <= N; ++I) {
       float w = 0.0f;
-      for (int32_t J = 1; J <= N + 1; ++J) {
+      for (int32_t n = 0; n < ncols; ++n) {
+        const int32_t J = cols[n];
         const float c = first_term(t.amat(I, J), BMAT(J, 1));
         w = c + w;
       }
@@ -56,7 +67,8 @@ void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT,
     const int32_t r1 = 2 * I - 1;
     const int32_t r2 = 2 * I;
     float w11 = 0.0f, w12 = 0.0f, w21 = 0.0f, w22 = 0.0f;
-    for (int32_t J = 1; J <= N + 1; ++J) {
+    for (int32_t n = 0; n < ncols; ++n) {
+      const int32_t J = cols[n];
       const int32_t c1 = 2 * J - 1;
       const int32_t c2 = 2 * J;
       const float a11 = t.amat(r1, c1), a12 = t.amat(r1, c2);
@@ -77,6 +89,23 @@ void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT,
     WMAT(r2, 1) = w21;
     WMAT(r2, 2) = w22;
   }
+}
+
+// True when x is +0.0 (not -0.0, not anything else).
+inline bool positive_zero(float x) { return std::bit_cast<uint32_t>(x) == 0u; }
+
+// The block columns J = 1..N+1 whose block products can be nonzero; see
+// data_weights. Returns their number.
+int32_t active_blocks(int32_t N, int32_t NV, const RhsMatrix& BMAT, bool finite_inverse,
+                      std::array<int32_t, MAXORDER>& cols) {
+  int32_t n = 0;
+  for (int32_t J = 1; J <= N + 1; ++J) {
+    bool zero = finite_inverse;
+    for (int32_t K = 1; K <= NV && zero; ++K)
+      for (int32_t L = 1; L <= NV && zero; ++L) zero = positive_zero(BMAT((J - 1) * NV + K, L));
+    if (!zero) cols[static_cast<std::size_t>(n++)] = J;
+  }
+  return n;
 }
 
 }  // namespace
@@ -122,6 +151,10 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
 
   RhsMatrix BMAT;
   RhsMatrix WMAT;
+  std::array<int32_t, MAXORDER> cols{};
+  bool finite_inverse = true;
+  for (int32_t i = 1; i <= (N + 1) * NV; ++i)
+    for (int32_t j = 1; j <= (N + 1) * NV; ++j) finite_inverse = finite_inverse && std::isfinite(t.amat(i, j));
   // The angles of the models enter every node: their cosines and sines are
   // the same at every call, so they are taken once.
   std::array<Anisotropy, MAXVAR> VROT{};
@@ -166,7 +199,8 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
       if (t.IUNDER == 1) MASKB(t, BMAT, N);
 
       // 6.4, 6.5 WMAT = inverse x BMAT, block column by block column.
-      data_weights(t, N, NV, BMAT, WMAT);
+      const int32_t ncols = active_blocks(N, NV, BMAT, finite_inverse, cols);
+      data_weights(t, N, NV, BMAT, cols.data(), ncols, WMAT);
 
       // 6.6, 6.7 The two estimates with the same weights.
       for (int32_t L = 1; L <= NV; ++L) {
