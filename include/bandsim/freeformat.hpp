@@ -16,17 +16,21 @@
 //    with it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace bandsim {
 
 class ListReader {
  public:
   // Reads from f, which stays owned by the caller; file is the name used in
-  // the diagnostics.
-  ListReader(std::FILE* f, std::string file);
+  // the diagnostics and must outlive the reader (it is not copied, so that
+  // reading allocates nothing).
+  ListReader(std::FILE* f, std::string_view file);
 
   // Starts a record on a fresh line.
   void begin_record();
@@ -52,7 +56,7 @@ class ListReader {
   int32_t item_line() const { return item_line_; }
   int32_t record_line() const { return record_line_; }
 
-  const std::string& file() const { return file_; }
+  std::string_view file() const { return file_; }
 
   // Throws Failure "file:line: message".
   [[noreturn]] void fail(int32_t line, const std::string& message) const;
@@ -93,8 +97,28 @@ class ListReader {
   [[noreturn]] void not_finite() const;
   [[noreturn]] void end_of_file() const;
 
+  // The characters of one value: kept in place up to kInline characters,
+  // in a string only beyond that (a number written with that many digits).
+  class ValueText {
+   public:
+    static constexpr std::size_t kInline = 128;
+    void push_back(char c);
+    void clear();
+    std::size_t size() const { return len_; }
+    bool empty() const { return len_ == 0; }
+    char operator[](std::size_t i) const { return c_str()[i]; }
+    const char* c_str() const { return len_ < kInline ? inline_.data() : spill_.c_str(); }
+    const char* begin() const { return c_str(); }
+    const char* end() const { return c_str() + len_; }
+
+   private:
+    std::array<char, kInline> inline_{};  // NUL-terminated while len_ < kInline
+    std::string spill_;
+    std::size_t len_ = 0;
+  };
+
   std::FILE* f_;
-  std::string file_;
+  std::string_view file_;
 
   // Position.
   int pending_ = -2;  // the character pushed back, -2 for none
@@ -112,8 +136,8 @@ class ListReader {
   Saved saved_ = Saved::None;
   bool int_form_ = false;  // sign and digits only: valid for an integer item too
   double special_ = 0.0;
-  std::string num_;  // the number, cleaned up for conversion
-  std::string tok_;  // the text as written, for diagnostics
+  ValueText num_;  // the number, cleaned up for conversion
+  ValueText tok_;  // the text as written, for diagnostics (kept up to 61 characters)
   int32_t value_line_ = 1;
 
   Kind kind_ = Kind::Integer;

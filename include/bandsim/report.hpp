@@ -1,6 +1,8 @@
 // The report writer: line protocol, field rendering and line assembly.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,16 +54,53 @@ class Report {
   std::string buffer_;
 };
 
+// One report line assembled in fixed storage (no allocation). Placing text
+// beyond kLineMax characters is a layout fault and throws Failure.
+struct LineText {
+  static constexpr std::size_t kLineMax = 200;
+  std::array<char, kLineMax> buf{};
+  std::size_t len = 0;
+
+  std::string_view view() const { return {buf.data(), len}; }
+  operator std::string_view() const { return view(); }
+  void clear() { len = 0; }
+  // Appends s at the end of the line.
+  void append(std::string_view s);
+};
+
 // Places s so that its first character lands in column col (1-based) of the
 // line, padding with blanks. A line never ends in blanks from a skip, because
 // blanks are only added in front of something placed.
+void put(LineText& line, int col, std::string_view s);
 void put(std::string& line, int col, std::string_view s);
 
-// Field rendering; each returns exactly w characters.
-std::string fmt_i(int32_t v, int w);             // Iw
-std::string fmt_f(float v, int w, int d);        // Fw.d, single precision (7 digits)
-std::string fmt_f(double v, int w, int d);       // Fw.d, double precision (16 digits)
-std::string fmt_e(float v, int w, int d);        // Ew.d, single precision
-std::string fmt_d(double v, int w, int d);       // Dw.d, double precision
+// A rendered field: exactly the requested width, kept in fixed storage.
+class Field {
+ public:
+  static constexpr int kFieldMax = 64;  // the widest field that can be rendered
+
+  std::string_view view() const { return {buf_.data(), len_}; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return len_; }
+  const char* data() const { return buf_.data(); }
+  friend bool operator==(const Field& a, std::string_view b) { return a.view() == b; }
+
+  // Building (used by the renderers).
+  void assign(std::size_t n, char c);
+  void assign(std::string_view s);
+  void append(std::string_view s);  // up to kFieldMax characters in all
+
+ private:
+  std::array<char, kFieldMax> buf_{};
+  std::size_t len_ = 0;
+};
+
+// Field rendering; each returns exactly w characters (w up to
+// Field::kFieldMax; a wider field throws Failure).
+Field fmt_i(int32_t v, int w);             // Iw
+Field fmt_f(float v, int w, int d);        // Fw.d, single precision (7 digits)
+Field fmt_f(double v, int w, int d);       // Fw.d, double precision (16 digits)
+Field fmt_e(float v, int w, int d);        // Ew.d, single precision
+Field fmt_d(double v, int w, int d);       // Dw.d, double precision
 
 }  // namespace bandsim

@@ -62,7 +62,7 @@ void SETLINES(Tables& t) {
 }
 
 void CHECKVEC(const Tables& t, Report& r) {
-  std::string line;
+  LineText line;
   put(line, 30, "CHECK ON 15 VECTORS");
   r.line('1', line);
   r.empty();

@@ -45,13 +45,14 @@ int32_t compute_NGMAX(const Tables& t) {
 LineConstants line_constants(const Tables& t, int32_t K) {
   check_variable(K);
   const auto k = static_cast<std::size_t>(K - 1);
-  const std::string var = "variable " + std::to_string(K) + ": ";
+  // The variable's prefix of a refusal, built only when there is one.
+  const auto var = [K] { return "variable " + std::to_string(K) + ": "; };
   const LD q = static_cast<LD>(t.SRANGE[k]) / (static_cast<LD>(t.DX) * 2.0L);
   if (!(q >= 1.0L)) {
-    throw Failure(var + "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
+    throw Failure(var() + "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
   }
   if (q >= static_cast<LD>(MAXLINE)) {
-    throw Failure(var + "the range of the spatial structure needs more than 500 white-noise values per line");
+    throw Failure(var() + "the range of the spatial structure needs more than 500 white-noise values per line");
   }
   LineConstants lc;
   lc.NR = static_cast<int32_t>(q);
@@ -61,7 +62,7 @@ LineConstants line_constants(const Tables& t, int32_t K) {
   lc.C = static_cast<float>(std::sqrt(36.0L / ((RK * 2.0L + 1.0L) * (RK + 1.0L) * RK)));
   lc.NRAND = t.NGMAX + lc.KD;
   if (lc.NRAND > MAXLINE) {
-    throw Failure(var + "NGMAX + KD = " + std::to_string(lc.NRAND) +
+    throw Failure(var() + "NGMAX + KD = " + std::to_string(lc.NRAND) +
                   " white-noise values per line exceed the 500 of the line tables");
   }
   return lc;
@@ -153,7 +154,7 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
     scratch.write_record(&LINEVAL[1], NGMAX);
   }
 
-  std::string line;
+  LineText line;
   put(line, 30, "HISTOGRAM OF RANDOM NUMBERS");
   r.line('1', line);
   r.empty();

@@ -36,13 +36,27 @@ int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 }  // namespace
 
-ListReader::ListReader(std::FILE* f, std::string file) : f_(f), file_(std::move(file)) {
-  num_.reserve(64);
-  tok_.reserve(kShownMax + 8);
+void ListReader::ValueText::push_back(char c) {
+  if (len_ + 1 < kInline) {
+    inline_[len_++] = c;
+    inline_[len_] = '\0';
+    return;
+  }
+  if (len_ + 1 == kInline) spill_.assign(inline_.data(), len_);
+  spill_.push_back(c);
+  ++len_;
 }
 
+void ListReader::ValueText::clear() {
+  len_ = 0;
+  inline_[0] = '\0';
+  spill_.clear();
+}
+
+ListReader::ListReader(std::FILE* f, std::string_view file) : f_(f), file_(file) {}
+
 void ListReader::fail(int32_t line, const std::string& message) const {
-  throw Failure(file_ + ":" + std::to_string(line) + ": " + message);
+  throw Failure(std::string(file_) + ":" + std::to_string(line) + ": " + message);
 }
 
 // ---------------------------------------------------------------------------
@@ -58,7 +72,7 @@ int ListReader::next_char() {
     if (c == EOF) {
       if (std::ferror(f_)) {
         const int e = errno;
-        throw Failure(file_ + ": cannot read: " + std::strerror(e));
+        throw Failure(std::string(file_) + ": cannot read: " + std::strerror(e));
       }
     } else {
       last_byte_ = c;

@@ -62,20 +62,21 @@ int32_t ngmax_of(int32_t nrow, int32_t ncol) {
 void check_window(const ListReader& rd, const Tables& t, int32_t k, int32_t line) {
   const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
   const long double q = static_cast<long double>(srange) / (static_cast<long double>(t.DX) * 2.0L);
-  const std::string values = " (the range is " + show(srange) + ", the increment in X " + show(t.DX) + ")";
+  // The values behind a refusal, built only when there is one.
+  const auto values = [&] { return " (the range is " + show(srange) + ", the increment in X " + show(t.DX) + ")"; };
   if (!std::isfinite(q)) {
     rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                      " is not a finite number" + values);
+                      " is not a finite number" + values());
   }
   if (q >= 2147483648.0L || q <= -2147483649.0L) {
     rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                      " is beyond the 32-bit integer range" + values);
+                      " is beyond the 32-bit integer range" + values());
   }
   const auto nr = static_cast<int32_t>(q);
   if (nr < 1) {
     rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
                       " must be at least twice the increment in X: NR = trunc(SRANGE / (DX x 2.0)) = " +
-                      std::to_string(nr) + " is below 1" + values);
+                      std::to_string(nr) + " is below 1" + values());
   }
   const int32_t ngmax = ngmax_of(t.NROW, t.NCOL);
   const int64_t points = static_cast<int64_t>(ngmax) + 2 * static_cast<int64_t>(nr) + 1;

@@ -12,8 +12,8 @@ namespace bandsim {
 
 namespace {
 
-std::string text_at(std::initializer_list<std::pair<int, const char*>> items) {
-  std::string s;
+LineText text_at(std::initializer_list<std::pair<int, const char*>> items) {
+  LineText s;
   for (const auto& [col, txt] : items) put(s, col, txt);
   return s;
 }
@@ -21,12 +21,13 @@ std::string text_at(std::initializer_list<std::pair<int, const char*>> items) {
 // A table row of five model values after the I10 index; the index field's
 // first character is the line's control character.
 void model_row(Report& r, int32_t index, const VarModel& m) {
-  std::string s = fmt_i(index, 10);
-  s += fmt_f(m.NUGGET, 10, 3);
-  s += fmt_f(m.SILL, 10, 3);
-  s += fmt_f(m.RANGE, 10, 3);
-  s += fmt_f(m.ANIS, 10, 3);
-  s += fmt_f(m.RATIO, 10, 3);
+  LineText s;
+  s.append(fmt_i(index, 10));
+  s.append(fmt_f(m.NUGGET, 10, 3));
+  s.append(fmt_f(m.SILL, 10, 3));
+  s.append(fmt_f(m.RANGE, 10, 3));
+  s.append(fmt_f(m.ANIS, 10, 3));
+  s.append(fmt_f(m.RATIO, 10, 3));
   r.field_line(s);
 }
 
@@ -78,9 +79,10 @@ void CONDOUT(const Tables& t, Report& r, int32_t N) {
   r.empty();
   for (int32_t I = 1; I <= N; ++I) {
     // The first character of the EAST field is the control character.
-    std::string s = fmt_f(t.EAST[static_cast<std::size_t>(I - 1)], 10, 3);
-    s += fmt_f(t.NORTH[static_cast<std::size_t>(I - 1)], 10, 3);
-    for (int32_t K = 1; K <= NV; ++K) s += fmt_f(t.cval(I, K), 10, 3);
+    LineText s;
+    s.append(fmt_f(t.EAST[static_cast<std::size_t>(I - 1)], 10, 3));
+    s.append(fmt_f(t.NORTH[static_cast<std::size_t>(I - 1)], 10, 3));
+    for (int32_t K = 1; K <= NV; ++K) s.append(fmt_f(t.cval(I, K), 10, 3));
     r.field_line(s);
   }
 }
@@ -111,12 +113,12 @@ void TESTOUT(const Tables& t, Report& r, int32_t N) {
     const float y = t.YTEST[static_cast<std::size_t>(I - 1)];
     // Same node assignment as the conditioning data, clamped to the grid.
     const Node nd = node_of(t, x, y);
-    std::string s;
+    LineText s;
     put(s, 2, fmt_i(nd.row, 4));
-    s += fmt_i(nd.col, 4);
-    s += fmt_f(x, 10, 3);
-    s += fmt_f(y, 10, 3);
-    for (int32_t K = 1; K <= NV; ++K) s += fmt_f(t.zgrid(nd.row, nd.col, K), 10, 3);
+    s.append(fmt_i(nd.col, 4));
+    s.append(fmt_f(x, 10, 3));
+    s.append(fmt_f(y, 10, 3));
+    for (int32_t K = 1; K <= NV; ++K) s.append(fmt_f(t.zgrid(nd.row, nd.col, K), 10, 3));
     r.line(' ', s);
   }
 }

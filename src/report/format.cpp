@@ -13,7 +13,8 @@
 // Choices for cases the layouts never produce:
 //   - A non-finite value prints "Inf", "-Inf" or "NaN", right-aligned; a
 //     field narrower than that text is filled with asterisks.
-//   - A width below 1 gives an empty string; a negative d counts as 0.
+//   - A width below 1 gives an empty field; a negative d counts as 0. A width
+//     above Field::kFieldMax (64) throws Failure.
 //   - Fw.0 prints the integer part and the point ("5."), zero as ".".
 //   - Ew.0 prints ".E+ee" with the exponent of the unrounded value.
 #include "bandsim/report.hpp"
@@ -22,6 +23,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bandsim/failure.hpp"
 
 namespace bandsim {
 namespace {
@@ -93,14 +98,61 @@ void round_to(const Expansion& x, int n, Rounded& out) {
   }
 }
 
-std::string right_align(const std::string& text, int w) {
-  if (w < 1) return {};
+// The text of a field before alignment. Only the first Field::kFieldMax
+// characters are kept, but every character is counted: a text longer than
+// its field shows as asterisks whatever it holds.
+class Text {
+ public:
+  Text& operator+=(char c) {
+    if (len_ < buf_.size()) buf_[len_] = c;
+    ++len_;
+    return *this;
+  }
+  Text& operator+=(const char* s) {
+    while (*s != '\0') *this += *s++;
+    return *this;
+  }
+  void append(size_t n, char c) {
+    for (size_t k = 0; k < n; ++k) {
+      if (len_ >= buf_.size()) {  // past the kept characters: count the rest
+        len_ += n - k;
+        return;
+      }
+      buf_[len_++] = c;
+    }
+  }
+  size_t size() const { return len_; }
+  std::string_view kept() const { return {buf_.data(), len_ < buf_.size() ? len_ : buf_.size()}; }
+
+ private:
+  std::array<char, Field::kFieldMax> buf_{};
+  size_t len_ = 0;
+};
+
+Field right_align(const Text& text, int w) {
+  Field f;
+  if (w < 1) return f;
+  if (w > Field::kFieldMax) {
+    throw Failure("a field of width " + std::to_string(w) + " is wider than the " +
+                  std::to_string(Field::kFieldMax) + " characters a field can hold");
+  }
   const size_t width = static_cast<size_t>(w);
-  if (text.size() > width) return std::string(width, '*');
-  return std::string(width - text.size(), ' ') + text;
+  if (text.size() > width) {
+    f.assign(width, '*');
+    return f;
+  }
+  f.assign(width - text.size(), ' ');
+  f.append(text.kept());  // text.size() <= width: every character was kept
+  return f;
 }
 
-bool non_finite(double v, int w, std::string& field) {
+Field right_align(const char* s, int w) {
+  Text text;
+  text += s;
+  return right_align(text, w);
+}
+
+bool non_finite(double v, int w, Field& field) {
   if (std::isnan(v)) {
     field = right_align("NaN", w);
   } else if (std::isinf(v)) {
@@ -112,11 +164,11 @@ bool non_finite(double v, int w, std::string& field) {
 }
 
 // Fw.d with at most `sig` significant digits.
-std::string fixed(double v, int w, int d, int sig, int digits) {
-  std::string field;
+Field fixed(double v, int w, int d, int sig, int digits) {
+  Field field;
   if (non_finite(v, w, field)) return field;
   if (d < 0) d = 0;
-  std::string text;
+  Text text;
   if (v != 0.0) {
     Expansion x;
     Rounded r;
@@ -141,11 +193,11 @@ std::string fixed(double v, int w, int d, int sig, int digits) {
 }
 
 // Ew.d / Dw.d with at most `sig` significant digits; letter 'E' or 'D'.
-std::string exponent(double v, int w, int d, int sig, int digits, char letter) {
-  std::string field;
+Field exponent(double v, int w, int d, int sig, int digits, char letter) {
+  Field field;
   if (non_finite(v, w, field)) return field;
   if (d < 0) d = 0;
-  std::string text;
+  Text text;
   int e = 0;
   if (v != 0.0) {
     Expansion x;
@@ -177,22 +229,38 @@ std::string exponent(double v, int w, int d, int sig, int digits, char letter) {
 
 }  // namespace
 
-std::string fmt_i(int32_t v, int w) {
+void Field::assign(std::size_t n, char c) {
+  len_ = n < buf_.size() ? n : buf_.size();
+  for (std::size_t k = 0; k < len_; ++k) buf_[k] = c;
+}
+
+void Field::assign(std::string_view s) {
+  len_ = 0;
+  append(s);
+}
+
+void Field::append(std::string_view s) {
+  for (const char c : s) {
+    if (len_ < buf_.size()) buf_[len_++] = c;
+  }
+}
+
+Field fmt_i(int32_t v, int w) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
   return right_align(buf, w);
 }
 
-std::string fmt_f(float v, int w, int d) {
+Field fmt_f(float v, int w, int d) {
   return fixed(static_cast<double>(v), w, d, 7, kFloatDigits);
 }
 
-std::string fmt_f(double v, int w, int d) { return fixed(v, w, d, 16, kDoubleDigits); }
+Field fmt_f(double v, int w, int d) { return fixed(v, w, d, 16, kDoubleDigits); }
 
-std::string fmt_e(float v, int w, int d) {
+Field fmt_e(float v, int w, int d) {
   return exponent(static_cast<double>(v), w, d, 7, kFloatDigits, 'E');
 }
 
-std::string fmt_d(double v, int w, int d) { return exponent(v, w, d, 16, kDoubleDigits, 'D'); }
+Field fmt_d(double v, int w, int d) { return exponent(v, w, d, 16, kDoubleDigits, 'D'); }
 
 }  // namespace bandsim

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
@@ -38,7 +39,8 @@ void HISTAB(Tables& t, Report& r, float VLOW, float VHIGH) {
     CUML[I] = sum;
   }
 
-  const std::string BAR(50, '*');
+  constexpr std::string_view BAR = "**************************************************";
+  static_assert(BAR.size() == 50);
 
   int32_t MAXC = -73057;
   for (int32_t I = 0; I < 10; ++I) {
@@ -56,7 +58,7 @@ void HISTAB(Tables& t, Report& r, float VLOW, float VHIGH) {
 
   r.empty();
   r.empty();
-  std::string line;
+  LineText line;
   put(line, 4, "OBS");
   put(line, 10, "REL");
   put(line, 15, "CUML");
@@ -74,7 +76,7 @@ void HISTAB(Tables& t, Report& r, float VLOW, float VHIGH) {
     put(line, 19, fmt_f(LOW, 6, 1));
     put(line, 27, "+");
     const int32_t n = t.HCOUNT[I - 1];
-    if (n > 0) put(line, 29, std::string_view(BAR).substr(0, static_cast<std::size_t>(n)));
+    if (n > 0) put(line, 29, BAR.substr(0, static_cast<std::size_t>(n)));
     r.line(' ', line);
   }
 

@@ -13,15 +13,15 @@ namespace bandsim {
 namespace {
 
 // A label from column 19 and a value field from column col.
-void labelled(Report& r, std::string_view label, int32_t col, const std::string& field) {
-  std::string line;
+void labelled(Report& r, std::string_view label, int32_t col, std::string_view field) {
+  LineText line;
   put(line, 19, label);
   put(line, col, field);
   r.line(' ', line);
 }
 
 void heading(Report& r, char control, int32_t col, std::string_view text) {
-  std::string line;
+  LineText line;
   put(line, col, text);
   r.line(control, line);
 }
@@ -35,7 +35,7 @@ void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, f
 
   heading(r, '1', 30, "*****  CO-SIMULATION PROGRAM *****");
   r.empty();
-  std::string line;
+  LineText line;
   put(line, 29, "RESULTS FOR VARIABLE ");
   put(line, 50, fmt_i(K, 10));
   r.line(' ', line);

@@ -63,7 +63,7 @@ void SIMMAP(Tables& t, Report& r, int32_t K) {
     }
   }
 
-  std::string line;
+  LineText line;
   put(line, 30, "HISTOGRAM OF SIMULATION");
   r.line('1', line);
   r.empty();

@@ -65,7 +65,7 @@ void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
     if (NP > 0) GAM[L - 1] = S / static_cast<float>(2 * NP);
   }
 
-  std::string line;
+  LineText line;
   put(line, 30, "VARIOGRAM RESULTS");
   r.line('1', line);
   r.empty();

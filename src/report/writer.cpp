@@ -13,13 +13,14 @@
 // line by a line holding only a form feed ("\f\n"), the report's first line
 // included; '+' acts like ' '. End: "Stop - Program terminated.\n" and "\n".
 //
-// In stream mode the bytes are collected in a buffer and written when it
-// passes 64 KiB, at flush() and at end(). A failed write or flush throws
+// In stream mode the bytes are collected in a buffer, reserved once when the
+// report is made, and written when it passes 64 KiB, at flush() and at end(). A failed write or flush throws
 // Failure; once a write has failed the report never claims success. The
 // destructor pushes what is left but cannot report a failure, so a normal
 // run ends with end(), which does.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/report.hpp"
@@ -72,6 +73,18 @@ void Report::emit(std::string_view bytes) {
   if (out_ == nullptr) {
     captured_.append(bytes);
     return;
+  }
+  // The buffer is reserved once, at construction; it is drained before it
+  // would have to grow, and a text larger than all of it goes out directly.
+  if (bytes.size() > buffer_.capacity() - buffer_.size()) {
+    drain(out_, buffer_, false);
+    if (bytes.size() > buffer_.capacity()) {
+      errno = 0;
+      const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), out_);
+      const int err = errno;
+      if (n != bytes.size() || std::ferror(out_)) write_failed(err);
+      return;
+    }
   }
   buffer_.append(bytes);
   if (buffer_.size() >= kFlushAt) drain(out_, buffer_, false);
@@ -130,6 +143,30 @@ void Report::end() {
 
 void Report::flush() {
   if (out_ != nullptr) drain(out_, buffer_, true);
+}
+
+namespace {
+
+[[noreturn]] void line_too_long(std::size_t end) {
+  throw Failure("a report line of " + std::to_string(end) + " characters is longer than the " +
+                std::to_string(LineText::kLineMax) + " a line can hold");
+}
+
+}  // namespace
+
+void LineText::append(std::string_view s) {
+  if (s.size() > kLineMax - len) line_too_long(len + s.size());
+  s.copy(buf.data() + len, s.size());
+  len += s.size();
+}
+
+void put(LineText& line, int col, std::string_view s) {
+  // As for a std::string line below: pad to the column, then overwrite.
+  const size_t at = col > 1 ? static_cast<size_t>(col - 1) : 0;
+  if (at > LineText::kLineMax || s.size() > LineText::kLineMax - at) line_too_long(at + s.size());
+  for (size_t k = line.len; k < at; ++k) line.buf[k] = ' ';
+  s.copy(line.buf.data() + at, s.size());
+  if (at + s.size() > line.len) line.len = at + s.size();
 }
 
 void put(std::string& line, int col, std::string_view s) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "bandsim/failure.hpp"
 #include "bandsim/report.hpp"
 
 namespace bandsim {
@@ -187,13 +188,24 @@ TEST(FormatD, DoublePrecision) {
 TEST(FormatWidth, EveryFieldIsExactlyWWide) {
   const float values[] = {0.0f, -0.0f, 1.0f, -1.5f, 1e-30f, 3e30f, 123.456f, -9.9996f, kInf, kNaN};
   for (float v : values) {
-    for (int w = 1; w <= 16; ++w) {
+    for (int w = 1; w <= Field::kFieldMax; ++w) {
       EXPECT_EQ(fmt_f(v, w, 3).size(), static_cast<size_t>(w));
       EXPECT_EQ(fmt_e(v, w, 3).size(), static_cast<size_t>(w));
       EXPECT_EQ(fmt_f(static_cast<double>(v), w, 3).size(), static_cast<size_t>(w));
       EXPECT_EQ(fmt_d(static_cast<double>(v), w, 3).size(), static_cast<size_t>(w));
     }
   }
+}
+
+TEST(FormatWidth, TextsLongerThanAnyFieldAndFieldsTooWide) {
+  // "1." and 70 decimals, longer than the widest field: asterisks.
+  EXPECT_EQ(fmt_f(1.0f, 64, 70), std::string(64, '*'));
+  EXPECT_EQ(fmt_f(1.0, 64, 61), " 1." + std::string(61, '0'));
+  EXPECT_EQ(fmt_d(-DBL_MAX, 64, 60).size(), 64u);
+  // A field wider than a Field can hold is a layout fault, never a short field.
+  EXPECT_THROW(fmt_i(1, Field::kFieldMax + 1), Failure);
+  EXPECT_THROW(fmt_f(1.0f, Field::kFieldMax + 1, 3), Failure);
+  EXPECT_THROW(fmt_e(1.0f, 1000, 3), Failure);
 }
 
 }  // namespace

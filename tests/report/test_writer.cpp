@@ -110,6 +110,30 @@ TEST(PutField, PadsToTheColumnAndNeverLeavesTrailingBlanks) {
   EXPECT_EQ(over, "ABxyE123");
 }
 
+TEST(PutField, FixedLineMatchesTheStringLineAndRefusesToOverflow) {
+  const struct {
+    int col;
+    const char* text;
+  } steps[] = {{4, "LOCATION"}, {30, "X"}, {12, "overwrite"}, {1, "ab"}, {15, "end of line"}};
+  std::string s;
+  LineText l;
+  for (const auto& st : steps) {
+    put(s, st.col, st.text);
+    put(l, st.col, st.text);
+    EXPECT_EQ(l.view(), s) << "after column " << st.col;
+  }
+  l.append(fmt_f(2.5f, 6, 2));
+  EXPECT_EQ(l.view(), s + "  2.50");
+
+  LineText full;
+  put(full, static_cast<int>(LineText::kLineMax), "Z");  // the last column
+  EXPECT_EQ(full.view().size(), LineText::kLineMax);
+  EXPECT_THROW(full.append("Y"), Failure);
+  EXPECT_THROW(put(full, static_cast<int>(LineText::kLineMax), "YZ"), Failure);
+  EXPECT_THROW(put(full, static_cast<int>(LineText::kLineMax) + 5, ""), Failure);
+  EXPECT_EQ(full.view().size(), LineText::kLineMax);
+}
+
 TEST(ReportStream, WritesTheSameBytesAsMemoryMode) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
@@ -118,7 +142,7 @@ TEST(ReportStream, WritesTheSameBytesAsMemoryMode) {
     Report out(f);
     // Enough to pass the buffer threshold a few times.
     for (int i = 0; i < 20000; ++i) {
-      const std::string text = "LINE " + fmt_i(i, 10);
+      const std::string text = "LINE " + std::string(fmt_i(i, 10));
       out.line(i % 50 == 0 ? '1' : ' ', text);
       mem.line(i % 50 == 0 ? '1' : ' ', text);
     }
