@@ -28,6 +28,10 @@ float COVAR(const Tables& t, float H, int32_t K);
 // q ** 3.0 in extended precision, as the spherical model takes it.
 long double cube(long double q);
 float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2);
+// The parts of CROSSCOV: the spherical covariance of pair P's model at H,
+// and the cross covariance from it and the two direct covariances at H.
+float PAIRCOV(const Tables& t, float H, int32_t P);
+float cross_from(float CX, float C1, float C2);
 void COKMAT(Tables& t, int32_t N);
 void DROPMISS(Tables& t, int32_t N);
 

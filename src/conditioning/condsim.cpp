@@ -91,6 +91,16 @@ void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT,
   }
 }
 
+// True when two anisotropies give the same distance for every separation.
+inline bool same_anisotropy(const Anisotropy& a, const Anisotropy& b) {
+  return a.cos_t == b.cos_t && a.sin_t == b.sin_t && a.RATIO == b.RATIO;
+}
+
+// True when two models give the same covariance at every distance.
+inline bool same_model(const VarModel& a, const VarModel& b) {
+  return a.NUGGET == b.NUGGET && a.SILL == b.SILL && a.RANGE == b.RANGE;
+}
+
 // True when x is +0.0 (not -0.0, not anything else).
 inline bool positive_zero(float x) { return std::bit_cast<uint32_t>(x) == 0u; }
 
@@ -175,22 +185,30 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
         const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - YN;
         // A datum on the node: its right-hand side is taken a little off.
         if (t.IUNDER != 0 && dE == 0.0f && dN == 0.0f) dE = 0.2f;
-        int32_t P = 0;
-        for (int32_t K = 1; K <= NV; ++K) {
-          for (int32_t L = 1; L <= NV; ++L) {
-            const int32_t IA = (I - 1) * NV + K;
-            const int32_t IB = (I - 1) * NV + L;
-            if (L == K) {
-              const float H = ANISDIST(dE, dN, VROT[static_cast<std::size_t>(L - 1)]);
-              BMAT(IA, L) = COVAR(t, H, L);
-            } else if (L > K) {
-              P = P + 1;
-              const float H = ANISDIST(dE, dN, PROT[static_cast<std::size_t>(P - 1)]);
-              BMAT(IA, L) = CROSSCOV(t, H, P, K, L);
-              BMAT(IB, K) = BMAT(IA, L);
-            }
-          }
+        if (NV == 1) {
+          BMAT(I, 1) = COVAR(t, ANISDIST(dE, dN, VROT[0]), 1);
+          continue;
         }
+        // Two variables: the direct covariances, then the cross covariance
+        // of the pair (1, 2). Distance and covariance are pure functions, so
+        // a distance under the same anisotropy as one already formed is that
+        // distance, and a covariance at a distance already met is that
+        // covariance (the models often share their anisotropy).
+        const int32_t I1 = 2 * I - 1;
+        const int32_t I2 = 2 * I;
+        const float H1 = ANISDIST(dE, dN, VROT[0]);
+        const float C11 = COVAR(t, H1, 1);
+        const float H2 = same_anisotropy(VROT[1], VROT[0]) ? H1 : ANISDIST(dE, dN, VROT[1]);
+        const float C22 = (H2 == H1 && same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : COVAR(t, H2, 2);
+        const float HP = same_anisotropy(PROT[0], VROT[0])   ? H1
+                         : same_anisotropy(PROT[0], VROT[1]) ? H2
+                                                              : ANISDIST(dE, dN, PROT[0]);
+        const float C1 = HP == H1 ? C11 : COVAR(t, HP, 1);
+        const float C2 = HP == H2 ? C22 : COVAR(t, HP, 2);
+        BMAT(I1, 1) = C11;
+        BMAT(I2, 2) = C22;
+        BMAT(I1, 2) = cross_from(PAIRCOV(t, HP, 1), C1, C2);
+        BMAT(I2, 1) = BMAT(I1, 2);
       }
       // 6.2 Right-hand sides of the constraints.
       for (int32_t K = 1; K <= NV; ++K)

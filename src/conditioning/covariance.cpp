@@ -67,12 +67,18 @@ float COVAR(const Tables& t, float H, int32_t K) {
   return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H);
 }
 
-float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2) {
+float PAIRCOV(const Tables& t, float H, int32_t P) { return spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H); }
+
+float cross_from(float CX, float C1, float C2) {
   // From the variogram of the sum: cov(Z1 + Z2) = C11 + C22 + 2 C12.
-  const float CX = spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H);
+  return static_cast<float>(((static_cast<LD>(CX) - static_cast<LD>(C1)) - static_cast<LD>(C2)) * 0.5L);
+}
+
+float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2) {
+  const float CX = PAIRCOV(t, H, P);
   const float C1 = COVAR(t, H, K1);
   const float C2 = COVAR(t, H, K2);
-  return static_cast<float>(((static_cast<LD>(CX) - static_cast<LD>(C1)) - static_cast<LD>(C2)) * 0.5L);
+  return cross_from(CX, C1, C2);
 }
 
 void COKMAT(Tables& t, int32_t N) {
