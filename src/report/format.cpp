@@ -20,6 +20,7 @@
 #include "bandsim/report.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,23 @@ struct Expansion {
   }
 };
 
+// An upper bound of the significant digits of the exact decimal expansion
+// of a nonzero finite magnitude with a p-bit significand, m * 2^(E - p):
+// at most ceil(E log10 2) + 1 integer digits and p - E fractional digits
+// (2^-k has k decimals). Printing more digits than the expansion has only
+// appends zeros, so asking for no more than this gives the same digits
+// with less work.
+int exact_digits(double magnitude, int p, int cap) {
+  int E = 0;
+  std::frexp(magnitude, &E);
+  const int int_digits = E > 0 ? (E * 30103) / 100000 + 2 : 1;
+  const int frac_digits = p - E > 0 ? p - E : 0;
+  const int d = int_digits + frac_digits;
+  return d < cap ? d : cap;
+}
+
 void expand(double magnitude, int digits, Expansion& x) {
+  digits = exact_digits(magnitude, digits == kFloatDigits ? 24 : 53, digits);
   std::snprintf(x.text.data(), x.text.size(), "%.*e", digits - 1, magnitude);
   // Layout "d.ddd...de[+-]XX": digit, point, digits - 1 digits, exponent.
   x.ndigits = digits;
@@ -247,7 +264,8 @@ void Field::append(std::string_view s) {
 
 Field fmt_i(int32_t v, int w) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  const auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+  *r.ptr = '\0';
   return right_align(buf, w);
 }
 
