@@ -31,6 +31,8 @@ class Report {
   // One line: control ' ' (single), '0' (double), '1' (new page), '+' (over
   // print); any other character acts like ' '.
   void line(char control, std::string_view text);
+  // A line holding one text that starts in column col.
+  void line_at(char control, int col, std::string_view text);
   // An empty line (control ' ', no text).
   void empty() { line(' ', {}); }
   // A line whose text begins with a value field: the first character of the

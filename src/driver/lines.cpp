@@ -62,9 +62,8 @@ void SETLINES(Tables& t) {
 }
 
 void CHECKVEC(const Tables& t, Report& r) {
+  r.line_at('1', 30, "CHECK ON 15 VECTORS");
   LineText line;
-  put(line, 30, "CHECK ON 15 VECTORS");
-  r.line('1', line);
   r.empty();
   r.empty();
   for (int32_t c = 1; c <= 3; ++c) {

@@ -154,9 +154,8 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
     scratch.write_record(&LINEVAL[1], NGMAX);
   }
 
+  r.line_at('1', 30, "HISTOGRAM OF RANDOM NUMBERS");
   LineText line;
-  put(line, 30, "HISTOGRAM OF RANDOM NUMBERS");
-  r.line('1', line);
   r.empty();
   r.empty();
   HISTAB(t, r, RMIN, RMAX);

@@ -63,26 +63,17 @@ void SIMMAP(Tables& t, Report& r, int32_t K) {
     }
   }
 
+  r.line_at('1', 30, "HISTOGRAM OF SIMULATION");
   LineText line;
-  put(line, 30, "HISTOGRAM OF SIMULATION");
-  r.line('1', line);
   r.empty();
   r.empty();
   HISTAB(t, r, ZMIN, ZMAX);
 
-  line.clear();
-  put(line, 30, "SIMULATION RESULTS");
-  r.line('1', line);
+  r.line_at('1', 30, "SIMULATION RESULTS");
   r.empty();
-  line.clear();
-  put(line, 19, "IF NCOL.GT.70, THE FOLLOWING");
-  r.line(' ', line);
-  line.clear();
-  put(line, 19, "IS EVERY OTHER COLUMN BY EVERY");
-  r.line(' ', line);
-  line.clear();
-  put(line, 19, "OTHER ROW.");
-  r.line(' ', line);
+  r.line_at(' ', 19, "IF NCOL.GT.70, THE FOLLOWING");
+  r.line_at(' ', 19, "IS EVERY OTHER COLUMN BY EVERY");
+  r.line_at(' ', 19, "OTHER ROW.");
   r.empty();
   r.empty();
 
@@ -108,13 +99,9 @@ void SIMMAP(Tables& t, Report& r, int32_t K) {
     r.line(' ', line);
   }
 
-  line.clear();
-  put(line, 30, "LEGEND");
-  r.line('1', line);
+  r.line_at('1', 30, "LEGEND");
   r.empty();
-  line.clear();
-  put(line, 21, "MAP VALUE");
-  r.line(' ', line);
+  r.line_at(' ', 21, "MAP VALUE");
   line.clear();
   put(line, 36, "LOW RANGE");
   put(line, 51, "HIGH RANGE");

@@ -65,9 +65,8 @@ void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
     if (NP > 0) GAM[L - 1] = S / static_cast<float>(2 * NP);
   }
 
+  r.line_at('1', 30, "VARIOGRAM RESULTS");
   LineText line;
-  put(line, 30, "VARIOGRAM RESULTS");
-  r.line('1', line);
   r.empty();
   line.clear();
   put(line, 24, "CLASS");
@@ -81,9 +80,7 @@ void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
     r.line(' ', line);
   }
   r.empty();
-  line.clear();
-  put(line, 29, "MEAN AND VARIANCE OF THE SIMULATION");
-  r.line(' ', line);
+  r.line_at(' ', 29, "MEAN AND VARIANCE OF THE SIMULATION");
   line.clear();
   put(line, 19, "MEAN = ");
   put(line, 26, fmt_e(FMEAN, 15, 3));

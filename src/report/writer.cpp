@@ -120,6 +120,12 @@ void Report::line(char control, std::string_view text) {
   open_ = true;
 }
 
+void Report::line_at(char control, int col, std::string_view text) {
+  LineText l;
+  put(l, col, text);
+  line(control, l.view());
+}
+
 void Report::field_line(std::string_view text_with_control) {
   if (text_with_control.empty()) {
     line(' ', {});
