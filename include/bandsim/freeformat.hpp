@@ -84,6 +84,7 @@ class ListReader {
   void read_integer();
   void read_real();
   void read_inf_nan(int c);
+  bool start_mantissa(int& c, bool& seen_dp);
   void got_repeat();
   void finish_value(int c, Saved kind);
   void store(Kind kind, void* dest);

@@ -337,6 +337,29 @@ void ListReader::read_integer() {
   finish_value(c, Saved::Number);
 }
 
+// An optional sign and the first character of a mantissa, a digit or a
+// point. On entry c is the first character, on return the one after. False
+// when the value turned out to be an infinity or a NaN, which is then read.
+bool ListReader::start_mantissa(int& c, bool& seen_dp) {
+  if (c == '+' || c == '-') {
+    keep(c);
+    num_.push_back(static_cast<char>(c));
+    c = next_char();
+  }
+  if (!is_digit(c) && c != '.') {
+    if (starts_inf_nan(c)) {
+      read_inf_nan(c);
+      return false;
+    }
+    bad_value(c);
+  }
+  keep(c);
+  num_.push_back(static_cast<char>(c));
+  seen_dp = (c == '.');
+  c = next_char();
+  return true;
+}
+
 void ListReader::read_real() {
   start_value();
   bool seen_dp = false;
@@ -377,38 +400,10 @@ void ListReader::read_real() {
         eat_separator();
         return;
       }
-      if (c == '+' || c == '-') {
-        keep(c);
-        num_.push_back(static_cast<char>(c));
-        c = next_char();
-      }
-      if (!is_digit(c) && c != '.') {
-        if (starts_inf_nan(c)) {
-          read_inf_nan(c);
-          return;
-        }
-        bad_value(c);
-      }
-      keep(c);
-      num_.push_back(static_cast<char>(c));
-      seen_dp = (c == '.');
-      c = next_char();
+      if (!start_mantissa(c, seen_dp)) return;
     }
   } else if (c == '+' || c == '-') {
-    keep(c);
-    num_.push_back(static_cast<char>(c));
-    c = next_char();
-    if (!is_digit(c) && c != '.') {
-      if (starts_inf_nan(c)) {
-        read_inf_nan(c);
-        return;
-      }
-      bad_value(c);
-    }
-    keep(c);
-    num_.push_back(static_cast<char>(c));
-    seen_dp = (c == '.');
-    c = next_char();
+    if (!start_mantissa(c, seen_dp)) return;
   } else {
     bad_value(c);
   }
