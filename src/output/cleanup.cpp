@@ -1,0 +1,61 @@
+// The list of ".part" files that a stopping signal removes.
+#include "bandsim/cleanup.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "bandsim/failure.hpp"
+
+namespace bandsim {
+
+namespace {
+
+// Enough for every file of an ensemble written at once.
+constexpr int kSlots = 64;
+constexpr std::size_t kPathMax = 4096;
+
+// A slot is free (0), being filled (1) or in use (2).
+struct Slot {
+  std::atomic<int> state{0};
+  std::array<char, kPathMax> path{};
+};
+
+// The one process-wide table: a signal handler cannot be handed a state.
+std::array<Slot, kSlots> g_slots;
+
+}  // namespace
+
+void register_part_file(const char* path) {
+  const std::size_t n = std::strlen(path);
+  if (n >= kPathMax) throw Failure(std::string("output path too long: '") + path + "'");
+  for (Slot& s : g_slots) {
+    // Claim a free slot; its text is written before it is marked in use.
+    int expected = 0;
+    if (!s.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    std::memcpy(s.path.data(), path, n + 1);
+    s.state.store(2, std::memory_order_release);
+    return;
+  }
+  throw Failure(std::string("too many output files open at once: '") + path + "'");
+}
+
+void unregister_part_file(const char* path) noexcept {
+  for (Slot& s : g_slots) {
+    if (s.state.load(std::memory_order_acquire) == 2 && std::strcmp(s.path.data(), path) == 0) {
+      s.state.store(0, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void remove_part_files() noexcept {
+  for (Slot& s : g_slots) {
+    if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path.data());
+  }
+}
+
+}  // namespace bandsim
