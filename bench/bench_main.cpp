@@ -5,7 +5,8 @@
 //   BM_Uniform            one draw of the generator
 //   BM_TurningBandsPass   one pass of one variable, 50 x 50, NR = 212
 //   BM_FieldPages         histogram, map, legend and variogram pages of one field
-//   BM_Conditioning       CONDSIM of both variables on the 19 data
+//   BM_Conditioning       the correction of both variables on the 19 data
+//   BM_ConditioningWithStoredWeights  the correction with the weights formed once
 //   BM_WholeRun           run_phases, the report captured in memory
 //   BM_WholeRunToStream   run_phases, the report written to /dev/null
 //   BM_FormatF, BM_FormatE  one field rendering (F10.3, E15.3)
@@ -27,12 +28,14 @@
 #include "bandsim/driver.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/lines.hpp"
+#include "bandsim/tbands.hpp"
+#include "bandsim/transform.hpp"
+#include "bandsim/vario.hpp"
+#include "bandsim/classes.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/random.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
-#include "bandsim/tables.hpp"
 
 // ---- allocation counting
 
@@ -71,7 +74,6 @@ using bandsim::InputFile;
 using bandsim::Report;
 using bandsim::RunState;
 using bandsim::ScratchFile;
-using bandsim::Tables;
 
 const char* const kLargest = BANDSIM_LARGEST;
 
@@ -109,25 +111,21 @@ struct NullReport {
 // both passes, transformations and their pages, as the driver runs them.
 std::unique_ptr<RunState> state_before_conditioning(const TempDir& dir) {
   auto s = std::make_unique<RunState>();
-  Tables& t = s->t;
   InputFile in(kLargest);
   ScratchFile scratch(dir.scratch());
   NullReport out;
-  bandsim::SETLINES(t);
-  bandsim::READIN(t, in, s->NDATA, s->NTEST);
-  t.NDATA = s->NDATA;
-  t.NTEST = s->NTEST;
-  t.SEED0 = t.SEED;
-  t.NGMAX = bandsim::compute_NGMAX(t);
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  for (int32_t K = 1; K <= t.NVAR; ++K) {
-    bandsim::TBPASS(t, out.r, scratch, K, t.SEED0);
-    bandsim::SIMMAP(t, out.r, K);
-    bandsim::VARIO(t, out.r, FMEAN, FVAR, K);
-    bandsim::TRANSFORM(t, FMEAN, FVAR, K);
-    bandsim::SIMMAP(t, out.r, K);
-    bandsim::VARIO(t, out.r, FMEAN, FVAR, K);
+  bandsim::prepare_run(*s, in);
+  const bandsim::Deck& d = s->deck;
+  for (int32_t K = 1; K <= d.NVAR; ++K) {
+    bandsim::classic_pass(d, s->dirs, s->real, scratch, out.r, K, d.SEED0);
+    const bandsim::SlabView f{&s->real.Z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))],
+                              d.NROW, d.NCOL};
+    bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
+    const bandsim::VarioResult raw = bandsim::vario_of(f);
+    bandsim::VARIO(out.r, raw);
+    bandsim::TRANSFORM(d, s->real.Z, s->real.SEED, raw.FMEAN, raw.FVAR, K);
+    bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
+    bandsim::VARIO(out.r, bandsim::vario_of(f));
   }
   ::unlink(dir.scratch().c_str());
   return s;
@@ -146,18 +144,15 @@ void BM_TurningBandsPass(benchmark::State& st) {
   TempDir dir;
   auto s = std::make_unique<RunState>();
   InputFile in(kLargest);
-  bandsim::SETLINES(s->t);
-  bandsim::READIN(s->t, in, s->NDATA, s->NTEST);
-  s->t.SEED0 = s->t.SEED;
-  s->t.NGMAX = bandsim::compute_NGMAX(s->t);
-  const bandsim::LineConstants lc = bandsim::line_constants(s->t, 1);
+  bandsim::prepare_run(*s, in);
+  const bandsim::LineConstants lc = bandsim::line_constants(s->deck, 1);
   ScratchFile scratch(dir.scratch());
   NullReport out;
   for (auto _ : st) {
-    bandsim::TBPASS(s->t, out.r, scratch, 1, s->t.SEED0);
+    bandsim::classic_pass(s->deck, s->dirs, s->real, scratch, out.r, 1, s->deck.SEED0);
     benchmark::ClobberMemory();
   }
-  st.counters["NGMAX"] = s->t.NGMAX;
+  st.counters["NGMAX"] = s->deck.NGMAX;
   st.counters["NR"] = lc.NR;
 }
 BENCHMARK(BM_TurningBandsPass)->Unit(benchmark::kMicrosecond);
@@ -165,36 +160,53 @@ BENCHMARK(BM_TurningBandsPass)->Unit(benchmark::kMicrosecond);
 void BM_FieldPages(benchmark::State& st) {
   TempDir dir;
   const auto base = state_before_conditioning(dir);
-  auto s = std::make_unique<RunState>(*base);
   NullReport out;
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
+  const bandsim::SlabView f{base->real.Z.ZGRID.data(), base->deck.NROW, base->deck.NCOL};
   for (auto _ : st) {
-    bandsim::SIMMAP(s->t, out.r, 1);
-    bandsim::VARIO(s->t, out.r, FMEAN, FVAR, 1);
+    bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
+    bandsim::VARIO(out.r, bandsim::vario_of(f));
   }
 }
 BENCHMARK(BM_FieldPages)->Unit(benchmark::kMicrosecond);
 
+// The conditioning of a classic run: the system, then the weights of each
+// node formed and applied in turn.
 void BM_Conditioning(benchmark::State& st) {
   TempDir dir;
   const auto base = state_before_conditioning(dir);
-  auto s = std::make_unique<RunState>();
-  NullReport out;
-  float PIVPRD = 0.0f;
+  auto sys = std::make_unique<bandsim::CokrigingSystem>();
+  auto z = std::make_unique<bandsim::ZGrid>();
   for (auto _ : st) {
-    *s = *base;  // the unconditioned fields and zero inversion state (a 45 KB copy)
-    bandsim::CONDSIM(s->t, out.r, s->blk, s->NDATA, PIVPRD);
-    if (PIVPRD == 0.0f) {
+    *sys = bandsim::CokrigingSystem{};
+    *z = base->real.Z;
+    bandsim::form_system(base->deck, *sys);
+    if (sys->PIVPRD == 0.0f) {
       st.SkipWithError("the A-matrix is singular");
       break;
     }
+    bandsim::CONDSIM(base->deck, *sys, *z);
     benchmark::ClobberMemory();
   }
-  st.counters["NDATA"] = base->NDATA;
-  st.counters["NVAR"] = base->t.NVAR;
+  st.counters["NDATA"] = base->deck.NDATA;
+  st.counters["NVAR"] = base->deck.NVAR;
 }
 BENCHMARK(BM_Conditioning)->Unit(benchmark::kMicrosecond);
+
+// The conditioning of one more realisation of an ensemble: the weights of
+// every node, formed once, applied to the fields.
+void BM_ConditioningWithStoredWeights(benchmark::State& st) {
+  TempDir dir;
+  const auto base = state_before_conditioning(dir);
+  auto w = std::make_unique<bandsim::WeightTable>();
+  bandsim::form_weights(base->deck, base->sys, *w);
+  auto z = std::make_unique<bandsim::ZGrid>();
+  for (auto _ : st) {
+    *z = base->real.Z;
+    bandsim::condition(base->deck, *w, *z);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ConditioningWithStoredWeights)->Unit(benchmark::kMicrosecond);
 
 void whole_run(benchmark::State& st, bool to_stream) {
   TempDir dir;

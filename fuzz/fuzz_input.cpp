@@ -33,7 +33,6 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/scratch.hpp"
-#include "bandsim/tables.hpp"
 
 namespace {
 
@@ -110,11 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The reader and its checks, on every input.
     {
       bandsim::InputFile in(g_input);
-      auto t = std::make_unique<bandsim::Tables>();
-      int32_t ndata = 0;
-      int32_t ntest = 0;
-      bandsim::READIN(*t, in, ndata, ntest);
-      if (t->NROW * t->NCOL * t->NVAR * (ndata + 1) > kMaxRunWork) return 0;
+      const bandsim::Deck d = bandsim::READIN(in);
+      if (d.NROW * d.NCOL * d.NVAR * (d.NDATA + 1) > kMaxRunWork) return 0;
     }
     // The whole run of a small accepted input.
     run_whole();

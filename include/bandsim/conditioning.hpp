@@ -1,12 +1,14 @@
-// Covariance models, the co-kriging matrix and the conditioning of the fields.
+// Covariance models, the co-kriging system and the conditioning of the
+// fields by the kriging correction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "bandsim/grid.hpp"
+#include "bandsim/deck.hpp"
 #include "bandsim/kernels.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/limits.hpp"
+#include "bandsim/zgrid.hpp"
 
 namespace bandsim {
 
@@ -24,21 +26,62 @@ struct Anisotropy {
 };
 Anisotropy anisotropy_of(const VarModel& m);
 float ANISDIST(float dE, float dN, const Anisotropy& a);
-float COVAR(const Tables& t, float H, int32_t K);
+
+// The spherical covariance of model m at distance H: SILL at the origin,
+// falling to 0 at the range.
+float spherical(const VarModel& m, float H);
+// The covariance of variable K, the covariance of pair P's model, and the
+// cross covariance of variables K1 and K2 from the variogram of their sum.
+float COVAR(const Deck& d, float H, int32_t K);
+float PAIRCOV(const Deck& d, float H, int32_t P);
+float CROSSCOV(const Deck& d, float H, int32_t P, int32_t K1, int32_t K2);
+// The cross covariance from the pair covariance and the two direct ones.
+float cross_from(float CX, float C1, float C2);
 // q ** 3.0 in extended precision, as the spherical model takes it.
 long double cube(long double q);
-float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2);
-// The parts of CROSSCOV: the spherical covariance of pair P's model at H,
-// and the cross covariance from it and the two direct covariances at H.
-float PAIRCOV(const Tables& t, float H, int32_t P);
-float cross_from(float CX, float C1, float C2);
-void COKMAT(Tables& t, int32_t N);
-void DROPMISS(Tables& t, int32_t N);
 
+// Fills the co-kriging matrix of the deck's NDATA data; under-sampling then
+// drops the rows and columns of the missing values (DROPMISS).
+void COKMAT(const Deck& d, CokMatrix& A);
+void DROPMISS(const Deck& d, CokMatrix& A);
 
-// Conditions slabs 1..NVAR on the data; PIVPRD = 0.0 means the A-matrix was
-// singular, in which case the message lines have been printed and the
-// fields are unchanged.
-void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPRD);
+// The co-kriging system of a deck: its A-matrix, inverted. It depends only
+// on the data and the models, so one system serves every realisation.
+struct CokrigingSystem {
+  CokMatrix A{};     // the A-matrix, inverted in place
+  BlkinvState blk{};
+  float PIVPRD = 0.0f;  // 0.0: the matrix is singular
+};
+
+// At every node the weights of the data entries and the estimate from the
+// data values: what the correction needs of the system, formed once for an
+// ensemble.
+struct NodeWeights {
+  std::array<float, MAXORDER * MAXVAR> W{};  // W(ia, l) at [(ia - 1) + MAXORDER (l - 1)]
+  std::array<float, MAXVAR> ZKD{};
+};
+struct WeightTable {
+  std::array<NodeWeights, MAXROW * MAXCOL> node{};
+  NodeWeights& at(int32_t row, int32_t col) { return node[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
+  const NodeWeights& at(int32_t row, int32_t col) const {
+    return node[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))];
+  }
+};
+
+// Forms and inverts the A-matrix of the deck's data; PIVPRD = 0.0 means it
+// is singular.
+void form_system(const Deck& d, CokrigingSystem& s);
+
+// Conditions slabs 1..NVAR of z on the data with an inverted (not singular)
+// system: at every node the field minus its estimate from the simulated
+// values at the data plus the estimate from the data, the weights formed
+// node by node.
+void CONDSIM(const Deck& d, const CokrigingSystem& s, ZGrid& z);
+
+// The same correction in two steps: the weights of every node once, then
+// any number of fields conditioned with them. Both give the very values of
+// CONDSIM.
+void form_weights(const Deck& d, const CokrigingSystem& s, WeightTable& w);
+void condition(const Deck& d, const WeightTable& w, ZGrid& z);
 
 }  // namespace bandsim

@@ -2,49 +2,88 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <string>
 
-#include "bandsim/kernels.hpp"
+#include "bandsim/conditioning.hpp"
+#include "bandsim/deck.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/stage.hpp"
+#include "bandsim/tbands.hpp"
+#include "bandsim/vario.hpp"
+#include "bandsim/zgrid.hpp"
 
 namespace bandsim {
 
-// The fields the report shows, as the run reaches them.
-enum class Stage { Raw, Transformed, Conditioned, PairSum };
+class InputFile;
 
-struct StageView {
-  Stage stage;
-  int32_t slab;   // slab of ZGRID holding the field
-  int32_t var;    // variable 1..NVAR (for PairSum: the first of the pair)
-  int32_t var2;   // second variable of a pair sum, else 0
-  float mean;     // as printed on the variogram page
-  float variance;
+// The mutable state of one realisation: the generator, the fields and the
+// line processes of the current pass. A thread owns one.
+struct Realisation {
+  double SEED = 0.0;
+  ZGrid Z{};
+  LineSet lines{};
 };
 
-// Everything one run keeps: the shared tables and the state of routines
-// that persists between calls. Value-initialised = program start.
+struct Realisation;
+// Called after the map and variogram pages of every field, with the
+// realisation as it stands then.
+using StageObserver = std::function<void(const Deck&, const Realisation&, const StageView&)>;
+
+// What a realisation reads and never changes: the deck, the line directions
+// and, in a conditioned run, the co-kriging system and, for an ensemble, the
+// weights of every node formed from it once.
+struct RunContext {
+  const Deck& deck;
+  const LineDirections& dirs;
+  const CokrigingSystem* sys = nullptr;
+  const WeightTable* weights = nullptr;
+};
+
+// Where a realisation's report and line processes go. Without a report
+// only what the next stage needs is computed; without a scratch file the
+// lines stay in memory.
+struct RealisationIo {
+  Report* report = nullptr;
+  ScratchFile* scratch = nullptr;
+  const StageObserver* observer = nullptr;
+};
+
+// The last stage of a realisation (conditioned in a conditioned run,
+// transformed otherwise) with its variogram page's values per variable.
+struct LastStage {
+  std::array<VarioResult, MAXVAR> vario{};
+};
+
+// Runs one realisation from real.SEED: the passes, the transformations and,
+// in a conditioned run, the conditioning; with a report, every page of the
+// classic report up to (not including) the closing pages. Returns false when
+// the co-kriging system is singular (its message printed, the fields left
+// unconditioned).
+bool run_realisation(const RunContext& ctx, Realisation& real, const RealisationIo& io, LastStage* last);
+
+// The classic pass of variable K: the lines through the scratch file, the
+// random-number page, the projection, the location line and the run summary
+// (which shows SEED0, the seed the realisation began with).
+void classic_pass(const Deck& d, const LineDirections& u, Realisation& real, ScratchFile& scratch, Report& r,
+                  int32_t K, double SEED0);
+
+// Everything one classic run keeps. Value-initialised = program start.
 struct RunState {
-  Tables t{};
-  BlkinvState blk{};
-  int32_t NDATA = 0;
-  int32_t NTEST = 0;
-  float PIVPRD = 0.0f;
+  Deck deck{};
+  LineDirections dirs{};
+  Realisation real{};
+  CokrigingSystem sys{};
   bool singular = false;
 };
 
-// Called after the map and variogram pages of every field.
-using StageObserver = std::function<void(const RunState&, const StageView&)>;
+// Reads the deck into s and forms what every realisation shares.
+void prepare_run(RunState& s, InputFile& in);
 
-// Runs the phases after start-up: line directions, input, one pass per
-// variable, conditioning, closing pages and the end of the report.
-// Throws Failure when the run cannot go on (output written so far stays).
-class InputFile;
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r,
-                const StageObserver& observer = {});
+// The classic run after start-up: line directions, input, one pass per
+// variable, conditioning, closing pages and the end of the report. Throws
+// Failure when the run cannot go on (output written so far stays).
+void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer = {});
 
 // The whole program: start-up, phases, diagnostics. Returns the exit status.
 int program_main(int argc, const char* const* argv);

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/deck.hpp"
+#include "bandsim/limits.hpp"
+#include "bandsim/outfile.hpp"
+#include "bandsim/stage.hpp"
+#include "bandsim/vario.hpp"
+#include "bandsim/zgrid.hpp"
 
 namespace bandsim {
 
@@ -27,6 +31,7 @@ struct FieldRecord {
   float z(int32_t row, int32_t col) const {
     return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))];
   }
+  SlabView view_of(int32_t nrow, int32_t ncol) const { return SlabView{Z.data(), nrow, ncol}; }
 };
 
 // The fields of a run in report order. record() is the stage observer's
@@ -35,9 +40,9 @@ struct FieldCollection {
   int32_t count = 0;
   std::array<FieldRecord, MAXFIELD> fields{};
 
-  // Copies the slab of v out of s.t. Throws Failure when the collection is
+  // Copies the slab of v out of z. Throws Failure when the collection is
   // full or the grid lies outside the tables.
-  void record(const RunState& s, const StageView& v);
+  void record(const Deck& d, const ZGrid& z, const StageView& v);
 };
 
 // "raw", "transformed", "conditioned", "sum".
@@ -47,64 +52,12 @@ std::string variable_label(const StageView& v);
 // File stem of one field: "raw_var1", "conditioned_var2", "sum_var1+2".
 std::string field_stem(const StageView& v);
 
-// Node centres as the conditioning computes them (single precision):
-// east XMIN + (c - 0.5) DX, north YMAX - (r - 0.5) DY.
-float node_east(const Tables& t, int32_t col);
-float node_north(const Tables& t, int32_t row);
-
-// Creates dir and any missing parents. Throws Failure naming dir.
-void make_output_dir(const std::string& dir);
-
 // Writes into dir (which must exist) fields.csv, one GSLIB grid file per
 // stage (raw.gslib, transformed.gslib, conditioned.gslib, sum.gslib) and,
 // when DX = DY, one ESRI ASCII grid per field (raw_var1.asc, ...). Each file
 // appears under its name only once it is complete. Returns the names
 // written, in order. Throws Failure naming the first file that could not be
 // written.
-std::vector<std::string> write_exports(const Tables& t, const FieldCollection& c, const std::string& dir);
-
-// The row-direction experimental semivariogram of a field, by the rule of
-// the report's variogram page: class L at a lag of L * LAGINC columns.
-struct RowVariogram {
-  int32_t LAGINC = 0;
-  std::array<float, 20> GAM{};
-  std::array<int32_t, 20> NP{};  // pairs of class L; 0 = no pair, GAM 0.0
-};
-RowVariogram row_variogram(const Tables& t, const FieldRecord& f);
-
-// The covariance routines the model curve is drawn with (COVAR and
-// ANISDIST of the conditioning, or stand-ins in tests).
-struct ModelFunctions {
-  float (*covar)(const Tables& t, float H, int32_t K) = nullptr;
-  float (*anisdist)(float dE, float dN, const VarModel& m) = nullptr;
-};
-
-// The variogram model of a field: VMODEL(var) for a conditioned variable,
-// PMODEL of the pair for a pair sum. False for the unconditional stages.
-bool field_model(const Tables& t, const StageView& v, VarModel& m);
-// SILL - COVAR(H) of model m at the east-west distance h, H = ANISDIST(h, 0).
-float model_variogram(const VarModel& m, const ModelFunctions& f, float h);
-
-// The colour of u in 0..1 on the map scale (viridis), as "#rrggbb";
-// values outside 0..1 take the colour of the nearer end.
-std::string viridis(double u);
-
-// What index.html says about the run besides the tables.
-struct RunSummary {
-  std::string input;    // the input file as named
-  std::string options;  // the command-line options in effect
-};
-
-// Writes into dir (which must exist) per field <stem>_map.svg,
-// <stem>_hist.svg and <stem>_vario.svg, then index.html. A stale
-// index.html is removed first, so one is there only when every picture it
-// shows was written. Returns the names written, in order. Throws Failure.
-std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir);
-
-// Writes text to dir/name: into dir/name.part first, renamed when complete.
-// On failure the part file and any older dir/name are removed and Failure
-// is thrown naming the file.
-void write_output_file(const std::string& dir, const std::string& name, const std::string& text);
+std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, const std::string& dir);
 
 }  // namespace bandsim

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/tables.hpp"
+#include "bandsim/deck.hpp"
 
 namespace bandsim {
 
-// The name of the input file: the first argument with blanks trimmed, or,
-// when there is none or it is blank, the answer to the prompt (repeated for
-// blank answers). End of input at the prompt throws Failure.
-std::string obtain_input_name(int argc, const char* const* argv, std::FILE* in, std::FILE* out);
+// The name of the input file: the name given on the command line (null when
+// none was) with blanks trimmed, or, when there is none or it is blank, the
+// answer to the prompt (repeated for blank answers). End of input at the
+// prompt throws Failure.
+std::string obtain_input_name(const std::string* given, std::FILE* in, std::FILE* out);
 
 // The input parameter file, open for reading from start-up on.
 class InputFile {
@@ -31,9 +32,9 @@ class InputFile {
   std::FILE* f_ = nullptr;
 };
 
-// Reads the whole input file into the tables, checks it, and returns the
-// numbers of conditioning data and test locations. Every refusal throws
-// Failure with "file:line: what was expected, found what".
-void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST);
+// Reads the whole input file and checks it: the deck it returns is one the
+// run can simulate. Every refusal throws Failure with "file:line: what was
+// expected, found what".
+Deck READIN(InputFile& in);
 
 }  // namespace bandsim

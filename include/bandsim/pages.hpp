@@ -1,34 +1,59 @@
-// The pages of the report that more than one phase prints.
+// The pages of the report. Each prints what a computation returned; none
+// computes a value of the run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "bandsim/classes.hpp"
+#include "bandsim/deck.hpp"
+#include "bandsim/limits.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/tbands.hpp"
+#include "bandsim/vario.hpp"
+#include "bandsim/zgrid.hpp"
 
 namespace bandsim {
 
-// Ten-class frequency table of HCOUNT over [VLOW, VHIGH]; leaves the bar
-// lengths in HCOUNT.
-void HISTAB(Tables& t, Report& r, float VLOW, float VHIGH);
+// Ten-class frequency table of the counts over [VLOW, VHIGH]: counts,
+// relative and cumulative frequencies, class lower bounds and a bar of
+// asterisks scaled to 50 for the fullest class.
+void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, float VHIGH);
+// The bars of the table: each count x 50 / the largest count, truncated (all
+// zero when every class is empty). Throws Failure for counts that are not
+// tallies (negative, or large enough to overflow the scaling).
+std::array<int32_t, NCLASS> histogram_bars(const std::array<int32_t, NCLASS>& HCOUNT);
 
-// Histogram, digit map and legend pages of slab K.
-void SIMMAP(Tables& t, Report& r, int32_t K);
+// Histogram, digit map and legend pages of a field with its classes.
+void SIMMAP(Report& r, const SlabView& f, const MapClasses& c);
 
-// Row-direction variogram page of slab K; returns its mean and variance.
-void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K);
+// Row-direction variogram page with the mean and variance of the field.
+void VARIO(Report& r, const VarioResult& v);
+
+// The random-number histogram page of a pass.
+void RNDHIST(Report& r, const LineDraws& draws);
+
+// The location index line of a pass and the run summary page of variable
+// K: the seed at the start of the run and the state after the pass.
+void PASSOUT(const Deck& d, Report& r, const TbpassResult& pass, double SEED0, double SEED, int32_t K);
 
 // Run summary page of variable K.
-void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C,
-            double SEED0, float RMEAN, int32_t K);
+void RUNHDR(const Deck& d, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C, double SEED0, double SEED,
+            float RMEAN, int32_t K);
+
+// The "CHECK ON 15 VECTORS" page.
+void CHECKVEC(const LineDirections& u, Report& r);
 
 // Closing page with the options in words.
-void PRTOPT(const Tables& t, Report& r);
+void PRTOPT(const Deck& d, Report& r);
 
-// Conditioning results page: models and the N conditioning data.
-void CONDOUT(const Tables& t, Report& r, int32_t N);
+// The lines that say the co-kriging matrix is singular.
+void SINGOUT(Report& r);
 
-// Simulated values at the N test locations.
-void TESTOUT(const Tables& t, Report& r, int32_t N);
+// Conditioning results page: models and the conditioning data.
+void CONDOUT(const Deck& d, Report& r);
+
+// Simulated values at the test locations.
+void TESTOUT(const Deck& d, const ZGrid& z, Report& r);
 
 }  // namespace bandsim

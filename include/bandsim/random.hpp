@@ -1,14 +1,16 @@
-// The uniform generator, the field transformation and the spatial noise.
+// The uniform generator: one Lehmer stream (multiplier 16807, modulus
+// 2^31 - 1) whose state is a double holding a whole number.
 #pragma once
 
 #include <cstdint>
 
-#include "bandsim/tables.hpp"
-
 namespace bandsim {
 
-// Advances SEED by one Lehmer step (16807, 2^31 - 1) and returns the new
-// state scaled to (0, 1], rounded once to single precision.
+inline constexpr int64_t LEHMER_A = 16807;
+inline constexpr int64_t LEHMER_M = 2147483647;
+
+// Advances SEED by one Lehmer step and returns the new state scaled to
+// (0, 1], rounded once to single precision.
 float UNIFORM(double& SEED);
 
 // The generator's step in double precision with the state split into 16-bit
@@ -16,13 +18,8 @@ float UNIFORM(double& SEED);
 // 1..2147483646 and this one for every other).
 void lehmer_step_split(double& SEED);
 
-// Rescales slab K to its target distribution, given the slab's mean and
-// variance as just measured: linear (then NOISE) unless ITRANS = 1, Hermite
-// otherwise. Throws Failure if FVAR is zero or not finite.
-void TRANSFORM(Tables& t, float FMEAN, float FVAR, int32_t K);
-
-// Adds uniform noise of variance parameter VNOISE(K) to slab K, one draw per
-// node, rows outer.
-void NOISE(Tables& t, int32_t K);
+// The state after n steps from SEED (a whole number in 1..2^31 - 2):
+// 16807^n x SEED mod (2^31 - 1), by modular exponentiation in O(log n).
+double lehmer_jump(double SEED, uint64_t n);
 
 }  // namespace bandsim

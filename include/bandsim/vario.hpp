@@ -25,4 +25,19 @@ struct VarioResult {
   RowVariogram gamma{};
 };
 
+// A field of NROW x NCOL nodes stored as a slab: node (i, j) at
+// Z[(i - 1) + MAXROW x (j - 1)].
+struct SlabView {
+  const float* Z = nullptr;
+  int32_t NROW = 0;
+  int32_t NCOL = 0;
+  float z(int32_t i, int32_t j) const { return Z[(i - 1) + MAXROW * (j - 1)]; }
+};
+
+// The mean, the variance and the row variogram of a field, with the sums of
+// the variogram page: each term in extended precision, each sum stored in
+// single precision, nodes rows outer. Throws Failure for a grid outside the
+// tables or of one node (no variance).
+VarioResult vario_of(const SlabView& f);
+
 }  // namespace bandsim

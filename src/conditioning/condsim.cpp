@@ -9,10 +9,10 @@
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/precision.hpp"
 
 namespace bandsim {
-
-using LD = long double;
 
 namespace {
 
@@ -20,6 +20,7 @@ namespace {
 struct DataByVar {
   std::array<float, MAXORDER * MAXVAR> v{};
   float& operator()(int32_t i, int32_t k) { return v[static_cast<std::size_t>((i - 1) + MAXORDER * (k - 1))]; }
+  float operator()(int32_t i, int32_t k) const { return v[static_cast<std::size_t>((i - 1) + MAXORDER * (k - 1))]; }
 };
 
 
@@ -49,7 +50,7 @@ inline float next_term(float x, float y, float z) {
 // the models) when every entry of the inverse is finite: such a block
 // product is +0.0 in every element, and a sum that starts at +0.0 never
 // becomes -0.0, so adding +0.0 leaves it as it is.
-void data_weights(const Tables& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, const int32_t* cols,
+void data_weights(const CokMatrix& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, const int32_t* cols,
                   int32_t ncols, RhsMatrix& WMAT) {
   if (NV == 1) {
     for (int32_t I = 1; I <= N; ++I) {
@@ -118,53 +119,34 @@ int32_t active_blocks(int32_t N, int32_t NV, const RhsMatrix& BMAT, bool finite_
   return n;
 }
 
-}  // namespace
+void check_conditioning(const Deck& t) {
+  check_grid(t);
+  check_nvar(t.NVAR);
+  const int32_t N = t.NDATA;
+  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
+    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
+                  " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
+  }
+}
 
-void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPRD) {
-  const int32_t N = NDATA;
+// Calls node(IR, JC, WMAT, ZKD) for every node, rows outer, with the weights
+// of the data entries (WMAT(ia, l) for ia = 1..N NV) and the estimates from
+// the data values.
+template <typename NodeFn>
+void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
+  const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
-  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
-    throw Failure("conditioning needs a grid of 1 to 50 rows and columns, found " + std::to_string(t.NROW) +
-                  " x " + std::to_string(t.NCOL));
-  }
-  if (NV < 1 || NV > MAXVAR) {
-    throw Failure("conditioning needs 1 or 2 variables, found " + std::to_string(NV));
-  }
-  if (N < 0 || N > MAXDATA || (N + 1) * NV > MAXORDER) {
-    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(NV) +
-                  " variable(s) (the co-kriging matrix holds at most 40 rows)");
-  }
 
-  // 1. Edges of the cells.
+  // Edges of the cells.
   const float YTOP = grid_ytop(t);
   const float XLEFT = grid_xleft(t);
-
-  // 2. The unconditional values at the data, before any node changes.
-  DataByVar ZSIM;
-  for (int32_t I = 1; I <= N; ++I) {
-    const Node nd = node_of(t, t.EAST[static_cast<std::size_t>(I - 1)], t.NORTH[static_cast<std::size_t>(I - 1)]);
-    for (int32_t K = 1; K <= NV; ++K) ZSIM(I, K) = t.zgrid(nd.row, nd.col, K);
-  }
-
-  // 3, 4. The A-matrix and its inverse.
-  COKMAT(t, N);
-  BLKINV(t, blk, N + 1, PIVPRD);
-
-  // 5. Singular: say so and leave the fields as they are.
-  if (PIVPRD == 0.0f) {
-    r.empty();
-    r.line(' ', "A-MATRIX IS SINGULAR");
-    r.empty();
-    r.empty();
-    return;
-  }
 
   RhsMatrix BMAT;
   RhsMatrix WMAT;
   std::array<int32_t, MAXORDER> cols{};
   bool finite_inverse = true;
   for (int32_t i = 1; i <= (N + 1) * NV; ++i)
-    for (int32_t j = 1; j <= (N + 1) * NV; ++j) finite_inverse = finite_inverse && std::isfinite(t.amat(i, j));
+    for (int32_t j = 1; j <= (N + 1) * NV; ++j) finite_inverse = finite_inverse && std::isfinite(A.amat(i, j));
   // The angles of the models enter every node: their cosines and sines are
   // the same at every call, so they are taken once.
   std::array<Anisotropy, MAXVAR> VROT{};
@@ -172,14 +154,13 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
   for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
   for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
   std::array<float, MAXVAR> ZKD{};
-  std::array<float, MAXVAR> ZKS{};
 
   for (int32_t IR = 1; IR <= t.NROW; ++IR) {
     const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
     for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
       const float XN = static_cast<float>(static_cast<LD>(t.DX) * static_cast<LD>(JC) + static_cast<LD>(XLEFT));
 
-      // 6.1 Right-hand sides of the data.
+      // Right-hand sides of the data.
       for (int32_t I = 1; I <= N; ++I) {
         float dE = t.EAST[static_cast<std::size_t>(I - 1)] - XN;
         const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - YN;
@@ -210,44 +191,112 @@ void CONDSIM(Tables& t, Report& r, BlkinvState& blk, int32_t NDATA, float& PIVPR
         BMAT(I1, 2) = cross_from(PAIRCOV(t, HP, 1), C1, C2);
         BMAT(I2, 1) = BMAT(I1, 2);
       }
-      // 6.2 Right-hand sides of the constraints.
+      // Right-hand sides of the constraints.
       for (int32_t K = 1; K <= NV; ++K)
         for (int32_t L = 1; L <= NV; ++L) BMAT(N * NV + K, L) = (K == L) ? 1.0f : 0.0f;
-      // 6.3 Missing data take no part.
+      // Missing data take no part.
       if (t.IUNDER == 1) MASKB(t, BMAT, N);
 
-      // 6.4, 6.5 WMAT = inverse x BMAT, block column by block column.
+      // WMAT = inverse x BMAT, block column by block column.
       const int32_t ncols = active_blocks(N, NV, BMAT, finite_inverse, cols);
-      data_weights(t, N, NV, BMAT, cols.data(), ncols, WMAT);
+      data_weights(A, N, NV, BMAT, cols.data(), ncols, WMAT);
 
-      // 6.6, 6.7 The two estimates with the same weights.
-      for (int32_t L = 1; L <= NV; ++L) {
-        ZKD[static_cast<std::size_t>(L - 1)] = 0.0f;
-        ZKS[static_cast<std::size_t>(L - 1)] = 0.0f;
-      }
+      // The estimate from the data values.
+      for (int32_t L = 1; L <= NV; ++L) ZKD[static_cast<std::size_t>(L - 1)] = 0.0f;
       for (int32_t I = 1; I <= N; ++I) {
         for (int32_t L = 1; L <= NV; ++L) {
           for (int32_t K = 1; K <= NV; ++K) {
             const int32_t IA = (I - 1) * NV + K;
-            // A missing value and its simulated value add nothing: the
-            // weights of such an entry have no meaning.
-            if (t.IUNDER != 0 && t.cval(I, K) == 0.0f) ZSIM(I, K) = 0.0f;
             float& zkd = ZKD[static_cast<std::size_t>(L - 1)];
-            float& zks = ZKS[static_cast<std::size_t>(L - 1)];
             zkd = static_cast<float>(static_cast<LD>(t.cval(I, K)) * static_cast<LD>(WMAT(IA, L)) +
                                      static_cast<LD>(zkd));
-            zks = static_cast<float>(static_cast<LD>(ZSIM(I, K)) * static_cast<LD>(WMAT(IA, L)) +
-                                     static_cast<LD>(zks));
           }
         }
       }
+      node(IR, JC, static_cast<const RhsMatrix&>(WMAT), static_cast<const std::array<float, MAXVAR>&>(ZKD));
+    }
+  }
+}
 
-      // 6.8 The correction.
+// The unconditional values at the data, before any node changes. A missing
+// value and its simulated value add nothing: the weights of such an entry
+// have no meaning.
+DataByVar simulated_at_data(const Deck& t, const ZGrid& z) {
+  DataByVar ZSIM;
+  for (int32_t I = 1; I <= t.NDATA; ++I) {
+    const Node nd = node_of(t, t.EAST[static_cast<std::size_t>(I - 1)], t.NORTH[static_cast<std::size_t>(I - 1)]);
+    for (int32_t K = 1; K <= t.NVAR; ++K) {
+      ZSIM(I, K) = z.zgrid(nd.row, nd.col, K);
+      if (t.IUNDER != 0 && t.cval(I, K) == 0.0f) ZSIM(I, K) = 0.0f;
+    }
+  }
+  return ZSIM;
+}
+
+// The correction of node (IR, JC) with its weights W(ia, l) and data
+// estimates ZKD: the field minus the estimate from the simulated values plus
+// the estimate from the data.
+template <typename Weights>
+inline void correct_node(const Deck& t, DataByVar& ZSIM, const Weights& W, const std::array<float, MAXVAR>& ZKD,
+                         int32_t IR, int32_t JC, ZGrid& z) {
+  const int32_t NV = t.NVAR;
+  std::array<float, MAXVAR> ZKS{};
+  for (int32_t I = 1; I <= t.NDATA; ++I) {
+    for (int32_t L = 1; L <= NV; ++L) {
       for (int32_t K = 1; K <= NV; ++K) {
-        float& z = t.zgrid(IR, JC, K);
-        z = static_cast<float>((static_cast<LD>(z) - static_cast<LD>(ZKS[static_cast<std::size_t>(K - 1)])) +
-                               static_cast<LD>(ZKD[static_cast<std::size_t>(K - 1)]));
+        const int32_t IA = (I - 1) * NV + K;
+        float& zks = ZKS[static_cast<std::size_t>(L - 1)];
+        zks = static_cast<float>(static_cast<LD>(ZSIM(I, K)) * static_cast<LD>(W(IA, L)) + static_cast<LD>(zks));
       }
+    }
+  }
+  for (int32_t K = 1; K <= NV; ++K) {
+    float& zv = z.zgrid(IR, JC, K);
+    zv = static_cast<float>((static_cast<LD>(zv) - static_cast<LD>(ZKS[static_cast<std::size_t>(K - 1)])) +
+                            static_cast<LD>(ZKD[static_cast<std::size_t>(K - 1)]));
+  }
+}
+
+// The stored weights of one node, read as WMAT.
+struct StoredWeights {
+  const NodeWeights& w;
+  float operator()(int32_t IA, int32_t L) const { return w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))]; }
+};
+
+}  // namespace
+
+void form_system(const Deck& t, CokrigingSystem& s) {
+  check_conditioning(t);
+  COKMAT(t, s.A);
+  BLKINV(s.A, t.NVAR, t.IUNDER, s.blk, t.NDATA + 1, s.PIVPRD);
+}
+
+void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z) {
+  check_conditioning(t);
+  DataByVar ZSIM = simulated_at_data(t, z);
+  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT, const std::array<float, MAXVAR>& ZKD) {
+    correct_node(t, ZSIM, WMAT, ZKD, IR, JC, z);
+  });
+}
+
+void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table) {
+  check_conditioning(t);
+  const int32_t rows = t.NDATA * t.NVAR;
+  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT, const std::array<float, MAXVAR>& ZKD) {
+    NodeWeights& w = table.at(IR, JC);
+    for (int32_t L = 1; L <= t.NVAR; ++L)
+      for (int32_t IA = 1; IA <= rows; ++IA) w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
+    w.ZKD = ZKD;
+  });
+}
+
+void condition(const Deck& t, const WeightTable& table, ZGrid& z) {
+  check_conditioning(t);
+  DataByVar ZSIM = simulated_at_data(t, z);
+  for (int32_t IR = 1; IR <= t.NROW; ++IR) {
+    for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
+      const NodeWeights& w = table.at(IR, JC);
+      correct_node(t, ZSIM, StoredWeights{w}, w.ZKD, IR, JC, z);
     }
   }
 }

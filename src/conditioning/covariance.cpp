@@ -4,10 +4,10 @@
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/precision.hpp"
 
 namespace bandsim {
-
-using LD = long double;
 
 // The cube as the real power q ** 3.0 gives it: the C library's powl takes
 // an integral exponent below 8 by repeated multiplication, which for 3 is
@@ -15,8 +15,6 @@ using LD = long double;
 // extended precision (a test holds powl to this). The product is much
 // cheaper than the library call at every node and datum.
 long double cube(long double q) { return q * q * q; }
-
-namespace {
 
 // The spherical covariance of one model record at distance H: the sill at
 // the origin, falling to 0 at the range.
@@ -34,13 +32,14 @@ float spherical(const VarModel& m, float H) {
   return s - G;
 }
 
-void check_system(const Tables& t, int32_t N) {
-  if (t.NVAR < 1 || t.NVAR > MAXVAR) {
-    throw Failure("conditioning needs 1 or 2 variables, found " + std::to_string(t.NVAR));
-  }
+namespace {
+
+void check_system(const Deck& t) {
+  check_nvar(t.NVAR);
+  const int32_t N = t.NDATA;
   if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
     throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
-                  " variable(s) (the co-kriging matrix holds at most 40 rows)");
+                  " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
   }
 }
 
@@ -63,26 +62,27 @@ float ANISDIST(float dE, float dN, const Anisotropy& a) {
 
 float ANISDIST(float dE, float dN, const VarModel& m) { return ANISDIST(dE, dN, anisotropy_of(m)); }
 
-float COVAR(const Tables& t, float H, int32_t K) {
+float COVAR(const Deck& t, float H, int32_t K) {
   return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H);
 }
 
-float PAIRCOV(const Tables& t, float H, int32_t P) { return spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H); }
+float PAIRCOV(const Deck& t, float H, int32_t P) { return spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H); }
 
 float cross_from(float CX, float C1, float C2) {
   // From the variogram of the sum: cov(Z1 + Z2) = C11 + C22 + 2 C12.
   return static_cast<float>(((static_cast<LD>(CX) - static_cast<LD>(C1)) - static_cast<LD>(C2)) * 0.5L);
 }
 
-float CROSSCOV(const Tables& t, float H, int32_t P, int32_t K1, int32_t K2) {
+float CROSSCOV(const Deck& t, float H, int32_t P, int32_t K1, int32_t K2) {
   const float CX = PAIRCOV(t, H, P);
   const float C1 = COVAR(t, H, K1);
   const float C2 = COVAR(t, H, K2);
   return cross_from(CX, C1, C2);
 }
 
-void COKMAT(Tables& t, int32_t N) {
-  check_system(t, N);
+void COKMAT(const Deck& t, CokMatrix& A) {
+  check_system(t);
+  const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
   for (int32_t I = 1; I <= N; ++I) {
     for (int32_t J = 1; J <= N; ++J) {
@@ -97,29 +97,30 @@ void COKMAT(Tables& t, int32_t N) {
           const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - t.NORTH[static_cast<std::size_t>(J - 1)];
           if (L == K) {
             const float H = ANISDIST(dE, dN, t.VMODEL[static_cast<std::size_t>(L - 1)]);
-            t.amat(IA, JB) = COVAR(t, H, L);
+            A.amat(IA, JB) = COVAR(t, H, L);
           } else if (L > K) {
             P = P + 1;
             const float H = ANISDIST(dE, dN, t.PMODEL[static_cast<std::size_t>(P - 1)]);
-            t.amat(IA, JB) = CROSSCOV(t, H, P, K, L);
-            t.amat(IB, JA) = t.amat(IA, JB);
+            A.amat(IA, JB) = CROSSCOV(t, H, P, K, L);
+            A.amat(IB, JA) = A.amat(IA, JB);
           }
         }
       }
     }
     for (int32_t L = 1; L <= NV; ++L)
-      for (int32_t M = 1; M <= NV; ++M) t.amat((I - 1) * NV + L, N * NV + M) = (L == M) ? 1.0f : 0.0f;
+      for (int32_t M = 1; M <= NV; ++M) A.amat((I - 1) * NV + L, N * NV + M) = (L == M) ? 1.0f : 0.0f;
   }
   for (int32_t I = 1; I <= N; ++I)
     for (int32_t L = 1; L <= NV; ++L)
-      for (int32_t M = 1; M <= NV; ++M) t.amat(N * NV + L, (I - 1) * NV + M) = (L == M) ? 1.0f : 0.0f;
+      for (int32_t M = 1; M <= NV; ++M) A.amat(N * NV + L, (I - 1) * NV + M) = (L == M) ? 1.0f : 0.0f;
   for (int32_t L = 1; L <= NV; ++L)
-    for (int32_t M = 1; M <= NV; ++M) t.amat(N * NV + L, N * NV + M) = 0.0f;
-  if (t.IUNDER == 1) DROPMISS(t, N);
+    for (int32_t M = 1; M <= NV; ++M) A.amat(N * NV + L, N * NV + M) = 0.0f;
+  if (t.IUNDER == 1) DROPMISS(t, A);
 }
 
-void DROPMISS(Tables& t, int32_t N) {
-  check_system(t, N);
+void DROPMISS(const Deck& t, CokMatrix& A) {
+  check_system(t);
+  const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
   const int32_t NT = (N + 1) * NV;
   for (int32_t I = 1; I <= N; ++I) {
@@ -127,8 +128,8 @@ void DROPMISS(Tables& t, int32_t N) {
       if (t.cval(I, K) != 0.0f) continue;
       const int32_t IA = (I - 1) * NV + K;
       for (int32_t L = 1; L <= NT; ++L) {
-        t.amat(IA, L) = 0.0f;
-        t.amat(L, IA) = 0.0f;
+        A.amat(IA, L) = 0.0f;
+        A.amat(L, IA) = 0.0f;
       }
     }
   }

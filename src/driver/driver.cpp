@@ -9,71 +9,31 @@
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/lines.hpp"
 #include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
-#include "bandsim/random.hpp"
+#include "bandsim/pictures.hpp"
 
 namespace bandsim {
 
-namespace {
-
-void report_field(RunState& s, Report& r, const StageObserver& observer, Stage stage, int32_t slab,
-                  int32_t var, int32_t var2, float& FMEAN, float& FVAR, bool map) {
-  if (map) SIMMAP(s.t, r, slab);
-  VARIO(s.t, r, FMEAN, FVAR, slab);
-  if (observer) observer(s, StageView{stage, slab, var, var2, FMEAN, FVAR});
+void prepare_run(RunState& s, InputFile& in) {
+  s.dirs = SETLINES();
+  s.deck = READIN(in);
+  s.real.SEED = s.deck.SEED0;
+  s.singular = false;
+  if (s.deck.ICOND != 0) form_system(s.deck, s.sys);
 }
 
-}  // namespace
-
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r,
-                const StageObserver& observer) {
-  Tables& t = s.t;
-  SETLINES(t);
-  READIN(t, in, s.NDATA, s.NTEST);
-  t.NDATA = s.NDATA;
-  t.NTEST = s.NTEST;
-  t.SEED0 = t.SEED;
-  t.NGMAX = compute_NGMAX(t);
-
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  const int32_t nvar = t.NVAR;
-  for (int32_t IVAR = 1; IVAR <= nvar; ++IVAR) {
-    TBPASS(t, r, scratch, IVAR, t.SEED0);
-    report_field(s, r, observer, Stage::Raw, IVAR, IVAR, 0, FMEAN, FVAR, true);
-    TRANSFORM(t, FMEAN, FVAR, IVAR);
-    report_field(s, r, observer, Stage::Transformed, IVAR, IVAR, 0, FMEAN, FVAR, true);
+void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer) {
+  prepare_run(s, in);
+  const RunContext ctx{s.deck, s.dirs, s.deck.ICOND != 0 ? &s.sys : nullptr};
+  const RealisationIo io{&r, &scratch, &observer};
+  s.singular = !run_realisation(ctx, s.real, io, nullptr);
+  if (s.singular) {
+    r.end();
+    return;
   }
-
-  if (t.ICOND != 0) {
-    CONDSIM(t, r, s.blk, s.NDATA, s.PIVPRD);
-    if (s.PIVPRD == 0.0f) {
-      s.singular = true;
-      r.end();
-      return;
-    }
-    CONDOUT(t, r, s.NDATA);
-    for (int32_t I = 1; I <= t.NVAR; ++I) {
-      report_field(s, r, observer, Stage::Conditioned, I, I, 0, FMEAN, FVAR, true);
-    }
-    if (t.ITEST > 0) TESTOUT(t, r, s.NTEST);
-    const int32_t sum = t.NVAR + 1;
-    for (int32_t I = 1; I <= t.NVAR; ++I) {
-      for (int32_t J = I + 1; J <= t.NVAR; ++J) {
-        for (int32_t row = 1; row <= t.NROW; ++row) {
-          for (int32_t col = 1; col <= t.NCOL; ++col) {
-            t.zgrid(row, col, sum) = t.zgrid(row, col, I) + t.zgrid(row, col, J);
-          }
-        }
-        report_field(s, r, observer, Stage::PairSum, sum, I, J, FMEAN, FVAR, false);
-      }
-    }
-  }
-
-  CHECKVEC(t, r);
-  PRTOPT(t, r);
+  CHECKVEC(s.dirs, r);
+  PRTOPT(s.deck, r);
   r.end();
 }
 
@@ -98,8 +58,7 @@ int program_main(int argc, const char* const* argv) {
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   try {
     // Without INPUT the name is asked for, as in a run without arguments.
-    const char* const args[2] = {argc > 0 && argv[0] != nullptr ? argv[0] : "bandsim", opt.input.c_str()};
-    const std::string name = obtain_input_name(opt.has_input ? 2 : 1, args, stdin, stdout);
+    const std::string name = obtain_input_name(opt.has_input ? &opt.input : nullptr, stdin, stdout);
     InputFile in(name);
     ScratchFile scratch("TEMP.DAT");
     auto state = std::make_unique<RunState>();
@@ -113,7 +72,9 @@ int program_main(int argc, const char* const* argv) {
       if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
       if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
       fields = std::make_unique<FieldCollection>();
-      observer = [f = fields.get()](const RunState& s, const StageView& v) { f->record(s, v); };
+      observer = [f = fields.get()](const Deck& d, const Realisation& real, const StageView& v) {
+        f->record(d, real.Z, v);
+      };
     }
 
     Report report(stdout, opt.plain ? ReportStyle::Plain : ReportStyle::Printer);
@@ -129,10 +90,10 @@ int program_main(int argc, const char* const* argv) {
       throw;
     }
     if (collect) {
-      if (!opt.export_dir.empty()) write_exports(state->t, *fields, opt.export_dir);
+      if (!opt.export_dir.empty()) write_exports(state->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
-        write_plots(*state, *fields, ModelFunctions{&COVAR, &ANISDIST}, RunSummary{name, options_text(opt)},
-                    opt.plots_dir);
+        write_plots(state->deck, state->singular, *fields, ModelFunctions{&spherical, &ANISDIST},
+                    RunSummary{name, options_text(opt)}, opt.plots_dir);
       }
     }
     return 0;

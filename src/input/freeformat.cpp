@@ -4,7 +4,7 @@
 // the corner cases of the free format - a comma that starts a continuation
 // line, a slash on a continuation line, stray NUL bytes - come out of that
 // structure and nowhere else.
-#include "bandsim/freeformat.hpp"
+#include "freeformat.hpp"
 
 #include <cerrno>
 #include <cmath>

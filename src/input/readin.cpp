@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/freeformat.hpp"
 #include "bandsim/input.hpp"
+#include "bandsim/linerules.hpp"
+#include "freeformat.hpp"
 
 namespace bandsim {
 
@@ -50,40 +51,31 @@ class Name {
   char text_[128];
 };
 
-// Points of every turning-bands line, from the grid size.
-int32_t ngmax_of(int32_t nrow, int32_t ncol) {
-  const int32_t s = nrow * nrow + ncol * ncol;
-  const float root = std::sqrt(static_cast<float>(s));
-  return static_cast<int32_t>(static_cast<long double>(root) + 5.0L);
-}
-
 // The window half-width NR = trunc(SRANGE / (DX x 2.0)) must be a count of at
-// least 1 that keeps NGMAX + 2 NR + 1 within the 500 points of a line table.
-void check_window(const ListReader& rd, const Tables& t, int32_t k, int32_t line) {
+// least 1 that keeps NGMAX + 2 NR + 1 within the points of a line table.
+void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) {
   const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
-  const long double q = static_cast<long double>(srange) / (static_cast<long double>(t.DX) * 2.0L);
   // The values behind a refusal, built only when there is one.
   const auto values = [&] { return " (the range is " + show(srange) + ", the increment in X " + show(t.DX) + ")"; };
-  if (!std::isfinite(q)) {
-    rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                      " is not a finite number" + values());
-  }
-  if (q >= 2147483648.0L || q <= -2147483649.0L) {
-    rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                      " is beyond the 32-bit integer range" + values());
-  }
-  const auto nr = static_cast<int32_t>(q);
-  if (nr < 1) {
-    rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
-                      " must be at least twice the increment in X: NR = trunc(SRANGE / (DX x 2.0)) = " +
-                      std::to_string(nr) + " is below 1" + values());
-  }
-  const int32_t ngmax = ngmax_of(t.NROW, t.NCOL);
-  const int64_t points = static_cast<int64_t>(ngmax) + 2 * static_cast<int64_t>(nr) + 1;
-  if (points > MAXLINE) {
-    rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
-                      " is too long for the line tables: NGMAX + 2 x NR + 1 = " + std::to_string(points) +
-                      " is above 500 (NGMAX = " + std::to_string(ngmax) + ", NR = " + std::to_string(nr) + ")");
+  const Window w = window_of(srange, t.DX, t.NGMAX);
+  switch (w.status) {
+    case WindowStatus::Ok:
+      return;
+    case WindowStatus::NotFinite:
+      rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
+                        " is not a finite number" + values());
+    case WindowStatus::BeyondInt32:
+      rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
+                        " is beyond the 32-bit integer range" + values());
+    case WindowStatus::BelowOne:
+      rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
+                        " must be at least twice the increment in X: NR = trunc(SRANGE / (DX x 2.0)) = " +
+                        std::to_string(w.NR) + " is below 1" + values());
+    case WindowStatus::TooLong:
+      rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
+                        " is too long for the line tables: NGMAX + 2 x NR + 1 = " + std::to_string(w.points) +
+                        " is above " + std::to_string(MAXLINE) + " (NGMAX = " + std::to_string(t.NGMAX) +
+                        ", NR = " + std::to_string(w.NR) + ")");
   }
 }
 
@@ -100,14 +92,9 @@ void read_model(ListReader& rd, VarModel& m, const char* of) {
 
 }  // namespace
 
-void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
+Deck READIN(InputFile& in) {
   ListReader rd(in.stream(), in.name());
-  NDATA = 0;
-  t.ICOND = 0;
-  t.ITEST = 0;
-  NTEST = 0;
-  t.NDATA = 0;
-  t.NTEST = 0;
+  Deck t{};
 
   // 1: number of variables.
   rd.begin_record();
@@ -131,14 +118,16 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
   const int32_t grid_line = rd.record_line();
   rd.end_record();
   if (t.NROW < 1 || t.NROW > MAXROW) {
-    rd.fail(nrow_line, "the number of rows must be 1 to 50, found " + std::to_string(t.NROW));
+    rd.fail(nrow_line, "the number of rows must be 1 to " + std::to_string(MAXROW) + ", found " + std::to_string(t.NROW));
   }
   if (t.NCOL < 1 || t.NCOL > MAXCOL) {
-    rd.fail(ncol_line, "the number of columns must be 1 to 50, found " + std::to_string(t.NCOL));
+    rd.fail(ncol_line, "the number of columns must be 1 to " + std::to_string(MAXCOL) + ", found " + std::to_string(t.NCOL));
   }
   if (t.NROW == 1 && t.NCOL == 1) {
     rd.fail(grid_line, "a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed");
   }
+
+  t.NGMAX = ngmax_of(t.NROW, t.NCOL);
 
   // 3: north and west edges.
   rd.begin_record();
@@ -148,11 +137,11 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
 
   // 4: beginning seed.
   rd.begin_record();
-  rd.item(t.SEED, "the beginning random seed");
+  rd.item(t.SEED0, "the beginning random seed");
   const int32_t seed_line = rd.item_line();
   rd.end_record();
-  if (!(t.SEED >= 1.0 && t.SEED <= 2147483646.0 && t.SEED == std::trunc(t.SEED))) {
-    rd.fail(seed_line, "the beginning random seed must be a whole number from 1 to 2147483646, found " + show(t.SEED));
+  if (!(t.SEED0 >= 1.0 && t.SEED0 <= 2147483646.0 && t.SEED0 == std::trunc(t.SEED0))) {
+    rd.fail(seed_line, "the beginning random seed must be a whole number from 1 to 2147483646, found " + show(t.SEED0));
   }
 
   // 5: transformation flag.
@@ -198,7 +187,7 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
   rd.begin_record();
   rd.item(t.ICOND, "the conditioning flag");
   rd.end_record();
-  if (t.ICOND == 0) return;
+  if (t.ICOND == 0) return t;
 
   // The co-kriging divides by the cell size.
   if (t.DX == 0.0f) rd.fail(dx_line, "the increment in X must not be 0 in a conditioned run, found " + show(t.DX));
@@ -228,7 +217,7 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
   float north = 0.0f;
   float east = 0.0f;
   for (;;) {
-    const int32_t i = NDATA + 1;
+    const int32_t i = t.NDATA + 1;
     rd.begin_record();
     rd.set_eof_hint(kDataEnd);
     for (int32_t k = 1; k <= t.NVAR; ++k) {
@@ -239,20 +228,23 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
     const int32_t line = rd.record_line();
     rd.end_record();
     if (north == 0.0f && east == 0.0f) {
-      if (NDATA == 0) {
+      if (t.NDATA == 0) {
         rd.fail(line, "a conditioned run needs at least one conditioning datum before the closing record "
                       "(north and east coordinates both 0)");
       }
       break;
     }
-    if (NDATA == MAXDATA) rd.fail(line, "more than 30 conditioning data (the tables hold 30)");
+    if (t.NDATA == MAXDATA) {
+      rd.fail(line, "more than " + std::to_string(MAXDATA) + " conditioning data (the tables hold " +
+                        std::to_string(MAXDATA) + ")");
+    }
     if ((i + 1) * t.NVAR > MAXORDER) {
       rd.fail(line, "more than " + std::to_string(MAXORDER / t.NVAR - 1) + " conditioning data with " +
                         std::to_string(t.NVAR) +
-                        " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows at most)");
+                        " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = " + std::to_string(MAXORDER) +
+                        " rows at most)");
     }
-    NDATA = i;
-    t.NDATA = NDATA;
+    t.NDATA = i;
     t.EAST[static_cast<std::size_t>(i - 1)] = east;
     t.NORTH[static_cast<std::size_t>(i - 1)] = north;
     for (int32_t k = 1; k <= t.NVAR; ++k) t.cval(i, k) = value[static_cast<std::size_t>(k - 1)];
@@ -262,13 +254,13 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
   rd.begin_record();
   rd.item(t.ITEST, "the test-location flag");
   rd.end_record();
-  if (t.ITEST == 0) return;
+  if (t.ITEST == 0) return t;
 
   // 13: test locations, up to a record of two zeros.
   float x = 0.0f;
   float y = 0.0f;
   for (;;) {
-    const int32_t j = NTEST + 1;
+    const int32_t j = t.NTEST + 1;
     rd.begin_record();
     rd.set_eof_hint(kTestEnd);
     rd.item(x, Name("the east coordinate of test location %d", j));
@@ -276,12 +268,15 @@ void READIN(Tables& t, InputFile& in, int32_t& NDATA, int32_t& NTEST) {
     const int32_t line = rd.record_line();
     rd.end_record();
     if (x == 0.0f && y == 0.0f) break;
-    if (NTEST == MAXTEST) rd.fail(line, "more than 20 test locations (the tables hold 20)");
-    NTEST = j;
-    t.NTEST = NTEST;
+    if (t.NTEST == MAXTEST) {
+      rd.fail(line, "more than " + std::to_string(MAXTEST) + " test locations (the tables hold " +
+                        std::to_string(MAXTEST) + ")");
+    }
+    t.NTEST = j;
     t.XTEST[static_cast<std::size_t>(j - 1)] = x;
     t.YTEST[static_cast<std::size_t>(j - 1)] = y;
   }
+  return t;
 }
 
 }  // namespace bandsim

@@ -26,9 +26,9 @@ std::string trim_blanks(const std::string& s) {
 
 }  // namespace
 
-std::string obtain_input_name(int argc, const char* const* argv, std::FILE* in, std::FILE* out) {
-  if (argc > 1 && argv[1] != nullptr) {
-    std::string name = trim_blanks(argv[1]);
+std::string obtain_input_name(const std::string* given, std::FILE* in, std::FILE* out) {
+  if (given != nullptr) {
+    std::string name = trim_blanks(*given);
     if (!name.empty()) return name;
   }
   for (;;) {

@@ -8,17 +8,23 @@ namespace bandsim {
 
 namespace {
 
+// The matrix seen as blocks of NV x NV.
+struct Blocks {
+  CokMatrix& A;
+  int32_t NVAR;
+};
+
 // Element (i, j) of block (p, q) of AMAT.
-float& blk(Tables& t, int32_t p, int32_t q, int32_t i, int32_t j) {
-  return t.amat((p - 1) * t.NVAR + i, (q - 1) * t.NVAR + j);
+float& blk(Blocks& t, int32_t p, int32_t q, int32_t i, int32_t j) {
+  return t.A.amat((p - 1) * t.NVAR + i, (q - 1) * t.NVAR + j);
 }
 
-void copy_out(Tables& t, int32_t p, int32_t q, Block& b) {
+void copy_out(Blocks& t, int32_t p, int32_t q, Block& b) {
   for (int32_t i = 1; i <= t.NVAR; ++i)
     for (int32_t j = 1; j <= t.NVAR; ++j) b(i, j) = blk(t, p, q, i, j);
 }
 
-void copy_in(Tables& t, int32_t p, int32_t q, const Block& b) {
+void copy_in(Blocks& t, int32_t p, int32_t q, const Block& b) {
   for (int32_t i = 1; i <= t.NVAR; ++i)
     for (int32_t j = 1; j <= t.NVAR; ++j) blk(t, p, q, i, j) = b(i, j);
 }
@@ -31,14 +37,14 @@ int32_t& at(std::array<int32_t, MAXORDER>& a, int32_t i) { return a[static_cast<
 
 }  // namespace
 
-void BLKINV(Tables& t, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
-  const int32_t NV = t.NVAR;
+void BLKINV(CokMatrix& A, int32_t NV, int32_t IUNDER, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
+  Blocks t{A, NV};
   PIVPRD = 1.0f;
   for (int32_t q = 1; q <= NBLK; ++q) at(s.NPIV, q) = 0;
 
   for (int32_t step = 1; step <= NBLK; ++step) {
     // 1. Search for the pivot block among the blocks not yet pivoted.
-    const bool rule_a = (t.IUNDER == 0) || step == 1;
+    const bool rule_a = (IUNDER == 0) || step == 1;
     bool chosen = false;
     s.TMAX = 0.0f;
     for (int32_t J = 1; J <= NBLK; ++J) {
@@ -50,7 +56,7 @@ void BLKINV(Tables& t, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
         copy_out(t, J, K, s.TB);
         if (rule_a) {
           // Largest magnitude of trace; ties keep the earlier candidate.
-          const float tr = BTRACE(t, s.TB);
+          const float tr = BTRACE(NV, s.TB);
           if (std::fabs(tr) > std::fabs(s.TMAX)) {
             s.IPROW = J;
             s.IPCOL = K;
@@ -102,7 +108,7 @@ void BLKINV(Tables& t, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
     }
 
     // 6. Pivot product.
-    const float tr = BTRACE(t, s.TB);
+    const float tr = BTRACE(NV, s.TB);
     PIVPRD = tr * PIVPRD;
 
     // 7. The pivot block becomes the identity ...
@@ -115,7 +121,7 @@ void BLKINV(Tables& t, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
       copy_out(t, IPCOL, L, s.TB);
       for (int32_t i = 1; i <= NV; ++i)
         for (int32_t j = 1; j <= NV; ++j) s.PB(i, j) = pvsave(s, (step - 1) * NV + i, j);
-      BLKSOL(t, s.PB, s.TB, s.RB);
+      BLKSOL(NV, s.PB, s.TB, s.RB);
       copy_in(t, IPCOL, L, s.RB);
     }
 

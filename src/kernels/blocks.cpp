@@ -3,14 +3,13 @@
 #include <array>
 
 #include "bandsim/kernels.hpp"
+#include "bandsim/precision.hpp"
 
 namespace bandsim {
 
-using LD = long double;
-
-float BTRACE(const Tables& t, const Block& B) {
+float BTRACE(int32_t NV, const Block& B) {
   float result = 0.0f;
-  for (int32_t I = 1; I <= t.NVAR; ++I) result = B(I, I) + result;
+  for (int32_t I = 1; I <= NV; ++I) result = B(I, I) + result;
   return result;  // signed: no absolute value is taken
 }
 
@@ -27,8 +26,7 @@ void BLKMUL(const Block& X, const Block& Y, Block& Z, int32_t N1, int32_t N2, in
   }
 }
 
-void BLKSOL(const Tables& t, const Block& P, const Block& B, Block& S) {
-  const int32_t NV = t.NVAR;
+void BLKSOL(int32_t NV, const Block& P, const Block& B, Block& S) {
   const int32_t N2 = 2 * NV;
   // Augmented matrix [P | B], 2 rows x 4 columns.
   std::array<float, 8> waug{};
@@ -61,7 +59,7 @@ void BLKSOL(const Tables& t, const Block& P, const Block& B, Block& S) {
   }
 }
 
-void MASKB(const Tables& t, RhsMatrix& R, int32_t N) {
+void MASKB(const Deck& t, RhsMatrix& R, int32_t N) {
   const int32_t NV = t.NVAR;
   for (int32_t I = 1; I <= N; ++I) {
     for (int32_t K = 1; K <= NV; ++K) {

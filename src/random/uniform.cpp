@@ -41,3 +41,20 @@ float UNIFORM(double& SEED) {
 }
 
 }  // namespace bandsim
+
+namespace bandsim {
+
+double lehmer_jump(double SEED, uint64_t n) {
+  // Square and multiply: every product of two residues below 2^31 fits in
+  // 62 bits.
+  int64_t result = 1;
+  int64_t base = LEHMER_A;
+  for (uint64_t e = n; e > 0; e >>= 1) {
+    if ((e & 1u) != 0) result = (result * base) % LEHMER_M;
+    base = (base * base) % LEHMER_M;
+  }
+  const auto s = static_cast<int64_t>(SEED);
+  return static_cast<double>((result * s) % LEHMER_M);
+}
+
+}  // namespace bandsim

@@ -11,9 +11,33 @@
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/pages.hpp"
+#include "support/state.hpp"
 
 namespace bandsim {
 namespace {
+
+using Tables = testkit::DeckAndState;
+
+// The conditioning of a run on the first N data of t: the system, then
+// either the message of a singular matrix or the corrected fields.
+void CONDSIM(Tables& t, Report& r, CokrigingSystem& s, int32_t N, float& PIVPRD) {
+  t.NDATA = N;
+  form_system(t, s);
+  PIVPRD = s.PIVPRD;
+  if (PIVPRD == 0.0f) {
+    SINGOUT(r);
+    return;
+  }
+  bandsim::CONDSIM(t, s, t.z);
+}
+
+// The co-kriging matrix of the first N data of t.
+void COKMAT(Tables& t, int32_t N) {
+  t.NDATA = N;
+  bandsim::COKMAT(t, t.A);
+}
 
 constexpr float kDeg = 0.01745329f;  // degrees to radians, as the input does
 
@@ -146,7 +170,7 @@ class Cokmat : public ::testing::Test {
       t.cval(i + 1, 1) = 1.0f + static_cast<float>(i);
       t.cval(i + 1, 2) = 5.0f - static_cast<float>(i);
     }
-    for (float& v : t.AMAT) v = 77.0f;
+    for (float& v : t.A.AMAT) v = 77.0f;
   }
 };
 
@@ -184,11 +208,11 @@ TEST_F(Cokmat, TwoVariablesPointMajorWithConstraintsLast) {
 
 TEST_F(Cokmat, MissingValuesClearTheirRowAndColumnOnlyWhenIunderIsOne) {
   COKMAT(t, 3);
-  const std::array<float, MAXORDER * MAXORDER> full = t.AMAT;
+  const std::array<float, MAXORDER * MAXORDER> full = t.A.AMAT;
   t.cval(2, 2) = -0.0f;
   t.IUNDER = 2;  // only the value 1 drops missing data from the matrix
   COKMAT(t, 3);
-  EXPECT_EQ(t.AMAT, full);
+  EXPECT_EQ(t.A.AMAT, full);
   t.IUNDER = 1;
   COKMAT(t, 3);
   for (int i = 1; i <= 8; ++i)
@@ -281,7 +305,7 @@ const std::vector<Datum> kData = {
 class Condsim : public ::testing::Test {
  protected:
   std::unique_ptr<Tables> tp = std::make_unique<Tables>();
-  std::unique_ptr<BlkinvState> bp = std::make_unique<BlkinvState>();
+  std::unique_ptr<CokrigingSystem> bp = std::make_unique<CokrigingSystem>();
   Tables& t = *tp;
   std::vector<Datum> data;
   std::vector<float> before;  // slabs as they were before conditioning
@@ -318,7 +342,7 @@ class Condsim : public ::testing::Test {
         }
   }
   void keep() {
-    before.assign(t.ZGRID.begin(), t.ZGRID.end());
+    before.assign(t.z.ZGRID.begin(), t.z.ZGRID.end());
   }
   float before_at(int r, int c, int k) const {
     return before[static_cast<std::size_t>((r - 1) + MAXROW * ((c - 1) + MAXCOL * (k - 1)))];
@@ -456,7 +480,7 @@ TEST_F(Condsim, DatumAtTheNodeIsReproducedUnlessUndersampled) {
     t.IUNDER = iunder;
     for (int r = 1; r <= 6; ++r)
       for (int c = 1; c <= 6; ++c) t.zgrid(r, c, 1) = 37.0f + 0.5f * static_cast<float>(r * c);
-    auto blk = std::make_unique<BlkinvState>();
+    auto blk = std::make_unique<CokrigingSystem>();
     Report rep;
     float PIVPRD = 0.0f;
     CONDSIM(t, rep, *blk, 2, PIVPRD);
@@ -512,7 +536,7 @@ TEST_F(Condsim, SingularSystemsPrintTheMessageAndLeaveTheFields) {
     set_data(c.d);
     field(false);
     keep();
-    auto blk = std::make_unique<BlkinvState>();
+    auto blk = std::make_unique<CokrigingSystem>();
     Report r;
     r.line('1', "X");
     float PIVPRD = 1.0f;
@@ -520,7 +544,7 @@ TEST_F(Condsim, SingularSystemsPrintTheMessageAndLeaveTheFields) {
     EXPECT_EQ(PIVPRD, 0.0f) << c.what;
     EXPECT_EQ(r.bytes(), std::string("\r\n\f\b \rX") + "\r\n" + "\r\nA-MATRIX IS SINGULAR" + "\r\n" + "\r\n")
         << c.what;
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), t.ZGRID.begin())) << c.what;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), t.z.ZGRID.begin())) << c.what;
   }
 }
 

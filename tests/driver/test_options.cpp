@@ -17,6 +17,7 @@
 #include "bandsim/conditioning.hpp"
 #include "bandsim/export.hpp"
 #include "bandsim/options.hpp"
+#include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"
 #include "support/testkit.hpp"
 
@@ -409,7 +410,7 @@ TEST(ExportRun, ConditionedMapsShowTheDataOfTheRun) {
 }
 
 TEST(ExportRun, ModelCurveThroughTheConditioningCovariance) {
-  const ModelFunctions f{&COVAR, &ANISDIST};
+  const ModelFunctions f{&spherical, &ANISDIST};
   // Spherical model, nugget 0.1, sill 1, range 5, isotropic.
   const VarModel iso{0.1f, 1.0f, 5.0f, 0.0f, 1.0f};
   EXPECT_EQ(model_variogram(iso, f, 0.0f), 0.0f);

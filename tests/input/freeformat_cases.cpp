@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bandsim/failure.hpp"
-#include "bandsim/freeformat.hpp"
+#include "freeformat.hpp"
 
 namespace bandsim::test {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bandsim/failure.hpp"
-#include "bandsim/freeformat.hpp"
+#include "freeformat.hpp"
 #include "input/freeformat_cases.hpp"
 #include "support/testkit.hpp"
 

@@ -50,8 +50,8 @@ std::string repeat(const std::string& s, int n) {
 
 TEST(InputName, ArgumentTrimmedWithoutPrompt) {
   Console con("other.par\n");
-  const char* argv[] = {"bandsim", "  deck.par \t", "ignored"};
-  EXPECT_EQ(obtain_input_name(3, argv, con.in(), con.out()), "deck.par");
+  const std::string given = "  deck.par \t";
+  EXPECT_EQ(obtain_input_name(&given, con.in(), con.out()), "deck.par");
   EXPECT_EQ(con.written(), "");
 }
 
@@ -72,8 +72,8 @@ TEST(InputName, PromptRepeatsForBlankAnswers) {
   };
   for (const Row& r : rows) {
     Console con(r.answers);
-    const char* argv[] = {"bandsim", "   ", nullptr};
-    EXPECT_EQ(obtain_input_name(r.argc, argv, con.in(), con.out()), r.name);
+    const std::string blank = "   ";
+    EXPECT_EQ(obtain_input_name(r.argc > 1 ? &blank : nullptr, con.in(), con.out()), r.name);
     EXPECT_EQ(con.written(), repeat(kPrompt, r.prompts));
   }
 }
@@ -82,9 +82,8 @@ TEST(InputName, EndOfInputAtThePromptStops) {
   const std::pair<std::string, int> rows[] = {{"", 1}, {"\n  \n", 3}, {"   ", 1}};
   for (const auto& [answers, prompts] : rows) {
     Console con(answers);
-    const char* argv[] = {"bandsim", nullptr};
     try {
-      obtain_input_name(1, argv, con.in(), con.out());
+      obtain_input_name(nullptr, con.in(), con.out());
       ADD_FAILURE() << "no failure for '" << answers << "'";
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()), "no input file name given (end of input at the prompt)");

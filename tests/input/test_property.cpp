@@ -29,13 +29,24 @@
 
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/deck.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
-using bandsim::Tables;
 using bandsim::VarModel;
+// A deck as READIN reads it, with the seed it starts the generator from.
+struct Tables : bandsim::Deck {
+  double SEED = 0.0;
+};
+
+// READIN into t, with the numbers of data and test locations.
+void READIN(Tables& t, bandsim::InputFile& in, int32_t& NDATA, int32_t& NTEST) {
+  static_cast<bandsim::Deck&>(t) = bandsim::READIN(in);
+  t.SEED = t.SEED0;
+  NDATA = t.NDATA;
+  NTEST = t.NTEST;
+}
 
 enum class Ty { Int, Real, Dbl };
 
@@ -532,7 +543,7 @@ TEST(ReadinProperty, AnyFreeFormatStyleReadsBackTheSameValues) {
     try {
       testkit::write_file(deck, c.text);
       bandsim::InputFile in(deck);
-      bandsim::READIN(*got, in, ndata, ntest);
+      READIN(*got, in, ndata, ntest);
     } catch (const bandsim::Failure& f) {
       error = f.what();
     }

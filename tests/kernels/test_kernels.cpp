@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "bandsim/kernels.hpp"
+#include "support/state.hpp"
 
 namespace bandsim {
 namespace {
+
+using Tables = testkit::DeckAndState;
 
 Block blk2(float a11, float a12, float a21, float a22) {
   Block b;
@@ -29,7 +32,7 @@ class Kernels : public ::testing::Test {
   // Loads an n x n matrix (row-major list) into AMAT and fills everything
   // outside it with a sentinel that the inversion must not touch.
   void load(int n, const std::vector<float>& rows) {
-    for (float& v : t.AMAT) v = 77.0f;
+    for (float& v : t.A.AMAT) v = 77.0f;
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j) t.amat(i, j) = rows[static_cast<std::size_t>((i - 1) * n + (j - 1))];
   }
@@ -44,10 +47,10 @@ class Kernels : public ::testing::Test {
 
 TEST_F(Kernels, TraceIsSignedAndCoversNvarDiagonal) {
   t.NVAR = 2;
-  EXPECT_EQ(BTRACE(t, blk2(1, 5, 7, -1)), 0.0f);
-  EXPECT_EQ(BTRACE(t, blk2(-2, 9, 9, -3)), -5.0f);
+  EXPECT_EQ(BTRACE(t.NVAR, blk2(1, 5, 7, -1)), 0.0f);
+  EXPECT_EQ(BTRACE(t.NVAR, blk2(-2, 9, 9, -3)), -5.0f);
   t.NVAR = 1;
-  EXPECT_EQ(BTRACE(t, blk2(-2, 9, 9, -3)), -2.0f);
+  EXPECT_EQ(BTRACE(t.NVAR, blk2(-2, 9, 9, -3)), -2.0f);
 }
 
 TEST_F(Kernels, BlkmulOverwritesAndAddsUnroundedProducts) {
@@ -85,15 +88,15 @@ TEST_F(Kernels, BlksolSolvesAndSkipsZeroPivotRows) {
   };
   for (const Case& c : cases) {
     Block S = c.S0;
-    BLKSOL(t, c.P, c.B, S);
+    BLKSOL(t.NVAR, c.P, c.B, S);
     EXPECT_EQ(S.v, c.want.v);
   }
   t.NVAR = 1;
   Block S = blk2(9, 9, 9, 9);
-  BLKSOL(t, blk2(4, 0, 0, 0), blk2(3, 0, 0, 0), S);
+  BLKSOL(t.NVAR, blk2(4, 0, 0, 0), blk2(3, 0, 0, 0), S);
   EXPECT_EQ(S(1, 1), 0.75f);
   EXPECT_EQ(S(2, 2), 9.0f);
-  BLKSOL(t, blk2(0, 5, 5, 5), blk2(3, 0, 0, 0), S);
+  BLKSOL(t.NVAR, blk2(0, 5, 5, 5), blk2(3, 0, 0, 0), S);
   EXPECT_EQ(S(1, 1), 0.75f);
 }
 
@@ -127,7 +130,7 @@ TEST_F(Kernels, BlkinvTieKeepsEarlierCandidateAndRestoresColumns) {
   t.NVAR = 1;
   load(2, {0, 1, 1, 0});
   float PIVPRD = 9.0f;
-  BLKINV(t, s, 2, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, -1.0f);
   // Step 1 chose (1, 2) over (2, 1); step 2 chose (1, 1).
   EXPECT_EQ(s.IPVROW[0], 1);
@@ -145,7 +148,7 @@ TEST_F(Kernels, BlkinvEqualMagnitudeTracesOfOppositeSign) {
   t.NVAR = 1;
   load(2, {-3, 1, 1, 3});
   float PIVPRD = 0.0f;
-  BLKINV(t, s, 2, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, -10.0f);
   EXPECT_EQ(s.IPVCOL[0], 1);  // |3| does not beat |-3|
   EXPECT_FLOAT_EQ(t.amat(1, 1), -0.3f);
@@ -156,7 +159,7 @@ TEST_F(Kernels, BlkinvEqualMagnitudeTracesOfOppositeSign) {
 
   // TMAX holds the signed trace of the last choice.
   load(1, {-2});
-  BLKINV(t, s, 1, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
   EXPECT_EQ(s.TMAX, -2.0f);
   EXPECT_EQ(PIVPRD, -2.0f);
   EXPECT_EQ(t.amat(1, 1), -0.5f);
@@ -166,7 +169,7 @@ TEST_F(Kernels, BlkinvSingleTwoByTwoBlock) {
   t.NVAR = 2;
   load(2, {2, 1, 1, 3});
   float PIVPRD = 0.0f;
-  BLKINV(t, s, 1, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 5.0f);
   EXPECT_EQ(t.amat(1, 1), 0.6f);
   EXPECT_EQ(t.amat(1, 2), -0.2f);
@@ -181,7 +184,7 @@ TEST_F(Kernels, BlkinvZeroPivotRowTakesRbFromEarlierUse) {
   // First use of RB in the run: the unwritten row holds RB's start zeros.
   load(2, {4, 0, 0, 0});
   float PIVPRD = 0.0f;
-  BLKINV(t, s, 1, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 4.0f);
   EXPECT_EQ(t.amat(1, 1), 0.25f);
   EXPECT_EQ(t.amat(1, 2), 0.0f);
@@ -190,7 +193,7 @@ TEST_F(Kernels, BlkinvZeroPivotRowTakesRbFromEarlierUse) {
   // A later call: the row carries what RB held from before.
   s.RB = blk2(1, 2, 7, 8);
   load(2, {4, 0, 0, 0});
-  BLKINV(t, s, 1, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 4.0f);
   EXPECT_EQ(t.amat(1, 1), 0.25f);
   EXPECT_EQ(t.amat(2, 1), 7.0f);
@@ -253,7 +256,7 @@ TEST_F(Kernels, BlkinvInvertsGeneralMatrices) {
     double det = 0.0;
     const std::vector<double> inv = ref_inverse(c.n, ad, det);
     float PIVPRD = 0.0f;
-    BLKINV(t, s, c.n / c.nvar, PIVPRD);
+    BLKINV(t.A, t.NVAR, t.IUNDER, s, c.n / c.nvar, PIVPRD);
     ASSERT_NE(PIVPRD, 0.0f);
     if (c.nvar == 1) {
       EXPECT_NEAR(PIVPRD, det, 1e-5 * std::fabs(det));
@@ -276,7 +279,7 @@ TEST_F(Kernels, BlkinvRuleBTakesDiagonalsFromTheHighestIndex) {
     t.IUNDER = iunder;
     load(3, m);
     float PIVPRD = 0.0f;
-    BLKINV(t, s, 3, PIVPRD);
+    BLKINV(t.A, t.NVAR, t.IUNDER, s, 3, PIVPRD);
     const int want2 = iunder == 0 ? 2 : 3;  // any non-zero flag selects rule B
     EXPECT_EQ(s.IPVCOL[0], 1) << iunder;
     EXPECT_EQ(s.IPVCOL[1], want2) << iunder;
@@ -295,7 +298,7 @@ TEST_F(Kernels, BlkinvRuleBZeroTraceDiagonalGivesZeroProduct) {
   t.IUNDER = 1;
   load(4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 1, 2});
   float PIVPRD = 1.0f;
-  BLKINV(t, s, 2, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
   EXPECT_EQ(s.IPVCOL[0], 2);
   EXPECT_EQ(s.IPVCOL[1], 1);
@@ -310,7 +313,7 @@ TEST_F(Kernels, BlkinvStepWithoutNonZeroTraceEndsSingular) {
     t.IUNDER = 0;
     load(nvar, std::vector<float>(static_cast<std::size_t>(nvar * nvar), 0.0f));
     float PIVPRD = 1.0f;
-    BLKINV(t, *fresh, 1, PIVPRD);
+    BLKINV(t.A, t.NVAR, t.IUNDER, *fresh, 1, PIVPRD);
     EXPECT_EQ(PIVPRD, 0.0f);
     EXPECT_EQ(fresh->IPROW, 0);
     EXPECT_EQ(fresh->IPCOL, 0);
@@ -322,7 +325,7 @@ TEST_F(Kernels, BlkinvStepWithoutNonZeroTraceEndsSingular) {
   t.IUNDER = 1;
   load(2, {1, 5, 7, -1});
   float PIVPRD = 1.0f;
-  BLKINV(t, s, 1, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
 
   // A later step without candidate: the rank-one matrix leaves a zero
@@ -331,7 +334,7 @@ TEST_F(Kernels, BlkinvStepWithoutNonZeroTraceEndsSingular) {
   t.IUNDER = 0;
   load(2, {1, 1, 1, 1});
   PIVPRD = 1.0f;
-  BLKINV(t, s, 2, PIVPRD);
+  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
   EXPECT_EQ(s.NPIV[0], 1);
   EXPECT_EQ(s.NPIV[1], 0);

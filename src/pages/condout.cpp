@@ -31,16 +31,18 @@ void model_row(Report& r, int32_t index, const VarModel& m) {
   r.field_line(s);
 }
 
-void check_nvar(const Tables& t) {
-  if (t.NVAR < 1 || t.NVAR > MAXVAR) {
-    throw Failure("the listing needs 1 or 2 variables, found " + std::to_string(t.NVAR));
-  }
-}
-
 }  // namespace
 
-void CONDOUT(const Tables& t, Report& r, int32_t N) {
-  check_nvar(t);
+void SINGOUT(Report& r) {
+  r.empty();
+  r.line(' ', "A-MATRIX IS SINGULAR");
+  r.empty();
+  r.empty();
+}
+
+void CONDOUT(const Deck& t, Report& r) {
+  check_nvar(t.NVAR);
+  const int32_t N = t.NDATA;
   if (N < 0 || N > MAXDATA) throw Failure("too many conditioning data to list: " + std::to_string(N));
   const int32_t NV = t.NVAR;
 
@@ -87,13 +89,11 @@ void CONDOUT(const Tables& t, Report& r, int32_t N) {
   }
 }
 
-void TESTOUT(const Tables& t, Report& r, int32_t N) {
-  check_nvar(t);
+void TESTOUT(const Deck& t, const ZGrid& z, Report& r) {
+  check_nvar(t.NVAR);
+  check_grid(t);
+  const int32_t N = t.NTEST;
   if (N < 0 || N > MAXTEST) throw Failure("too many test locations to list: " + std::to_string(N));
-  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
-    throw Failure("the test-location listing needs a grid of 1 to 50 rows and columns, found " +
-                  std::to_string(t.NROW) + " x " + std::to_string(t.NCOL));
-  }
   const int32_t NV = t.NVAR;
 
   r.line('1', text_at({{30, "SIMULATED VALUES AT TEST LOCATIONS"}}));
@@ -118,7 +118,7 @@ void TESTOUT(const Tables& t, Report& r, int32_t N) {
     s.append(fmt_i(nd.col, 4));
     s.append(fmt_f(x, 10, 3));
     s.append(fmt_f(y, 10, 3));
-    for (int32_t K = 1; K <= NV; ++K) s.append(fmt_f(t.zgrid(nd.row, nd.col, K), 10, 3));
+    for (int32_t K = 1; K <= NV; ++K) s.append(fmt_f(z.zgrid(nd.row, nd.col, K), 10, 3));
     r.line(' ', s);
   }
 }

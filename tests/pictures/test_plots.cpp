@@ -19,12 +19,32 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/pictures.hpp"
+#include "bandsim/vario.hpp"
+#include "support/state.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
+
+using Tables = testkit::DeckAndState;
+// A deck with the fields of a run, and whether its system was singular.
+struct RunState {
+  Tables t{};
+  bool singular = false;
+};
+
+// The variogram page of slab K of t, with the mean and variance it shows.
+void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
+  const VarioResult v =
+      vario_of(SlabView{&t.z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], t.NROW, t.NCOL});
+  bandsim::VARIO(r, v);
+  FMEAN = v.FMEAN;
+  FVAR = v.FVAR;
+}
 using testkit::count_of;
 using testkit::read_file;
 using testkit::report_texts;
@@ -134,8 +154,7 @@ std::vector<std::string> tags_in_group(const std::string& svg, const std::string
 
 // Stand-ins for the covariance routines: an isotropic spherical model.
 float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
-float sph_covar(const Tables& t, float H, int32_t K) {
-  const VarModel& m = t.VMODEL[static_cast<std::size_t>(K - 1)];
+float sph_covar(const VarModel& m, float H) {
   if (!(m.RANGE > H)) return 0.0f;
   if (H == 0.0f) return m.SILL;
   const float u = H / m.RANGE;
@@ -180,8 +199,8 @@ std::unique_ptr<RunState> run_state() {
     t.cval(i, 1) = static_cast<float>(i);
     t.cval(i, 2) = i == 3 ? 0.0f : 10.0f + static_cast<float>(i);
   }
-  s->NDATA = 3;
-  s->NTEST = 2;
+  s->t.NDATA = 3;
+  s->t.NTEST = 2;
   t.XTEST[0] = 230.0f;
   t.YTEST[0] = 140.0f;
   t.XTEST[1] = 300.0f;
@@ -191,13 +210,13 @@ std::unique_ptr<RunState> run_state() {
 
 FieldCollection fields_of_run(const RunState& s) {
   FieldCollection c;
-  c.record(s, StageView{Stage::Raw, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s, StageView{Stage::Transformed, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s, StageView{Stage::Raw, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s, StageView{Stage::Transformed, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s, StageView{Stage::Conditioned, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s, StageView{Stage::Conditioned, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s, StageView{Stage::PairSum, 3, 1, 2, 11.5f, 3.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Raw, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s.t, s.t.z, StageView{Stage::Transformed, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s.t, s.t.z, StageView{Stage::Raw, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s.t, s.t.z, StageView{Stage::Transformed, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 1, 1, 0, 1.5f, 2.5f});
+  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 2, 2, 0, 10.0f, 0.5f});
+  c.record(s.t, s.t.z, StageView{Stage::PairSum, 3, 1, 2, 11.5f, 3.0f});
   return c;
 }
 
@@ -209,7 +228,7 @@ class Plots : public ::testing::Test {
   void SetUp() override {
     s = run_state();
     c = fields_of_run(*s);
-    written = write_plots(*s, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
+    written = write_plots(s->t, s->singular, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -281,7 +300,7 @@ TEST_F(Plots, MapHasRowOneNorthColumnOneWestOnTheColourScale) {
 TEST_F(Plots, RectangularCellsKeepTheirShape) {
   s->t.DY = 5.0f;
   TempDir d2;
-  write_plots(*s, c, kSpherical, RunSummary{}, d2.path().string());
+  write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d2.path().string());
   const auto cells = tags_in_group(read_file(d2 / "raw_var1_map.svg"), "cells", "rect");
   ASSERT_FALSE(cells.empty());
   EXPECT_NEAR(attr(cells[0], "height") / attr(cells[0], "width"), 2.0, 1e-3);
@@ -414,10 +433,10 @@ float record_anisdist(float dE, float dN, const VarModel& m) {
   seen.dist_model = m;
   return 3.0f * dE;
 }
-float record_covar(const Tables& t, float H, int32_t K) {
+float record_covar(const VarModel& m, float H) {
   seen.H = H;
-  seen.K = K;
-  seen.covar_model = t.VMODEL[static_cast<std::size_t>(K - 1)];
+  seen.K = 1;
+  seen.covar_model = m;
   return 0.25f;
 }
 
@@ -467,7 +486,7 @@ TEST_F(Plots, IndexShowsEveryPictureInReportOrderWithTheRunSummary) {
 
 TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
   Report r;
-  TESTOUT(s->t, r, s->NTEST);
+  TESTOUT(s->t, s->t.z, r);
   const std::string html = svg("index.html");
   int rows = 0;
   for (const auto& l : report_texts(r.bytes())) {
@@ -488,9 +507,9 @@ TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
   auto s = run_state();
   s->singular = true;
   FieldCollection c;
-  c.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
+  c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
   TempDir d;
-  const auto written = write_plots(*s, c, kSpherical, RunSummary{"x.par", ""}, d.path().string());
+  const auto written = write_plots(s->t, s->singular, c, kSpherical, RunSummary{"x.par", ""}, d.path().string());
   EXPECT_EQ(written.size(), 4u);
   const std::string html = read_file(d / "index.html");
   EXPECT_NE(html.find("A-matrix was singular"), std::string::npos);
@@ -505,13 +524,13 @@ TEST(PlotsFailure, NoIndexWhenAPictureCannotBeWritten) {
   TempDir d;
   testkit::write_file(d / "index.html", "from an older run");
   fs::create_symlink("/dev/full", d / "raw_var2_map.svg.part");
-  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d.path().string()), Failure);
+  EXPECT_THROW(write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d.path().string()), Failure);
   EXPECT_FALSE(fs::exists(d / "index.html"));
   EXPECT_FALSE(fs::exists(d / "raw_var2_map.svg"));
   EXPECT_TRUE(fs::exists(d / "raw_var1_vario.svg")) << "complete pictures before the failure stay";
 
   testkit::write_file(d / "plain-file", "x");
-  EXPECT_THROW(write_plots(*s, c, kSpherical, RunSummary{}, d / "plain-file" + "/sub"), Failure);
+  EXPECT_THROW(write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d / "plain-file" + "/sub"), Failure);
 }
 
 }  // namespace

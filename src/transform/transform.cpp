@@ -1,24 +1,26 @@
+// Linear and Hermite transformation of a field, and the spatial noise.
 #include <array>
 #include <cmath>
 #include <string>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/precision.hpp"
 #include "bandsim/random.hpp"
+#include "bandsim/transform.hpp"
 
 namespace bandsim {
 
 namespace {
 
-using LD = long double;
-
-void check_variable(const Tables& t, int32_t K) {
+void check_variable(const Deck& t, int32_t K) {
   if (K < 1 || K > MAXVAR) throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
-  if (t.NROW < 0 || t.NROW > MAXROW || t.NCOL < 0 || t.NCOL > MAXCOL) throw Failure("the grid exceeds 50 x 50 nodes");
+  check_grid(t);
 }
 
 }  // namespace
 
-void TRANSFORM(Tables& t, float FMEAN, float FVAR, int32_t K) {
+void TRANSFORM(const Deck& t, ZGrid& z, double& SEED, float FMEAN, float FVAR, int32_t K) {
   check_variable(t, K);
   // A field of zero (or undefined) variance cannot be standardised.
   if (!(FVAR > 0.0f) || !std::isfinite(FVAR)) {
@@ -36,13 +38,13 @@ void TRANSFORM(Tables& t, float FMEAN, float FVAR, int32_t K) {
     const float SDF = std::sqrt(FVAR);
     for (int32_t I = 1; I <= t.NROW; ++I) {
       for (int32_t J = 1; J <= t.NCOL; ++J) {
-        float& Z = t.zgrid(I, J, K);
+        float& Z = z.zgrid(I, J, K);
         Z = static_cast<float>(((static_cast<LD>(Z) - static_cast<LD>(FMEAN)) * static_cast<LD>(SDT)) /
                                    static_cast<LD>(SDF) +
                                static_cast<LD>(t.TMEAN[k]));
       }
     }
-    NOISE(t, K);
+    NOISE(t, z, SEED, K);
     return;
   }
 
@@ -51,7 +53,7 @@ void TRANSFORM(Tables& t, float FMEAN, float FVAR, int32_t K) {
   std::array<float, 13> H{};  // H[1..12]
   for (int32_t I = 1; I <= t.NROW; ++I) {
     for (int32_t J = 1; J <= t.NCOL; ++J) {
-      float& Z = t.zgrid(I, J, K);
+      float& Z = z.zgrid(I, J, K);
       const float Y = static_cast<float>((static_cast<LD>(Z) - static_cast<LD>(FMEAN)) / static_cast<LD>(SDF));
       for (int32_t L = NHERM; L >= 1; --L) {
         const auto l = static_cast<std::size_t>(L);
@@ -64,7 +66,7 @@ void TRANSFORM(Tables& t, float FMEAN, float FVAR, int32_t K) {
   }
 }
 
-void NOISE(Tables& t, int32_t K) {
+void NOISE(const Deck& t, ZGrid& z, double& SEED, int32_t K) {
   check_variable(t, K);
   const auto k = static_cast<std::size_t>(K - 1);
   if (!(t.VNOISE[k] >= 0.0f) || !std::isfinite(t.VNOISE[k])) {
@@ -75,11 +77,19 @@ void NOISE(Tables& t, int32_t K) {
   // One draw per node, rows outer: the order is part of the random stream.
   for (int32_t I = 1; I <= t.NROW; ++I) {
     for (int32_t J = 1; J <= t.NCOL; ++J) {
-      const float E = static_cast<float>(((static_cast<LD>(UNIFORM(t.SEED)) - 0.5L) * static_cast<LD>(SD)) * 5.0L);
-      float& Z = t.zgrid(I, J, K);
+      const float E = static_cast<float>(((static_cast<LD>(UNIFORM(SEED)) - 0.5L) * static_cast<LD>(SD)) * 5.0L);
+      float& Z = z.zgrid(I, J, K);
       Z = E + Z;
     }
   }
+}
+
+int32_t noise_draws(const Deck& t, int32_t K) {
+  check_variable(t, K);
+  if (t.ITRANS == 1) return 0;
+  const float v = t.VNOISE[static_cast<std::size_t>(K - 1)];
+  if (!(v >= 0.0f) || !std::isfinite(v) || std::sqrt(v) == 0.0f) return 0;
+  return t.NROW * t.NCOL;
 }
 
 }  // namespace bandsim

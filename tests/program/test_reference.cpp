@@ -22,7 +22,6 @@
 #include "bandsim/input.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
-#include "bandsim/tables.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -93,10 +92,10 @@ void run_program(const std::string& deck, ProgramRun& run) {
     bandsim::InputFile in(deck);
     bandsim::ScratchFile scratch(dir / "TEMP.DAT");
     bandsim::Report report;
-    auto observe = [&run](const RunState& st, const StageView& v) {
-      Seen s{v.stage, v.slab, v.var, v.var2, v.mean, v.variance, st.t.SEED, {}};
-      for (int32_t i = 1; i <= st.t.NROW; ++i)
-        for (int32_t j = 1; j <= st.t.NCOL; ++j) s.z.push_back(st.t.zgrid(i, j, v.slab));
+    auto observe = [&run](const bandsim::Deck& d, const bandsim::Realisation& st, const StageView& v) {
+      Seen s{v.stage, v.slab, v.var, v.var2, v.mean, v.variance, st.SEED, {}};
+      for (int32_t i = 1; i <= d.NROW; ++i)
+        for (int32_t j = 1; j <= d.NCOL; ++j) s.z.push_back(st.Z.zgrid(i, j, v.slab));
       run.seen.push_back(std::move(s));
     };
     try {
@@ -169,31 +168,31 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
   ProgramRun run;
   run_program(deck, run);
   ASSERT_EQ(run.failure, "") << "the run stopped";
-  const bandsim::Tables& t = run.s->t;
+  const bandsim::Deck& t = run.s->deck;
   const int32_t nvar = t.NVAR;
 
   // Run constants and line directions.
   EXPECT_EQ(t.NGMAX, ref.integer("ngmax"));
   for (int32_t c = 1; c <= 3; ++c)
     for (int32_t l = 1; l <= 15; ++l)
-      EXPECT_EQ(bits(t.uline(c, l)), bits(ref.flt("uline " + std::to_string(c) + " " + std::to_string(l))))
+      EXPECT_EQ(bits(run.s->dirs.uline(c, l)), bits(ref.flt("uline " + std::to_string(c) + " " + std::to_string(l))))
           << "ULINE(" << c << ", " << l << ")";
 
   // Conditioning outcome.
   const bool cond = ref.has("pivprd");
   const bool singular = cond && ref.integer("singular") == 1;
   if (cond) {
-    EXPECT_EQ(run.s->PIVPRD == 0.0f, singular) << "PIVPRD " << run.s->PIVPRD << " vs " << ref.flt("pivprd");
+    EXPECT_EQ(run.s->sys.PIVPRD == 0.0f, singular) << "PIVPRD " << run.s->sys.PIVPRD << " vs " << ref.flt("pivprd");
     EXPECT_EQ(run.s->singular, singular);
     if (!singular) {
-      EXPECT_EQ(bits(run.s->PIVPRD), bits(ref.flt("pivprd"))) << run.s->PIVPRD << " vs " << ref.flt("pivprd");
-      const int32_t order = (run.s->NDATA + 1) * nvar;
+      EXPECT_EQ(bits(run.s->sys.PIVPRD), bits(ref.flt("pivprd"))) << run.s->sys.PIVPRD << " vs " << ref.flt("pivprd");
+      const int32_t order = (t.NDATA + 1) * nvar;
       int bad = 0;
       for (int32_t i = 1; i <= order; ++i)
         for (int32_t j = 1; j <= order; ++j) {
           const float want = ref.flt("amat " + std::to_string(i) + " " + std::to_string(j));
-          if (bits(t.amat(i, j)) != bits(want) && ++bad <= 5)
-            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << t.amat(i, j) << ", reference " << want;
+          if (bits(run.s->sys.A.amat(i, j)) != bits(want) && ++bad <= 5)
+            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << run.s->sys.A.amat(i, j) << ", reference " << want;
         }
       EXPECT_EQ(bad, 0) << "entries of the inverse that differ";
     }
@@ -325,7 +324,7 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
   if (cond && !singular && t.ITEST > 0) {
     const size_t h = find_from(lines, 0, "SIMULATED VALUES AT TEST LOCATIONS");
     ASSERT_LT(h, lines.size());
-    for (int32_t i = 1; i <= run.s->NTEST; ++i) {
+    for (int32_t i = 1; i <= t.NTEST; ++i) {
       const std::string l = lines[h + 3 + static_cast<size_t>(i)];
       const std::string q = "test " + std::to_string(i);
       EXPECT_EQ(std::strtol(cols(l, 2, 4).c_str(), nullptr, 10), ref.integer(q + " row")) << l;

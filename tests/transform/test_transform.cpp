@@ -6,11 +6,13 @@
 
 #include "bandsim/failure.hpp"
 #include "bandsim/random.hpp"
+#include "bandsim/transform.hpp"
+#include "support/state.hpp"
 
 namespace {
 
 using bandsim::Failure;
-using bandsim::Tables;
+using Tables = testkit::DeckAndState;
 
 // A 2 x 3 slab 2 holding 1..6 row by row (mean 3.5); slab 1 and the cells
 // outside the grid hold a marker that must survive.
@@ -22,7 +24,7 @@ class TransformTest : public ::testing::Test {
     t->NROW = 2;
     t->NCOL = 3;
     t->SEED = 12345.0;
-    t->ZGRID.fill(MARK);
+    t->z.ZGRID.fill(MARK);
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) t->zgrid(i, j, K) = static_cast<float>(3 * (i - 1) + j);
     }
@@ -47,7 +49,7 @@ TEST_F(TransformTest, LinearRescalesToTargetMeanAndVariance) {
     t->TVAR[K - 1] = 9.0f;
     t->TMEAN[K - 1] = 10.0f;
     // Z' = (Z - 3.5) * 3 / 2 + 10, exact in single precision.
-    bandsim::TRANSFORM(*t, 3.5f, 4.0f, K);
+    bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 4.0f, K);
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) {
         const float z = static_cast<float>(3 * (i - 1) + j);
@@ -76,7 +78,7 @@ TEST_F(TransformTest, LinearChainIsRoundedOnceToSingle) {
       expected[i - 1][j - 1] = ((static_cast<double>(t->zgrid(i, j, K)) - 0.3f) * sdt) / sdf + 1.1f;
     }
   }
-  bandsim::TRANSFORM(*t, 0.3f, 0.7f, K);
+  bandsim::TRANSFORM(*t, t->z, t->SEED, 0.3f, 0.7f, K);
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) EXPECT_EQ(t->zgrid(i, j, K), static_cast<float>(expected[i - 1][j - 1]));
   }
@@ -85,7 +87,7 @@ TEST_F(TransformTest, LinearChainIsRoundedOnceToSingle) {
 TEST_F(TransformTest, LinearToTheFieldsOwnMomentsKeepsFieldAndSeed) {
   t->TVAR[K - 1] = 3.5f;
   t->TMEAN[K - 1] = 3.5f;
-  bandsim::TRANSFORM(*t, 3.5f, 3.5f, K);
+  bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 3.5f, K);
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(t->zgrid(i, j, K), 3 * (i - 1) + j, 1e-6);
   }
@@ -113,7 +115,7 @@ TEST_F(TransformTest, HermiteExpansions) {
     t->ITRANS = 1;
     t->VNOISE[K - 1] = 4.0f;  // ignored: the Hermite branch adds no noise
     for (int n = 1; n <= 10; ++n) t->hcoef(n, K) = c.coef[n - 1];
-    bandsim::TRANSFORM(*t, 3.5f, 4.0f, K);
+    bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 4.0f, K);
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) {
         const double y = (3 * (i - 1) + j - 3.5) / 2.0;
@@ -133,7 +135,7 @@ TEST_F(TransformTest, FieldWithoutVarianceIsRefusedBeforeAnyChange) {
       t->ITRANS = itrans;
       t->TVAR[K - 1] = 1.0f;
       t->VNOISE[K - 1] = 1.0f;
-      EXPECT_THROW(bandsim::TRANSFORM(*t, 3.5f, fvar, K), Failure);
+      EXPECT_THROW(bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, fvar, K), Failure);
       EXPECT_EQ(t->zgrid(2, 3, K), 6.0f);
       EXPECT_EQ(t->SEED, 12345.0);
     }
@@ -150,7 +152,7 @@ TEST_F(TransformTest, NoiseDrawsOneValuePerNodeRowsOuter) {
       expected[i][j] = static_cast<float>(3 * (i - 1) + j + e);
     }
   }
-  bandsim::NOISE(*t, K);
+  bandsim::NOISE(*t, t->z, t->SEED, K);
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(t->zgrid(i, j, K), expected[i][j], 1e-6) << i << "," << j;
   }
@@ -159,7 +161,7 @@ TEST_F(TransformTest, NoiseDrawsOneValuePerNodeRowsOuter) {
 }
 
 TEST_F(TransformTest, NoNoiseVarianceDrawsNothing) {
-  bandsim::NOISE(*t, K);
+  bandsim::NOISE(*t, t->z, t->SEED, K);
   EXPECT_EQ(t->SEED, 12345.0);
   EXPECT_EQ(t->zgrid(1, 1, K), 1.0f);
 }

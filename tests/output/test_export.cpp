@@ -16,6 +16,9 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/vario.hpp"
+#include "support/state.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -28,6 +31,24 @@ using testkit::split;
 using testkit::TempDir;
 using testkit::text_lines;
 using testkit::words;
+
+using Tables = testkit::DeckAndState;
+// A deck with the fields of a run.
+struct RunState {
+  Tables t{};
+};
+
+// The variogram page of slab K of t, with the mean and variance it shows.
+void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
+  const VarioResult v =
+      vario_of(SlabView{&t.z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], t.NROW, t.NCOL});
+  bandsim::VARIO(r, v);
+  FMEAN = v.FMEAN;
+  FVAR = v.FVAR;
+}
+
+// The row variogram of a collected field, as exports and pictures take it.
+RowVariogram row_variogram(const Tables& t, const FieldRecord& f) { return vario_of(f.view_of(t.NROW, t.NCOL)).gamma; }
 
 // A float read back from its text; the whole text must be a number.
 float parse_float(const std::string& s) {
@@ -66,13 +87,13 @@ std::unique_ptr<RunState> corner_state(float dx, float dy) {
 // slabs: raw 1, transformed 1, raw 2, transformed 2, conditioned 1 and 2, sum.
 FieldCollection all_stages(const RunState& s) {
   FieldCollection c;
-  c.record(s, StageView{Stage::Raw, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::Transformed, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::Raw, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::Transformed, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::Conditioned, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::Conditioned, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s, StageView{Stage::PairSum, 3, 1, 2, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Raw, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Transformed, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Raw, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Transformed, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 1, 1, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 2, 2, 0, 1.0f, 2.0f});
+  c.record(s.t, s.t.z, StageView{Stage::PairSum, 3, 1, 2, 1.0f, 2.0f});
   return c;
 }
 
@@ -180,7 +201,7 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
     for (int32_t c = 1; c <= t.NCOL; ++c) t.zgrid(r, c, 1) = hard[k++];
   }
   FieldCollection col;
-  col.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
+  col.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
   TempDir d;
   write_exports(t, col, d.path().string());
 
@@ -271,7 +292,7 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
     const VarioPage page = parse_vario(r.bytes());
 
     FieldCollection c;
-    c.record(*s, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
+    c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
     TempDir d;
     write_exports(t, c, d.path().string());
     const auto csv = text_lines(read_file(d / "fields.csv"));
@@ -303,7 +324,7 @@ TEST(ExportAgreesWithReport, RowVariogramIsTheVariogramPage) {
     ASSERT_EQ(page.gamma.size(), 20u);
 
     FieldCollection c;
-    c.record(*s, StageView{Stage::Raw, 2, 1, 0, FMEAN, FVAR});
+    c.record(s->t, s->t.z, StageView{Stage::Raw, 2, 1, 0, FMEAN, FVAR});
     const RowVariogram g = row_variogram(t, c.fields[0]);
     EXPECT_EQ(g.LAGINC, ncol / 20);
     for (std::size_t L = 0; L < 20; ++L) {
@@ -324,16 +345,16 @@ TEST(ExportAgreesWithReport, TestLocationValuesAreTheListing) {
   // Inside, on a cell edge, and outside the grid (clamped to the edge node).
   const float xt[] = {53.0f, 51.9f, 10.0f, 57.5f};
   const float yt[] = {117.0f, 114.0f, 200.0f, 100.0f};
-  s->NTEST = 4;
+  t.NTEST = 4;
   for (int i = 0; i < 4; ++i) {
     t.XTEST[static_cast<std::size_t>(i)] = xt[i];
     t.YTEST[static_cast<std::size_t>(i)] = yt[i];
   }
   Report r;
-  TESTOUT(t, r, s->NTEST);
+  TESTOUT(t, t.z, r);
   FieldCollection c;
-  c.record(*s, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
-  c.record(*s, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
+  c.record(s->t, s->t.z, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
+  c.record(s->t, s->t.z, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
   TempDir d;
   write_exports(t, c, d.path().string());
 
@@ -396,11 +417,11 @@ TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
 TEST(ExportFailure, CollectionRefusesWhatItCannotHold) {
   auto s = corner_state(2.0f, 2.0f);
   FieldCollection c = all_stages(*s);
-  EXPECT_THROW(c.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  EXPECT_THROW(c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
   FieldCollection e;
-  EXPECT_THROW(e.record(*s, StageView{Stage::Raw, 4, 1, 0, 0.0f, 0.0f}), Failure);
+  EXPECT_THROW(e.record(s->t, s->t.z, StageView{Stage::Raw, 4, 1, 0, 0.0f, 0.0f}), Failure);
   s->t.NROW = 51;
-  EXPECT_THROW(e.record(*s, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  EXPECT_THROW(e.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
   EXPECT_EQ(e.count, 0);
 }
 

@@ -1,12 +1,10 @@
-#include <string>
-
-#include "bandsim/lines.hpp"
+// The 15 line directions of the turning-bands method.
+#include "bandsim/precision.hpp"
+#include "bandsim/tbands.hpp"
 
 namespace bandsim {
 
 namespace {
-
-using LD = long double;
 
 float& at(Mat3& m, int32_t i, int32_t j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 float at(const Mat3& m, int32_t i, int32_t j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
@@ -25,7 +23,8 @@ void MAT3MUL(const Mat3& A, const Mat3& B, Mat3& P, int32_t L, int32_t M, int32_
   }
 }
 
-void SETLINES(Tables& t) {
+LineDirections SETLINES() {
+  LineDirections t;
   // The first orthogonal triple: three of the axes of the icosahedron that
   // join midpoints of opposite edges, each of length 2.
   constexpr float G = 0.618034f;
@@ -59,18 +58,7 @@ void SETLINES(Tables& t) {
       for (int32_t c = 1; c <= 3; ++c) t.uline(c, 3 * S + m) = at(R, c, m);
     }
   }
-}
-
-void CHECKVEC(const Tables& t, Report& r) {
-  r.line_at('1', 30, "CHECK ON 15 VECTORS");
-  LineText line;
-  r.empty();
-  r.empty();
-  for (int32_t c = 1; c <= 3; ++c) {
-    line.clear();
-    for (int32_t l = 1; l <= NLINES; ++l) put(line, 2 + 5 * (l - 1), fmt_f(t.uline(c, l), 5, 2));
-    r.line(' ', line);
-  }
+  return t;
 }
 
 }  // namespace bandsim

@@ -11,13 +11,45 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/tables.hpp"
+#include "bandsim/classes.hpp"
+#include "bandsim/vario.hpp"
+#include "support/state.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
-using bandsim::Tables;
+// A deck, its fields and the class counts a page leaves behind.
+struct Tables : testkit::DeckAndState {
+  std::array<int32_t, 10> HCOUNT{};
+};
+
+bandsim::SlabView slab_of(const Tables& t, int32_t K) {
+  if (K < 1 || K > bandsim::MAXSLAB) throw bandsim::Failure("slab " + std::to_string(K) + " of the field does not exist");
+  return bandsim::SlabView{&t.z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))], t.NROW,
+                           t.NCOL};
+}
+
+// The table of t's counts; the bar lengths are left in the counts.
+void HISTAB(Tables& t, bandsim::Report& r, float VLOW, float VHIGH) {
+  bandsim::HISTAB(r, t.HCOUNT, VLOW, VHIGH);
+  t.HCOUNT = bandsim::histogram_bars(t.HCOUNT);
+}
+
+// The map pages of slab K; the bar lengths of its histogram are left in the counts.
+void SIMMAP(Tables& t, bandsim::Report& r, int32_t K) {
+  const bandsim::MapClasses c = bandsim::map_classes(slab_of(t, K));
+  bandsim::SIMMAP(r, slab_of(t, K), c);
+  t.HCOUNT = bandsim::histogram_bars(c.HCOUNT);
+}
+
+// The variogram page of slab K, with the mean and variance it shows.
+void VARIO(Tables& t, bandsim::Report& r, float& FMEAN, float& FVAR, int32_t K) {
+  const bandsim::VarioResult v = bandsim::vario_of(slab_of(t, K));
+  bandsim::VARIO(r, v);
+  FMEAN = v.FMEAN;
+  FVAR = v.FVAR;
+}
 using Line = testkit::ReportLine;
 using testkit::report_lines;
 
@@ -46,7 +78,7 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
   Tables t{};
   Report r;
   t.HCOUNT = {5, 10, 20, 40, 25, 0, 0, 0, 0, 0};
-  bandsim::HISTAB(t, r, -0.5f, 0.5f);
+  HISTAB(t, r, -0.5f, 0.5f);
 
   // OBS I6 | REL F6.3 | CUML F6.3 | LOW F6.1. The sixth LOW is a tiny
   // negative number in single precision and prints as an unsigned ".0".
@@ -70,7 +102,7 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
 TEST(Histab, AllClassesEmpty) {
   Tables t{};
   Report r;
-  bandsim::HISTAB(t, r, 2.5f, 2.5f);
+  HISTAB(t, r, 2.5f, 2.5f);
 
   std::array<std::string, 10> rows;
   rows.fill("     0" "  .000" "  .000" "   2.5");
@@ -84,7 +116,7 @@ TEST(Histab, ClassWidthDividesTheUnroundedRange) {
   t.HCOUNT = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   // VLOW -2.99, VHIGH 0.61: LOW(10) is 0.25000024 and prints ".3". Rounding
   // VHIGH - VLOW to single precision first gives 0.24999994, printed ".2".
-  bandsim::HISTAB(t, r, -2.99f, 0.61f);
+  HISTAB(t, r, -2.99f, 0.61f);
   const auto lines = report_lines(r.bytes());
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[13].text.substr(18, 6), "    .3");
@@ -94,7 +126,7 @@ TEST(Histab, RefusesANegativeCount) {
   Tables t{};
   Report r;
   t.HCOUNT = {3, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_THROW(bandsim::HISTAB(t, r, 0.0f, 1.0f), bandsim::Failure);
+  EXPECT_THROW(HISTAB(t, r, 0.0f, 1.0f), bandsim::Failure);
 }
 
 // ---------------------------------------------------------------- SIMMAP
@@ -136,7 +168,7 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
   // ZMIN 0 and ZMAX 10 give exact class bounds 0, 1, ..., 10. The values
   // 1, 3, 5, 7 and 9 lie on inner bounds; 10 lies on HI(10).
   fill(t, 2, {{0.0f, 1.0f, 2.5f, 3.0f}, {4.5f, 5.0f, 6.5f, 7.0f}, {8.5f, 9.0f, 9.5f, 10.0f}});
-  bandsim::SIMMAP(t, r, 2);
+  SIMMAP(t, r, 2);
 
   std::vector<Line> want{{'1', sp(29) + "HISTOGRAM OF SIMULATION"}, E, E};
   // Histogram classes close below: 1 in class 2, 3 in class 4, ..., 9 and
@@ -178,7 +210,7 @@ TEST(Simmap, ClassBoundsFollowSinglePrecisionRangeAndExtendedProducts) {
   // the unrounded range, moves LO(4) or LO(7) off the value and changes the
   // counts; so does any other rounding of the bounds.
   fill(t, 1, {{0.1f, 0.37f, 0.64f, 1.0f}});
-  bandsim::SIMMAP(t, r, 1);
+  SIMMAP(t, r, 1);
 
   const auto lines = report_lines(r.bytes());
   ASSERT_EQ(lines.size(), 3u + 16u + 7u + 1u + 5u + 10u);
@@ -194,7 +226,7 @@ TEST(Simmap, ConstantSlab) {
   Report r;
   fill(t, 1, {{2.5f, 2.5f}, {2.5f, 2.5f}});
   t.HCOUNT = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // stale counts from an earlier table
-  bandsim::SIMMAP(t, r, 1);
+  SIMMAP(t, r, 1);
 
   std::vector<Line> want{{'1', sp(29) + "HISTOGRAM OF SIMULATION"}, E, E};
   std::array<std::string, 10> rows;
@@ -217,7 +249,7 @@ TEST(Simmap, MinimumSearchStartsFrom73057) {
   Report r;
   // Every value lies above the starting minimum, which is then reported.
   fill(t, 1, {{80000.0f, 90000.0f}});
-  bandsim::SIMMAP(t, r, 1);
+  SIMMAP(t, r, 1);
   const auto lines = report_lines(r.bytes());
   ASSERT_GE(lines.size(), 33u);
   EXPECT_EQ(lines[32].text.substr(33, 10), "   .73E+05");
@@ -247,7 +279,7 @@ TEST(Vario, TwoByThreeSlabHasNoLagsAndReturnsWhatItPrints) {
   fill(t, 1, {{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}});
   float FMEAN = -1.0f;
   float FVAR = -1.0f;
-  bandsim::VARIO(t, r, FMEAN, FVAR, 1);
+  VARIO(t, r, FMEAN, FVAR, 1);
 
   std::array<std::string, 20> gam;
   gam.fill("      .000");  // NCOL / 20 = 0: every pair joins a node with itself
@@ -264,7 +296,7 @@ TEST(Vario, OneByTwentyRamp) {
   fill(t, 3, {ramp});
   float FMEAN = 0.0f;
   float FVAR = 0.0f;
-  bandsim::VARIO(t, r, FMEAN, FVAR, 3);
+  VARIO(t, r, FMEAN, FVAR, 3);
 
   // Lag L has 20 - L pairs, each of difference L: GAM(L) = L^2 / 2; lag 20 has none.
   const std::array<std::string, 20> gam = {
@@ -283,7 +315,7 @@ TEST(Vario, ConstantSlab) {
   fill(t, 2, {{2.5f, 2.5f, 2.5f}, {2.5f, 2.5f, 2.5f}, {2.5f, 2.5f, 2.5f}});
   float FMEAN = 0.0f;
   float FVAR = 1.0f;
-  bandsim::VARIO(t, r, FMEAN, FVAR, 2);
+  VARIO(t, r, FMEAN, FVAR, 2);
   std::array<std::string, 20> gam;
   gam.fill("      .000");
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .250E+01", "       .000E+00"));
@@ -300,7 +332,7 @@ TEST(Vario, SquaresAreFormedInExtendedPrecision) {
     fill(t, 1, {{0.1f, 0.2f, 1.8f}});
     float FMEAN = 0.0f;
     float FVAR = 0.0f;
-    bandsim::VARIO(t, r, FMEAN, FVAR, 1);
+    VARIO(t, r, FMEAN, FVAR, 1);
     EXPECT_EQ(FMEAN, 0x1.666666p-1f);
     EXPECT_EQ(FVAR, 0x1.d1eb84p-1f);
   }
@@ -315,7 +347,7 @@ TEST(Vario, SquaresAreFormedInExtendedPrecision) {
     fill(t, 1, {row});
     float FMEAN = 0.0f;
     float FVAR = 0.0f;
-    bandsim::VARIO(t, r, FMEAN, FVAR, 1);
+    VARIO(t, r, FMEAN, FVAR, 1);
     std::array<std::string, 20> gam;
     for (std::size_t l = 0; l < 20; ++l) gam[l] = l % 2 == 0 ? "  1959.380" : "      .000";
     EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .313E+02", "       .103E+04"));
@@ -330,7 +362,7 @@ TEST(Vario, OneNodeGridHasNoVariance) {
   fill(t, 1, {{4.0f}});
   float FMEAN = 0.0f;
   float FVAR = 0.0f;
-  EXPECT_THROW(bandsim::VARIO(t, r, FMEAN, FVAR, 1), bandsim::Failure);
+  EXPECT_THROW(VARIO(t, r, FMEAN, FVAR, 1), bandsim::Failure);
   EXPECT_TRUE(r.bytes().empty());
 }
 

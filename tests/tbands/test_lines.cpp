@@ -4,20 +4,20 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/lines.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/tbands.hpp"
 
 namespace {
 
 using bandsim::Mat3;
-using bandsim::Tables;
+using Tables = bandsim::LineDirections;
 
 float& at(Mat3& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3 * (j - 1))]; }
 
 class LinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    t = std::make_unique<Tables>();
-    bandsim::SETLINES(*t);
+    t = std::make_unique<Tables>(bandsim::SETLINES());
   }
   double dot(int a, int b) const {
     double s = 0.0;

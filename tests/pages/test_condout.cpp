@@ -8,9 +8,22 @@
 
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
+#include "support/state.hpp"
 
 namespace bandsim {
 namespace {
+
+using Tables = testkit::DeckAndState;
+
+// The listings of the first N data or test locations of t.
+void CONDOUT(Tables& t, Report& r, int32_t N) {
+  t.NDATA = N;
+  bandsim::CONDOUT(t, r);
+}
+void TESTOUT(Tables& t, Report& r, int32_t N) {
+  t.NTEST = N;
+  bandsim::TESTOUT(t, t.z, r);
+}
 
 // The bytes of a list of (control, text) lines after an opening line "X".
 std::string expected(const std::vector<std::pair<char, std::string>>& lines) {

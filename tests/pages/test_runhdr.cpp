@@ -8,13 +8,13 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/tables.hpp"
+#include "support/state.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
-using bandsim::Tables;
+using Tables = testkit::DeckAndState;
 using Line = testkit::ReportLine;
 using testkit::report_lines;
 
@@ -48,7 +48,7 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
   t.SEED = 987654321.0;
   t.SRANGE = {7.0f, 15.0f};
   t.VNOISE = {9.0f, 0.25f};
-  bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1234567.0, -0.0123f, 2);
+  bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1234567.0, t.SEED, -0.0123f, 2);
 
   const std::string g = sp(18);  // labels start in column 19
   const std::vector<Line> layout = {
@@ -98,7 +98,7 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
 TEST(Runhdr, RefusesAnUnknownVariable) {
   Tables t{};
   Report r;
-  EXPECT_THROW(bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1.0, 0.0f, 3), bandsim::Failure);
+  EXPECT_THROW(bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1.0, t.SEED, 0.0f, 3), bandsim::Failure);
 }
 
 struct OptionCase {

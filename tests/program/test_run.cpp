@@ -117,10 +117,10 @@ TEST(RunOrder, PairSumIsTheSumOfTheConditionedFields) {
   bandsim::Report report;
   std::vector<bandsim::StageView> seen;
   std::vector<float> node(3);
-  bandsim::run_phases(*s, in, scratch, report, [&](const bandsim::RunState& st, const bandsim::StageView& v) {
+  bandsim::run_phases(*s, in, scratch, report, [&](const bandsim::Deck&, const bandsim::Realisation& st, const bandsim::StageView& v) {
     seen.push_back(v);
     if (v.stage == bandsim::Stage::PairSum) {
-      EXPECT_EQ(st.t.zgrid(4, 7, 3), st.t.zgrid(4, 7, 1) + st.t.zgrid(4, 7, 2));
+      EXPECT_EQ(st.Z.zgrid(4, 7, 3), st.Z.zgrid(4, 7, 1) + st.Z.zgrid(4, 7, 2));
     }
   });
   ASSERT_EQ(seen.size(), 7u);

@@ -13,17 +13,43 @@
 #include <utility>
 #include <vector>
 
+#include "bandsim/driver.hpp"
 #include "bandsim/failure.hpp"
-#include "bandsim/lines.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/linerules.hpp"
 #include "bandsim/random.hpp"
+#include "bandsim/tbands.hpp"
+#include "support/state.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bandsim::Failure;
-using bandsim::Tables;
 using testkit::TempDir;
+
+// A deck with its line directions, fields and generator state.
+struct Tables : testkit::DeckAndState {
+  bandsim::LineDirections u{};
+  float uline(int32_t c, int32_t l) const { return u.uline(c, l); }
+};
+
+// The points of the lines of a grid, refusing grids beyond the tables.
+int32_t compute_NGMAX(const Tables& t) {
+  bandsim::check_grid(t);
+  return bandsim::ngmax_of(t.NROW, t.NCOL);
+}
+
+// The classic pass of variable K from t's generator state, with the
+// report's pages and the lines through the scratch file.
+void TBPASS(Tables& t, bandsim::Report& r, bandsim::ScratchFile& scratch, int32_t K, double SEED0) {
+  auto real = std::make_unique<bandsim::Realisation>();
+  real->SEED = t.SEED;
+  real->Z = t.z;
+  bandsim::classic_pass(t, t.u, *real, scratch, r, K, SEED0);
+  t.SEED = real->SEED;
+  t.z = real->Z;
+}
 
 __extension__ typedef __int128 Int128;
 
@@ -39,8 +65,8 @@ std::unique_ptr<Tables> make_tables(int nrow, int ncol, float dx, float srange, 
   t->SRANGE = {srange, srange};
   t->SEED = seed;
   t->SEED0 = seed;
-  bandsim::SETLINES(*t);
-  t->NGMAX = bandsim::compute_NGMAX(*t);
+  t->u = bandsim::SETLINES();
+  t->NGMAX = compute_NGMAX(*t);
   return t;
 }
 
@@ -145,13 +171,25 @@ TEST(RunConstants, NGMAXFromGridSize) {
     Tables t{};
     t.NROW = c.nrow;
     t.NCOL = c.ncol;
-    EXPECT_EQ(bandsim::compute_NGMAX(t), c.ngmax) << c.nrow << " x " << c.ncol;
+    EXPECT_EQ(compute_NGMAX(t), c.ngmax) << c.nrow << " x " << c.ncol;
   }
   for (const auto& [nrow, ncol] : {std::pair{0, 5}, std::pair{5, 51}, std::pair{-3, 4}}) {
     Tables t{};
     t.NROW = nrow;
     t.NCOL = ncol;
-    EXPECT_THROW(bandsim::compute_NGMAX(t), Failure);
+    EXPECT_THROW(compute_NGMAX(t), Failure);
+  }
+}
+
+TEST(RunConstants, NGMAXIsTheSameWithASinglePrecisionRoot) {
+  // The reader once took the root in single precision: for every grid the
+  // tables allow both give the same count.
+  for (int nrow = 1; nrow <= bandsim::MAXROW; ++nrow) {
+    for (int ncol = 1; ncol <= bandsim::MAXCOL; ++ncol) {
+      const float root = std::sqrt(static_cast<float>(nrow * nrow + ncol * ncol));
+      ASSERT_EQ(bandsim::ngmax_of(nrow, ncol), static_cast<int>(static_cast<long double>(root) + 5.0L))
+          << nrow << " x " << ncol;
+    }
   }
 }
 
@@ -219,7 +257,7 @@ TEST(TurningBandsPass, LinesThroughScratchFileAndLocationRange50x50) {
   double seed = t->SEED;
   for (int K = 1; K <= 2; ++K) {
     bandsim::Report r;
-    bandsim::TBPASS(*t, r, scratch, K, t->SEED0);
+    TBPASS(*t, r, scratch, K, t->SEED0);
 
     // The file holds the 15 lines of this pass: 15 x 75 float32.
     ASSERT_EQ(fs::file_size(dir / "TEMP.DAT"), 4500u);
@@ -269,9 +307,9 @@ TEST(TurningBandsPass, SingleNodeGrid) {
   bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(1, 1, 1.0f, 2.0f, 4242.0);
   ASSERT_EQ(t->NGMAX, 6);
-  t->ZGRID.fill(-5.0f);
+  t->z.ZGRID.fill(-5.0f);
   bandsim::Report r;
-  bandsim::TBPASS(*t, r, scratch, 1, t->SEED0);
+  TBPASS(*t, r, scratch, 1, t->SEED0);
 
   const auto ps = pieces(r.bytes());
   EXPECT_LT(find_piece(ps, "   LOCATION INDEX RANGE =          2 TO          4"), ps.size());
@@ -318,7 +356,7 @@ TEST_P(HistogramClasses, ValueOnABoundary) {
   bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(1, 1, 1.0f, 2.0f, start);  // 15 lines of 9 values
   bandsim::Report r;
-  bandsim::TBPASS(*t, r, scratch, 1, t->SEED0);
+  TBPASS(*t, r, scratch, 1, t->SEED0);
 
   double seed = start;
   const auto R = white_noise(seed, 15 * 9);

@@ -16,7 +16,9 @@
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
+#include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"
+#include "bandsim/vario.hpp"
 
 namespace bandsim {
 
@@ -251,7 +253,7 @@ void line(std::string& s, double x1, double y1, double x2, double y2, const char
 }
 
 // Finite minimum and maximum of a field; lo > hi when it holds none.
-void field_range(const Tables& t, const FieldRecord& f, double& lo, double& hi) {
+void field_range(const Deck& t, const FieldRecord& f, double& lo, double& hi) {
   lo = HUGE_VAL;
   hi = -HUGE_VAL;
   for (int32_t r = 1; r <= t.NROW; ++r) {
@@ -266,10 +268,10 @@ void field_range(const Tables& t, const FieldRecord& f, double& lo, double& hi) 
 
 // ---- conditioning data on a map ---------------------------------------------------
 
-bool datum_missing(const Tables& t, int32_t i, int32_t k) { return t.IUNDER == 1 && t.cval(i, k) == 0.0f; }
+bool datum_missing(const Deck& t, int32_t i, int32_t k) { return t.IUNDER == 1 && t.cval(i, k) == 0.0f; }
 
 // The value of datum i for a field, false when it is missing there.
-bool datum_value(const Tables& t, const StageView& v, int32_t i, float& value) {
+bool datum_value(const Deck& t, const StageView& v, int32_t i, float& value) {
   if (v.stage == Stage::PairSum) {
     if (datum_missing(t, i, v.var) || datum_missing(t, i, v.var2)) return false;
     value = t.cval(i, v.var) + t.cval(i, v.var2);
@@ -282,12 +284,11 @@ bool datum_value(const Tables& t, const StageView& v, int32_t i, float& value) {
 
 // ---- the colour map ----------------------------------------------------------------
 
-std::string map_svg(const RunState& s, const FieldRecord& f) {
-  const Tables& t = s.t;
+std::string map_svg(const Deck& t, const FieldRecord& f) {
   const StageView& v = f.view;
   const bool conditioned = v.stage == Stage::Conditioned || v.stage == Stage::PairSum;
-  const int32_t ndata = conditioned ? std::clamp(s.NDATA, 0, MAXDATA) : 0;
-  const int32_t ntest = conditioned ? std::clamp(s.NTEST, 0, MAXTEST) : 0;
+  const int32_t ndata = conditioned ? std::clamp(t.NDATA, 0, MAXDATA) : 0;
+  const int32_t ntest = conditioned ? std::clamp(t.NTEST, 0, MAXTEST) : 0;
 
   const double dx = t.DX;
   const double dy = t.DY;
@@ -476,7 +477,7 @@ std::string map_svg(const RunState& s, const FieldRecord& f) {
 
 constexpr int32_t NBIN = 20;
 
-std::string hist_svg(const Tables& t, const FieldRecord& f) {
+std::string hist_svg(const Deck& t, const FieldRecord& f) {
   const StageView& v = f.view;
   double lo = 0.0;
   double hi = 0.0;
@@ -555,9 +556,9 @@ std::string hist_svg(const Tables& t, const FieldRecord& f) {
 
 // ---- the variogram --------------------------------------------------------------------
 
-std::string vario_svg(const Tables& t, const FieldRecord& f, const ModelFunctions& mf) {
+std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf) {
   const StageView& v = f.view;
-  const RowVariogram g = row_variogram(t, f);
+  const RowVariogram g = vario_of(f.view_of(t.NROW, t.NCOL)).gamma;
   VarModel model;
   const bool has_model = field_model(t, v, model) && mf.covar != nullptr && mf.anisdist != nullptr;
 
@@ -681,8 +682,7 @@ void row(std::string& s, const std::string& key, const std::string& value_html) 
   s += "<tr><th scope=\"row\">" + esc(key) + "</th><td>" + value_html + "</td></tr>\n";
 }
 
-std::string index_html(const RunState& s, const FieldCollection& c, const RunSummary& info) {
-  const Tables& t = s.t;
+std::string index_html(const Deck& t, bool singular, const FieldCollection& c, const RunSummary& info) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -732,12 +732,12 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
   if (t.ICOND == 0) {
     cond = "none (unconditional run)";
   } else {
-    cond = "ordinary co-kriging on " + std::to_string(s.NDATA) + " data";
+    cond = "ordinary co-kriging on " + std::to_string(t.NDATA) + " data";
     if (t.IUNDER == 1) cond += ", some variables under-sampled (a value of 0.0 is missing)";
-    if (s.singular) cond += "; the A-matrix was singular, so the run stopped after the unconditional fields";
+    if (singular) cond += "; the A-matrix was singular, so the run stopped after the unconditional fields";
   }
   row(h, "Conditioning", esc(cond));
-  if (t.ICOND != 0) row(h, "Test locations", std::to_string(s.NTEST));
+  if (t.ICOND != 0) row(h, "Test locations", std::to_string(t.NTEST));
   row(h, "Options", esc(info.options.empty() ? std::string("none") : info.options));
   h += "</table>\n";
 
@@ -767,12 +767,12 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
     const bool last_conditioned =
         v.stage == Stage::Conditioned &&
         (i + 1 == c.count || c.fields[static_cast<std::size_t>(i + 1)].view.stage != Stage::Conditioned);
-    if (last_conditioned && t.ITEST > 0 && s.NTEST > 0) {
+    if (last_conditioned && t.ITEST > 0 && t.NTEST > 0) {
       h += "<h3>Simulated values at the test locations</h3>\n<table class=\"values\">\n<tr><th>test</th>"
            "<th>row</th><th>column</th><th>east</th><th>north</th>";
       for (int32_t k = 1; k <= std::clamp(t.NVAR, 0, MAXVAR); ++k) h += "<th>variable " + std::to_string(k) + "</th>";
       h += "</tr>\n";
-      for (int32_t j = 1; j <= std::clamp(s.NTEST, 0, MAXTEST); ++j) {
+      for (int32_t j = 1; j <= std::clamp(t.NTEST, 0, MAXTEST); ++j) {
         const float xt = t.XTEST[static_cast<std::size_t>(j - 1)];
         const float yt = t.YTEST[static_cast<std::size_t>(j - 1)];
         const Node n = node_of(t, xt, yt);
@@ -797,7 +797,7 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
 
 }  // namespace
 
-bool field_model(const Tables& t, const StageView& v, VarModel& m) {
+bool field_model(const Deck& t, const StageView& v, VarModel& m) {
   if (v.stage == Stage::Conditioned) {
     if (v.var < 1 || v.var > MAXVAR) return false;
     m = t.VMODEL[static_cast<std::size_t>(v.var - 1)];
@@ -820,18 +820,12 @@ bool field_model(const Tables& t, const StageView& v, VarModel& m) {
 }
 
 float model_variogram(const VarModel& m, const ModelFunctions& f, float h) {
-  // COVAR reads the model of its variable from the tables: hand it m as
-  // variable 1 of otherwise empty tables.
-  auto t = std::make_unique<Tables>();
-  t->NVAR = 1;
-  t->VMODEL[0] = m;
   const float H = f.anisdist(h, 0.0f, m);
-  return m.SILL - f.covar(*t, H, 1);
+  return m.SILL - f.covar(m, H);
 }
 
-std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir) {
-  const Tables& t = s.t;
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c,
+                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir) {
   if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
     throw Failure("grid of " + std::to_string(t.NROW) + " x " + std::to_string(t.NCOL) +
                   " nodes is outside 1..50 x 1..50");
@@ -844,14 +838,14 @@ std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c
   for (int32_t i = 0; i < c.count; ++i) {
     const FieldRecord& r = c.fields[static_cast<std::size_t>(i)];
     const std::string stem = field_stem(r.view);
-    write_output_file(dir, stem + "_map.svg", map_svg(s, r));
+    write_output_file(dir, stem + "_map.svg", map_svg(t, r));
     written.push_back(stem + "_map.svg");
     write_output_file(dir, stem + "_hist.svg", hist_svg(t, r));
     written.push_back(stem + "_hist.svg");
     write_output_file(dir, stem + "_vario.svg", vario_svg(t, r, f));
     written.push_back(stem + "_vario.svg");
   }
-  write_output_file(dir, "index.html", index_html(s, c, info));
+  write_output_file(dir, "index.html", index_html(t, singular, c, info));
   written.push_back("index.html");
   return written;
 }

@@ -6,7 +6,6 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/tables.hpp"
 
 namespace bandsim {
 
@@ -28,8 +27,8 @@ void heading(Report& r, char control, int32_t col, std::string_view text) {
 
 }  // namespace
 
-void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C,
-            double SEED0, float RMEAN, int32_t K) {
+void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C, double SEED0, double SEED,
+            float RMEAN, int32_t K) {
   if (K < 1 || K > MAXVAR) throw Failure("variable " + std::to_string(K) + " does not exist");
   const auto k = static_cast<std::size_t>(K - 1);
 
@@ -53,7 +52,7 @@ void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, f
   heading(r, ' ', 29, "MODEL PARAMETERS");
   r.empty();
   labelled(r, "BEGINNING RANDOM SEED      = ", 51, fmt_d(SEED0, 20, 11));
-  labelled(r, "FINAL RANDOM NUMBER SEED   = ", 51, fmt_d(t.SEED, 20, 11));
+  labelled(r, "FINAL RANDOM NUMBER SEED   = ", 51, fmt_d(SEED, 20, 11));
   labelled(r, "MEAN OF RANDOM NUMBERS     = ", 51, fmt_f(RMEAN, 20, 3));
   labelled(r, "RANGE OF SPATIAL STRUCTURE = ", 51, fmt_f(t.SRANGE[k], 20, 3));
   labelled(r, "VARIANCE OF SPATIAL NOISE  = ", 51, fmt_f(t.VNOISE[k], 20, 3));
@@ -68,7 +67,7 @@ void RUNHDR(const Tables& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, f
   r.empty();
 }
 
-void PRTOPT(const Tables& t, Report& r) {
+void PRTOPT(const Deck& t, Report& r) {
   heading(r, '1', 30, "PROGRAM OPTIONS IN EFFECT:");
   r.empty();
   r.empty();

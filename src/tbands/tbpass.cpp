@@ -1,30 +1,18 @@
+// The line processes of one variable and their projection onto the grid.
 #include <array>
 #include <cmath>
 #include <string>
 
 #include "bandsim/failure.hpp"
-#include "bandsim/lines.hpp"
-#include "bandsim/pages.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/linerules.hpp"
+#include "bandsim/precision.hpp"
 #include "bandsim/random.hpp"
+#include "bandsim/tbands.hpp"
 
 namespace bandsim {
 
 namespace {
-
-using LD = long double;
-
-void check_grid(const Tables& t) {
-  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
-    throw Failure("the grid must have 1 to 50 rows and 1 to 50 columns, not " + std::to_string(t.NROW) +
-                  " x " + std::to_string(t.NCOL));
-  }
-}
-
-void check_variable(int32_t K) {
-  if (K < 1 || K > MAXVAR) {
-    throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
-  }
-}
 
 // Truncates a real toward zero into a 32-bit integer, refusing what does not fit.
 int32_t to_int(LD x, const char* what) {
@@ -34,38 +22,16 @@ int32_t to_int(LD x, const char* what) {
   return static_cast<int32_t>(x);
 }
 
-}  // namespace
-
-int32_t compute_NGMAX(const Tables& t) {
-  check_grid(t);
-  const int32_t S = t.NROW * t.NROW + t.NCOL * t.NCOL;
-  return static_cast<int32_t>(std::sqrt(static_cast<LD>(static_cast<float>(S))) + 5.0L);
+void check_variable(int32_t K) {
+  if (K < 1 || K > MAXVAR) {
+    throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
+  }
 }
 
-LineConstants line_constants(const Tables& t, int32_t K) {
-  check_variable(K);
-  const auto k = static_cast<std::size_t>(K - 1);
-  // The variable's prefix of a refusal, built only when there is one.
-  const auto var = [K] { return "variable " + std::to_string(K) + ": "; };
-  const LD q = static_cast<LD>(t.SRANGE[k]) / (static_cast<LD>(t.DX) * 2.0L);
-  if (!(q >= 1.0L)) {
-    throw Failure(var() + "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
+void check_ngmax(int32_t NGMAX) {
+  if (NGMAX < 1 || NGMAX > MAXLINE) {
+    throw Failure("NGMAX " + std::to_string(NGMAX) + " is out of range 1.." + std::to_string(MAXLINE));
   }
-  if (q >= static_cast<LD>(MAXLINE)) {
-    throw Failure(var() + "the range of the spatial structure needs more than 500 white-noise values per line");
-  }
-  LineConstants lc;
-  lc.NR = static_cast<int32_t>(q);
-  lc.KD = 2 * lc.NR + 1;
-  const LD RK = static_cast<LD>(static_cast<float>(lc.NR));
-  // The whole argument stays in extended precision; one rounding after the root.
-  lc.C = static_cast<float>(std::sqrt(36.0L / ((RK * 2.0L + 1.0L) * (RK + 1.0L) * RK)));
-  lc.NRAND = t.NGMAX + lc.KD;
-  if (lc.NRAND > MAXLINE) {
-    throw Failure(var() + "NGMAX + KD = " + std::to_string(lc.NRAND) +
-                  " white-noise values per line exceed the 500 of the line tables");
-  }
-  return lc;
 }
 
 // One term of the moving sum: R * W * C + V, multiplied in that order with
@@ -74,15 +40,44 @@ inline float moving_term(float R, float W, float C, float V) {
   return static_cast<float>(static_cast<LD>(R) * static_cast<LD>(W) * static_cast<LD>(C) + static_cast<LD>(V));
 }
 
-void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0) {
-  check_variable(K);
-  check_grid(t);
-  const int32_t NGMAX = t.NGMAX;
-  if (NGMAX < 1 || NGMAX > MAXLINE) throw Failure("NGMAX " + std::to_string(NGMAX) + " is out of range 1..500");
+}  // namespace
 
-  // Line generation.
-  scratch.rewind();
-  const LineConstants lc = line_constants(t, K);
+LineConstants line_constants(const Deck& d, int32_t K) {
+  check_variable(K);
+  const auto k = static_cast<std::size_t>(K - 1);
+  // The variable's prefix of a refusal, built only when there is one.
+  const auto var = [K] { return "variable " + std::to_string(K) + ": "; };
+  const Window w = window_of(d.SRANGE[k], d.DX, d.NGMAX);
+  switch (w.status) {
+    case WindowStatus::Ok:
+      break;
+    case WindowStatus::NotFinite:
+    case WindowStatus::BelowOne:
+      throw Failure(var() + "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
+    case WindowStatus::BeyondInt32:
+    case WindowStatus::TooLong:
+      throw Failure(var() + "NGMAX + KD = " + std::to_string(w.points) + " white-noise values per line exceed the " +
+                    std::to_string(MAXLINE) + " of the line tables");
+  }
+  LineConstants lc;
+  lc.NR = w.NR;
+  lc.KD = 2 * lc.NR + 1;
+  const LD RK = static_cast<LD>(static_cast<float>(lc.NR));
+  // The whole argument stays in extended precision; one rounding after the root.
+  lc.C = static_cast<float>(std::sqrt(36.0L / ((RK * 2.0L + 1.0L) * (RK + 1.0L) * RK)));
+  lc.NRAND = d.NGMAX + lc.KD;
+  return lc;
+}
+
+LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines) {
+  check_variable(K);
+  check_grid(d);
+  const int32_t NGMAX = d.NGMAX;
+  check_ngmax(NGMAX);
+
+  LineDraws out;
+  const LineConstants lc = line_constants(d, K);
+  out.lc = lc;
   const int32_t NR = lc.NR;
   const int32_t KD = lc.KD;
   const float C = lc.C;
@@ -90,14 +85,15 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
 
   float RMIN = 73057.0f;
   float RMAX = -73057.0f;
-  t.HCOUNT.fill(0);
+  std::array<int32_t, NCLASS>& HCOUNT = out.HCOUNT;
+  HCOUNT.fill(0);
   float RMEAN = 0.0f;
 
   // Class bounds of the random-number check: the upper bound of class J is
   // the very number that is the lower bound of class J + 1.
-  std::array<float, 10> LOW{};
-  std::array<float, 10> HIGH{};
-  for (int32_t J = 1; J <= 10; ++J) {
+  std::array<float, NCLASS> LOW{};
+  std::array<float, NCLASS> HIGH{};
+  for (int32_t J = 1; J <= NCLASS; ++J) {
     LOW[static_cast<std::size_t>(J - 1)] =
         static_cast<float>(static_cast<LD>(static_cast<float>(J - 1)) * static_cast<LD>(0.1f) + (-0.5L));
     HIGH[static_cast<std::size_t>(J - 1)] =
@@ -110,7 +106,7 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
     RNUM.fill(0.0f);
     LINEVAL.fill(0.0f);
     for (int32_t I = 1; I <= NRAND; ++I) {
-      const float R = UNIFORM(t.SEED) - 0.5f;
+      const float R = UNIFORM(SEED) - 0.5f;
       RNUM[static_cast<std::size_t>(I)] = R;
       if (R > RMAX) RMAX = R;
       if (R < RMIN) RMIN = R;
@@ -118,8 +114,8 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
     }
     for (int32_t I = 1; I <= NRAND; ++I) {
       const float R = RNUM[static_cast<std::size_t>(I)];
-      for (std::size_t J = 0; J < 10; ++J) {
-        if (LOW[J] <= R && R < HIGH[J]) t.HCOUNT[J] += 1;
+      for (std::size_t J = 0; J < NCLASS; ++J) {
+        if (LOW[J] <= R && R < HIGH[J]) HCOUNT[J] += 1;
       }
     }
     // Moving sum over KD + 1 values, weights -NR .. NR + 1. Every point is
@@ -151,33 +147,40 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
         V = moving_term(RNUM[static_cast<std::size_t>(J + M - 1)], W, C, V);
       }
     }
-    scratch.write_record(&LINEVAL[1], NGMAX);
+    float* dst = lines.line(L);
+    for (int32_t P = 1; P <= NGMAX; ++P) dst[P - 1] = LINEVAL[static_cast<std::size_t>(P)];
   }
 
-  r.line_at('1', 30, "HISTOGRAM OF RANDOM NUMBERS");
-  LineText line;
-  r.empty();
-  r.empty();
-  HISTAB(t, r, RMIN, RMAX);
+  out.RMIN = RMIN;
+  out.RMAX = RMAX;
+  out.RMEAN = RMEAN / static_cast<float>(NRAND * 15);
+  return out;
+}
+
+Projection project_lines(const Deck& d, const LineDirections& u, const LineSet& lines, ZGrid& z, int32_t K) {
+  check_variable(K);
+  check_grid(d);
+  const int32_t NGMAX = d.NGMAX;
+  check_ngmax(NGMAX);
 
   // Projection onto the grid, in node units around the central node.
-  const float XOFF = static_cast<float>(-((t.NCOL + 1) / 2));
-  const float YOFF = static_cast<float>((t.NROW + 1) / 2);
-  for (int32_t I = 1; I <= t.NROW; ++I) {
-    for (int32_t J = 1; J <= t.NCOL; ++J) t.zgrid(I, J, K) = 0.0f;
+  const float XOFF = static_cast<float>(-((d.NCOL + 1) / 2));
+  const float YOFF = static_cast<float>((d.NROW + 1) / 2);
+  for (int32_t I = 1; I <= d.NROW; ++I) {
+    for (int32_t J = 1; J <= d.NCOL; ++J) z.zgrid(I, J, K) = 0.0f;
   }
-  scratch.rewind();
   const float SC = 1.0f / std::sqrt(15.0f);
   const LD HALF = static_cast<LD>(static_cast<float>(NGMAX / 2));
+  Projection p;
   int32_t LOCMIN = 73057;
   int32_t LOCMAX = -73057;
   for (int32_t L = 1; L <= NLINES; ++L) {
-    scratch.read_record(&LINEVAL[1], NGMAX);
-    const LD U1 = t.uline(1, L);
-    const LD U2 = t.uline(2, L);
-    const LD U3 = t.uline(3, L);
-    for (int32_t I = 1; I <= t.NROW; ++I) {
-      for (int32_t J = 1; J <= t.NCOL; ++J) {
+    const float* LINEVAL = lines.line(L);  // LINEVAL[LOC - 1] is point LOC
+    const LD U1 = u.uline(1, L);
+    const LD U2 = u.uline(2, L);
+    const LD U3 = u.uline(3, L);
+    for (int32_t I = 1; I <= d.NROW; ++I) {
+      for (int32_t J = 1; J <= d.NCOL; ++J) {
         const float XC = static_cast<float>(J) + XOFF;
         const float YC = YOFF - static_cast<float>(I);
         const float PROJ = static_cast<float>(U1 * static_cast<LD>(XC) + U2 * static_cast<LD>(YC) + U3 + 0.5L);
@@ -189,26 +192,22 @@ void TBPASS(Tables& t, Report& r, ScratchFile& scratch, int32_t K, double SEED0)
             throw Failure("line position " + std::to_string(LOC) + " of line " + std::to_string(L) +
                           " lies beyond the " + std::to_string(NGMAX) + " points of the line");
           }
-          float& Z = t.zgrid(I, J, K);
-          Z = static_cast<float>(static_cast<LD>(LINEVAL[static_cast<std::size_t>(LOC)]) * static_cast<LD>(SC) +
-                                 static_cast<LD>(Z));
+          float& Z = z.zgrid(I, J, K);
+          Z = static_cast<float>(static_cast<LD>(LINEVAL[LOC - 1]) * static_cast<LD>(SC) + static_cast<LD>(Z));
         }
       }
     }
   }
+  p.LOCMIN = LOCMIN;
+  p.LOCMAX = LOCMAX;
+  return p;
+}
 
-  r.empty();
-  line.clear();
-  put(line, 4, "LOCATION INDEX RANGE = ");
-  put(line, 27, fmt_i(LOCMIN, 10));
-  put(line, 37, " TO ");
-  put(line, 41, fmt_i(LOCMAX, 10));
-  r.line(' ', line);
-  r.empty();
-  r.empty();
-
-  RMEAN = RMEAN / static_cast<float>(NRAND * 15);
-  RUNHDR(t, r, NGMAX, NR, KD, C, SEED0, RMEAN, K);
+TbpassResult TBPASS(const Deck& d, const LineDirections& u, int32_t K, double& SEED, LineSet& lines, ZGrid& z) {
+  TbpassResult r;
+  r.draws = generate_lines(d, K, SEED, lines);
+  r.proj = project_lines(d, u, lines, z, K);
+  return r;
 }
 
 }  // namespace bandsim

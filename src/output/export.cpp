@@ -4,14 +4,10 @@
 // Values are written with 9 significant digits, enough for every float to
 // read back exactly; coordinates with the shortest text that reads back as
 // the same float.
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bandsim/export.hpp"
@@ -21,15 +17,6 @@
 namespace bandsim {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-void check_grid(const Tables& t) {
-  if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
-    throw Failure("grid of " + std::to_string(t.NROW) + " x " + std::to_string(t.NCOL) +
-                  " nodes is outside 1..50 x 1..50");
-  }
-}
 
 // %.9g: nine significant digits read back as the same float.
 std::string value_text(float v) {
@@ -46,16 +33,6 @@ std::string coord_text(float v) {
   return std::string(buf, res.ptr);
 }
 
-[[noreturn]] void cannot_write(const fs::path& file, int err) {
-  if (err == 0) err = EIO;
-  throw Failure("cannot write '" + file.string() + "': " + std::strerror(err));
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // The fields of one stage, in report order.
 std::vector<const FieldRecord*> fields_of(const FieldCollection& c, Stage stage) {
   std::vector<const FieldRecord*> out;
@@ -66,7 +43,7 @@ std::vector<const FieldRecord*> fields_of(const FieldCollection& c, Stage stage)
   return out;
 }
 
-std::string csv_text(const Tables& t, const FieldCollection& c) {
+std::string csv_text(const Deck& t, const FieldCollection& c) {
   std::string s = "stage,variable,row,column,east,north,value\n";
   s.reserve(static_cast<std::size_t>(c.count) * static_cast<std::size_t>(t.NROW * t.NCOL) * 48 + 64);
   for (int32_t i = 0; i < c.count; ++i) {
@@ -96,7 +73,7 @@ std::string csv_text(const Tables& t, const FieldCollection& c) {
 // line per node with x fastest from the south-west node (rows NROW..1,
 // columns 1..NCOL). The title carries the grid definition as GSLIB
 // programs take it (nx, xmn, xsiz, ...; xmn and ymn are node centres).
-std::string gslib_text(const Tables& t, Stage stage, const std::vector<const FieldRecord*>& fs_) {
+std::string gslib_text(const Deck& t, Stage stage, const std::vector<const FieldRecord*>& fs_) {
   std::string s = "bandsim " + std::string(stage_name(stage)) + " field: nx=" + std::to_string(t.NCOL) +
                   " xmn=" + coord_text(node_east(t, 1)) + " xsiz=" + coord_text(t.DX) +
                   " ny=" + std::to_string(t.NROW) + " ymn=" + coord_text(node_north(t, t.NROW)) +
@@ -118,7 +95,7 @@ std::string gslib_text(const Tables& t, Stage stage, const std::vector<const Fie
 // ESRI ASCII grid: header with the lower-left corner of the cells, then
 // the rows from north to south. The no-data value is one the field does
 // not hold (every node has a value).
-std::string asc_text(const Tables& t, const FieldRecord& f) {
+std::string asc_text(const Deck& t, const FieldRecord& f) {
   auto holds = [&](int64_t v) {
     for (int32_t r = 1; r <= t.NROW; ++r) {
       for (int32_t col = 1; col <= t.NCOL; ++col) {
@@ -154,15 +131,14 @@ std::string asc_text(const Tables& t, const FieldRecord& f) {
 
 }  // namespace
 
-void FieldCollection::record(const RunState& s, const StageView& v) {
-  const Tables& t = s.t;
+void FieldCollection::record(const Deck& t, const ZGrid& z, const StageView& v) {
   if (count >= MAXFIELD) throw Failure("more fields reported than the export holds");
   check_grid(t);
   if (v.slab < 1 || v.slab > MAXSLAB) throw Failure("slab " + std::to_string(v.slab) + " of the field does not exist");
   FieldRecord& f = fields[static_cast<std::size_t>(count)];
   f.view = v;
   for (int32_t col = 1; col <= t.NCOL; ++col) {
-    for (int32_t r = 1; r <= t.NROW; ++r) f.z(r, col) = t.zgrid(r, col, v.slab);
+    for (int32_t r = 1; r <= t.NROW; ++r) f.z(r, col) = z.zgrid(r, col, v.slab);
   }
   ++count;
 }
@@ -188,58 +164,7 @@ std::string variable_label(const StageView& v) {
 
 std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
 
-float node_east(const Tables& t, int32_t col) {
-  return static_cast<float>(static_cast<long double>(t.DX) * static_cast<long double>(col) +
-                            static_cast<long double>(grid_xleft(t)));
-}
-
-float node_north(const Tables& t, int32_t row) {
-  return static_cast<float>(static_cast<long double>(grid_ytop(t)) -
-                            static_cast<long double>(t.DY) * static_cast<long double>(row));
-}
-
-void make_output_dir(const std::string& dir) {
-  if (dir.empty()) throw Failure("the output directory name is empty");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw Failure("cannot create directory '" + dir + "': " + ec.message());
-  if (!fs::is_directory(dir, ec)) throw Failure("cannot create directory '" + dir + "': not a directory");
-}
-
-void write_output_file(const std::string& dir, const std::string& name, const std::string& text) {
-  const fs::path target = fs::path(dir) / name;
-  const fs::path part = fs::path(dir) / (name + ".part");
-  errno = 0;
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (f == nullptr) {
-    const int err = errno;
-    remove_quietly(target);
-    cannot_write(target, err);
-  }
-  errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int err = errno;
-  if (std::fflush(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (std::ferror(f)) ok = false;
-  errno = 0;
-  if (std::fclose(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (ok) {
-    errno = 0;
-    if (std::rename(part.c_str(), target.c_str()) == 0) return;
-    err = errno;
-  }
-  remove_quietly(part);
-  remove_quietly(target);
-  cannot_write(target, err);
-}
-
-std::vector<std::string> write_exports(const Tables& t, const FieldCollection& c, const std::string& dir) {
+std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, const std::string& dir) {
   check_grid(t);
   std::vector<std::string> written;
   write_output_file(dir, "fields.csv", csv_text(t, c));
@@ -260,34 +185,6 @@ std::vector<std::string> write_exports(const Tables& t, const FieldCollection& c
     }
   }
   return written;
-}
-
-RowVariogram row_variogram(const Tables& t, const FieldRecord& f) {
-  check_grid(t);
-  RowVariogram v;
-  // The same sums as the report's variogram page: each square is formed in
-  // extended precision and added to a single-precision sum.
-  v.LAGINC = t.NCOL / 20;
-  for (int32_t L = 1; L <= 20; ++L) {
-    int32_t NP = 0;
-    float S = 0.0f;
-    const int32_t LAG = L * v.LAGINC;
-    bool capped = false;
-    for (int32_t I = 1; I <= t.NROW && !capped; ++I) {
-      for (int32_t J = 1; J <= t.NCOL - LAG; ++J) {
-        NP = NP + 1;
-        const long double d = static_cast<long double>(f.z(I, J + LAG)) - static_cast<long double>(f.z(I, J));
-        S = static_cast<float>(d * d + static_cast<long double>(S));
-        if (NP > 5000) {
-          capped = true;
-          break;
-        }
-      }
-    }
-    v.NP[static_cast<std::size_t>(L - 1)] = NP;
-    if (NP > 0) v.GAM[static_cast<std::size_t>(L - 1)] = S / static_cast<float>(2 * NP);
-  }
-  return v;
 }
 
 }  // namespace bandsim

@@ -1,0 +1,98 @@
+// One realisation of a deck: the passes, the transformations and the
+// conditioning, with the pages of its report when it has one.
+#include "bandsim/classes.hpp"
+#include "bandsim/conditioning.hpp"
+#include "bandsim/driver.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/tbands.hpp"
+#include "bandsim/transform.hpp"
+#include "bandsim/vario.hpp"
+
+namespace bandsim {
+
+namespace {
+
+SlabView slab_of(const Deck& d, const ZGrid& z, int32_t K) {
+  return SlabView{&z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], d.NROW, d.NCOL};
+}
+
+// The map and variogram pages of one field, and the observer's look at it.
+VarioResult report_field(const Deck& d, const Realisation& real, const RealisationIo& io, Stage stage, int32_t slab,
+                         int32_t var, int32_t var2, bool map) {
+  const SlabView f = slab_of(d, real.Z, slab);
+  if (io.report != nullptr && map) SIMMAP(*io.report, f, map_classes(f));
+  const VarioResult v = vario_of(f);
+  if (io.report != nullptr) VARIO(*io.report, v);
+  if (io.observer != nullptr && *io.observer) (*io.observer)(d, real, StageView{stage, slab, var, var2, v.FMEAN, v.FVAR});
+  return v;
+}
+
+}  // namespace
+
+void classic_pass(const Deck& d, const LineDirections& u, Realisation& real, ScratchFile& scratch, Report& r,
+                  int32_t K, double SEED0) {
+  // The lines go to the scratch file as they are formed and are read back
+  // for the projection, after the random-number page.
+  scratch.rewind();
+  TbpassResult pass;
+  pass.draws = generate_lines(d, K, real.SEED, real.lines);
+  for (int32_t L = 1; L <= NLINES; ++L) scratch.write_record(real.lines.line(L), d.NGMAX);
+  RNDHIST(r, pass.draws);
+  scratch.rewind();
+  for (int32_t L = 1; L <= NLINES; ++L) scratch.read_record(real.lines.line(L), d.NGMAX);
+  pass.proj = project_lines(d, u, real.lines, real.Z, K);
+  PASSOUT(d, r, pass, SEED0, real.SEED, K);
+}
+
+bool run_realisation(const RunContext& ctx, Realisation& real, const RealisationIo& io, LastStage* last) {
+  const Deck& d = ctx.deck;
+  ZGrid& z = real.Z;
+  const double SEED0 = real.SEED;
+  for (int32_t IVAR = 1; IVAR <= d.NVAR; ++IVAR) {
+    if (io.report != nullptr && io.scratch != nullptr) {
+      classic_pass(d, ctx.dirs, real, *io.scratch, *io.report, IVAR, SEED0);
+    } else {
+      const TbpassResult pass = TBPASS(d, ctx.dirs, IVAR, real.SEED, real.lines, z);
+      if (io.report != nullptr) {
+        RNDHIST(*io.report, pass.draws);
+        PASSOUT(d, *io.report, pass, SEED0, real.SEED, IVAR);
+      }
+    }
+    const VarioResult raw = report_field(d, real, io, Stage::Raw, IVAR, IVAR, 0, true);
+    TRANSFORM(d, z, real.SEED, raw.FMEAN, raw.FVAR, IVAR);
+    const VarioResult tr = report_field(d, real, io, Stage::Transformed, IVAR, IVAR, 0, true);
+    if (last != nullptr) last->vario[static_cast<std::size_t>(IVAR - 1)] = tr;
+  }
+  if (d.ICOND == 0) return true;
+
+  if (ctx.sys == nullptr || ctx.sys->PIVPRD == 0.0f) {
+    if (io.report != nullptr) SINGOUT(*io.report);
+    return false;
+  }
+  if (ctx.weights != nullptr) {
+    condition(d, *ctx.weights, z);
+  } else {
+    CONDSIM(d, *ctx.sys, z);
+  }
+  if (io.report != nullptr) CONDOUT(d, *io.report);
+  for (int32_t I = 1; I <= d.NVAR; ++I) {
+    const VarioResult v = report_field(d, real, io, Stage::Conditioned, I, I, 0, true);
+    if (last != nullptr) last->vario[static_cast<std::size_t>(I - 1)] = v;
+  }
+  if (io.report != nullptr && d.ITEST > 0) TESTOUT(d, z, *io.report);
+  if (io.report == nullptr && (io.observer == nullptr || !*io.observer)) return true;
+  // The sum of each pair of variables: its variogram page checks the pair
+  // model.
+  const int32_t sum = d.NVAR + 1;
+  for (int32_t I = 1; I <= d.NVAR; ++I) {
+    for (int32_t J = I + 1; J <= d.NVAR; ++J) {
+      for (int32_t row = 1; row <= d.NROW; ++row) {
+        for (int32_t col = 1; col <= d.NCOL; ++col) z.zgrid(row, col, sum) = z.zgrid(row, col, I) + z.zgrid(row, col, J);
+      }
+      report_field(d, real, io, Stage::PairSum, sum, I, J, false);
+    }
+  }
+  return true;
+}
+
+}  // namespace bandsim

@@ -1,0 +1,58 @@
+// One realisation without a report, or with the weights formed once, gives
+// the very fields of the classic run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bandsim/driver.hpp"
+#include "bandsim/input.hpp"
+#include "bandsim/report.hpp"
+#include "bandsim/scratch.hpp"
+#include "support/testkit.hpp"
+
+namespace {
+
+using namespace bandsim;
+
+bool same_bits(const ZGrid& a, const ZGrid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class RealisationPaths : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealisationPaths, StoredWeightsAndNoReportGiveTheClassicFields) {
+  const std::string deck = std::string(BANDSIM_SOURCE_DIR) + "/" + GetParam();
+  testkit::TempDir dir;
+  auto classic = std::make_unique<RunState>();
+  {
+    InputFile in(deck);
+    ScratchFile scratch(dir / "TEMP.DAT");
+    Report r;
+    run_phases(*classic, in, scratch, r);
+  }
+  ASSERT_FALSE(classic->singular);
+
+  auto s = std::make_unique<RunState>();
+  InputFile in(deck);
+  prepare_run(*s, in);
+  auto weights = std::make_unique<WeightTable>();
+  form_weights(s->deck, s->sys, *weights);
+  const RunContext ctx{s->deck, s->dirs, &s->sys, weights.get()};
+  LastStage last;
+  ASSERT_TRUE(run_realisation(ctx, s->real, RealisationIo{}, &last));
+
+  // Slabs 1..NVAR hold the conditioned fields; without an observer or a
+  // report the pair sum is not formed.
+  ZGrid want = classic->real.Z;
+  for (int32_t i = 1; i <= MAXROW; ++i)
+    for (int32_t j = 1; j <= MAXCOL; ++j) want.zgrid(i, j, MAXSLAB) = 0.0f;
+  EXPECT_TRUE(same_bits(s->real.Z, want));
+  EXPECT_EQ(s->real.SEED, classic->real.SEED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, RealisationPaths,
+                         ::testing::Values("tests/data/reference/c_cond2_aniso.par",
+                                           "tests/data/reference/d_cond1_wide.par", "tests/data/reference/e_under2.par",
+                                           "examples/largest.par"));
+
+}  // namespace
