@@ -172,6 +172,10 @@ int main(int argc, char** argv) {
   for (Var& v : vars) {
     nc(nc_def_var(g_ncid, v.name.c_str(), NC_FLOAT, 3, dims3, &v.id), "variable '" + v.name + "'");
     nc(nc_def_var_chunking(g_ncid, v.id, NC_CHUNKED, chunk3), "chunks of '" + v.name + "'");
+    // Each chunk (one realisation) is written whole and never again: a cache
+    // of two chunks sends it on to the file at once, instead of keeping the
+    // default cache's tens of megabytes of an ensemble in memory.
+    nc(nc_set_var_chunk_cache(g_ncid, v.id, 2 * slab * sizeof(float), 3, 1.0f), "cache of '" + v.name + "'");
     put_text(v.id, "long_name", v.long_name, "'" + v.name + "'");
   }
   const int dims2[2] = {dim_y, dim_x};
