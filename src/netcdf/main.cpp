@@ -40,6 +40,20 @@ void nc(int status, const std::string& what) {
   if (status != NC_NOERR) fail(what + ": " + nc_strerror(status));
 }
 
+// A call that writes to the file. NetCDF reports a failed write of HDF5 as
+// "HDF error" only; the system's reason (no space, file too large) is in
+// errno, so it is added when the call set one.
+template <class Call>
+void write_call(Call call, const std::string& what) {
+  errno = 0;
+  const int status = call();
+  const int err = errno;
+  if (status == NC_NOERR) return;
+  std::string why = what + ": " + nc_strerror(status);
+  if (err != 0) why += std::string(" (") + std::strerror(err) + ")";
+  fail(why);
+}
+
 void read_exact(void* p, std::size_t n) {
   if (n == 0) return;
   if (std::fread(p, 1, n, stdin) != n) fail("the data ended early (the program sending it stopped)");
@@ -215,8 +229,8 @@ int main(int argc, char** argv) {
       for (const Var& v : vars) {
         read_exact(buf.data(), slab * sizeof(float));
         const std::size_t start[3] = {static_cast<std::size_t>(index), 0, 0};
-        nc(nc_put_vara_float(g_ncid, v.id, start, chunk3, buf.data()),
-           "realisation " + std::to_string(index) + " of '" + v.name + "'");
+        write_call([&] { return nc_put_vara_float(g_ncid, v.id, start, chunk3, buf.data()); },
+                   "realisation " + std::to_string(index) + " of '" + v.name + "'");
         written += slab;
       }
       ++next;
@@ -225,7 +239,7 @@ int main(int argc, char** argv) {
         fail("summary " + std::to_string(index) + " is unknown or came twice");
       const Var& s = sums[static_cast<std::size_t>(index)];
       read_exact(buf.data(), slab * sizeof(float));
-      nc(nc_put_var_float(g_ncid, s.id, buf.data()), "variable '" + s.name + "'");
+      write_call([&] { return nc_put_var_float(g_ncid, s.id, buf.data()); }, "variable '" + s.name + "'");
       written += slab;
       sum_done[static_cast<std::size_t>(index)] = true;
     } else {
@@ -239,8 +253,7 @@ int main(int argc, char** argv) {
 
   const int ncid = g_ncid;
   g_ncid = -1;
-  const int status = nc_close(ncid);
-  if (status != NC_NOERR) fail(std::string("closing the file: ") + nc_strerror(status));
+  write_call([ncid] { return nc_close(ncid); }, "closing the file");
   std::printf("ok %llu\n", static_cast<unsigned long long>(written));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

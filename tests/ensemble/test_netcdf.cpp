@@ -3,8 +3,11 @@
 // mistakes of the caller.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +136,9 @@ std::string write_script(const testkit::TempDir& dir, const std::string& name, c
   return path;
 }
 
+// Every writer started was reaped: this process has no child left.
+bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
 // Runs fn, which must throw Failure, and returns its message.
 template <class Fn>
 std::string failure_of(Fn fn) {
@@ -253,6 +259,7 @@ TEST_F(NetcdfTest, AbandonedSinkLeavesNoFile) {
   }
   EXPECT_FALSE(fs::exists(path + ".part"));
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(NetcdfTest, MissingWriterIsNamed) {
@@ -340,7 +347,48 @@ TEST_F(NetcdfTest, FailingWriterLeavesNothing) {
     if (c.path == ok_path) {
       EXPECT_FALSE(fs::exists(c.path));
     }
+    EXPECT_TRUE(no_child_left());
   }
+}
+
+// The real writer fails half-way: the file may grow to 100 kB only, and the
+// ensemble needs 200 kB. The writer reports the system's reason, and the
+// .part file it had made is gone.
+TEST_F(NetcdfTest, WriterStoppedHalfWayLeavesNothing) {
+  need_writer();
+  const NcLayout L = [] {
+    NcLayout l = make_layout(10, 50, 50);
+    l.summaries.clear();
+    return l;
+  }();
+  std::vector<float> zeros(2500, 0.0f);
+  const std::vector<const float*> slabs = {zeros.data(), zeros.data()};
+  const std::string path = dir / "ensemble.nc";
+  testkit::write_file(path, "an older file");
+
+  // As bandsim runs: SIGXFSZ ignored, so a write past the limit fails with
+  // EFBIG instead of killing the writer.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 100 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string msg = failure_of([&] {
+    NetcdfSink sink(path, L);
+    for (int r = 0; r < L.nreal; ++r) sink.put_realisation(r, slabs);
+    sink.commit();
+  });
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  const std::string head = "cannot write '" + path + "': ";
+  EXPECT_EQ(msg.substr(0, head.size()), head) << msg;
+  EXPECT_NE(msg.find("(File too large)"), std::string::npos) << msg;
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // Mistakes of the caller end the file the same way, before or after the
