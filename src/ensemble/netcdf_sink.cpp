@@ -189,7 +189,11 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
   summary_names_.reserve(L.summaries.size());
   for (const NcSummaryVar& s : L.summaries) summary_names_.push_back(s.name);
 
-  register_part_file(part_.c_str());
+  try {
+    register_part_file(part_.c_str());
+  } catch (const Failure& f) {
+    fail(f.what());
+  }
   registered_ = true;
 
   int in_p[2] = {-1, -1};
