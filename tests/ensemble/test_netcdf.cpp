@@ -31,6 +31,14 @@ constexpr const char* kWriter = BANDSIM_NETCDF_EXE;
 constexpr const char* kWriter = "";
 #endif
 
+// Skips the test where bandsim-netcdf was not built (a macro: GTEST_SKIP
+// must return from the test body itself).
+#ifdef BANDSIM_NETCDF_EXE
+#define NEED_WRITER() static_cast<void>(0)
+#else
+#define NEED_WRITER() GTEST_SKIP() << "bandsim-netcdf is not built (libnetcdf-dev is not installed)"
+#endif
+
 namespace fs = std::filesystem;
 using bandsim::Failure;
 using bandsim::NcLayout;
@@ -161,16 +169,11 @@ class NetcdfTest : public ::testing::Test {
 #endif
   }
   void TearDown() override { ::unsetenv("BANDSIM_NETCDF_HELPER"); }
-  static void need_writer() {
-#ifndef BANDSIM_NETCDF_EXE
-    GTEST_SKIP() << "bandsim-netcdf is not built (libnetcdf-dev is not installed)";
-#endif
-  }
   testkit::TempDir dir;
 };
 
 TEST_F(NetcdfTest, RoundTripReadsBackWithNcdump) {
-  need_writer();
+  NEED_WRITER();
 #ifndef BANDSIM_NCDUMP
   GTEST_SKIP() << "ncdump is not installed (netcdf-bin)";
 #else
@@ -249,7 +252,7 @@ TEST_F(NetcdfTest, RoundTripReadsBackWithNcdump) {
 }
 
 TEST_F(NetcdfTest, AbandonedSinkLeavesNoFile) {
-  need_writer();
+  NEED_WRITER();
   const NcLayout L = make_layout(3, 3, 4);
   const std::string path = dir / "ensemble.nc";
   {
@@ -355,7 +358,7 @@ TEST_F(NetcdfTest, FailingWriterLeavesNothing) {
 // ensemble needs 200 kB. The writer reports the system's reason, and the
 // .part file it had made is gone.
 TEST_F(NetcdfTest, WriterStoppedHalfWayLeavesNothing) {
-  need_writer();
+  NEED_WRITER();
   const NcLayout L = [] {
     NcLayout l = make_layout(10, 50, 50);
     l.summaries.clear();
