@@ -1,0 +1,439 @@
+// The client side of the NetCDF writer: starts bandsim-netcdf, streams the
+// ensemble to it through a pipe and puts the finished file in place.
+#include "bandsim/netcdf_sink.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "bandsim/cleanup.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/netcdf_protocol.hpp"
+
+extern char** environ;
+
+namespace bandsim {
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The helper: BANDSIM_NETCDF_HELPER, else bandsim-netcdf beside this program.
+std::string locate_helper() {
+  const char* env = std::getenv("BANDSIM_NETCDF_HELPER");
+  if (env != nullptr && *env != '\0') return env;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "bandsim-netcdf";
+  const std::string self(buf, static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + "bandsim-netcdf";
+}
+
+bool runnable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// SIGPIPE is held back in this thread while the helper is written to: a
+// helper that died makes write() fail with EPIPE, which is reported, instead
+// of ending the whole program. The process-wide disposition is not changed
+// (the report on standard output keeps its usual behaviour).
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHold() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  // Takes back the SIGPIPE that a failed write raised, so that it is not
+  // delivered when the mask is restored.
+  void swallow() {
+    if (was_pending_) return;
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+// A descriptor of at least 3, so that a process started without standard
+// streams cannot have its pipe ends clobbered by the dup2 onto 0 and 1.
+int above_std(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+struct Encoder {
+  std::string b;
+  template <class T>
+  void raw(const T& v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  template <class T>
+  void array(const std::vector<T>& v) {
+    b.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+  }
+  void text(const std::string& s) {
+    raw(static_cast<uint32_t>(s.size()));
+    b += s;
+  }
+};
+
+}  // namespace
+
+std::string nc_name(const std::string& text) {
+  std::string out;
+  auto put = [&out](const char* s) {
+    for (; *s != '\0'; ++s) {
+      if (*s == '_' && !out.empty() && out.back() == '_') continue;
+      out += *s;
+    }
+  };
+  for (const char c : text) {
+    if (is_letter(c) || is_digit(c)) {
+      out += c;
+    } else if (c == '.') {
+      out += 'p';
+    } else if (c == '-') {
+      out += 'm';
+    } else if (c == '>') {
+      put("_gt_");
+    } else if (c == '<') {
+      put("_lt_");
+    } else if (c == '=') {
+      put("_eq_");
+    } else if (c == '+') {
+      put("_plus_");
+    } else {
+      put("_");
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  if (out.empty() || !is_letter(out.front())) {
+    if (!out.empty() && out.front() == '_') out.erase(0, 1);
+    out = "v_" + out;
+  }
+  return out;
+}
+
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
+    : final_(final_path), part_(final_path + ".part") {
+  // The layout first: a wrong one is the caller's mistake, told before any
+  // process is started.
+  if (L.nreal < 1 || L.ny < 1 || L.nx < 1) fail("the ensemble has no realisation or an empty grid");
+  if (static_cast<int64_t>(L.ny) * L.nx > ncproto::kMaxSlab) fail("the grid is too large");
+  if (L.x.size() != static_cast<std::size_t>(L.nx) || L.y.size() != static_cast<std::size_t>(L.ny) ||
+      L.realization.size() != static_cast<std::size_t>(L.nreal))
+    fail("the coordinates do not match the grid and the number of realisations");
+  if (L.var_names.empty() || L.var_names.size() != L.var_long_names.size())
+    fail("each variable needs a name and a long name");
+  if (L.var_names.size() > ncproto::kMaxItems || L.summaries.size() > ncproto::kMaxItems ||
+      L.global.size() > ncproto::kMaxItems)
+    fail("too many variables or attributes");
+  std::set<std::string> used{"x", "y", "realization"};
+  auto check_name = [&](const std::string& name, bool variable) {
+    if (name.empty() || name != nc_name(name)) fail("'" + name + "' is not a valid NetCDF name");
+    if (name.size() > ncproto::kMaxText) fail("a name is too long");
+    if (variable && !used.insert(name).second) fail("the variable name '" + name + "' is used twice");
+  };
+  auto check_text = [&](const std::string& text) {
+    if (text.size() > ncproto::kMaxText) fail("an attribute text is too long");
+  };
+  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
+    check_name(L.var_names[v], true);
+    check_text(L.var_long_names[v]);
+  }
+  for (const NcSummaryVar& s : L.summaries) {
+    check_name(s.name, true);
+    check_text(s.long_name);
+  }
+  for (const NcAttribute& a : L.global) {
+    check_name(a.name, false);
+    check_text(a.text);
+  }
+
+  helper_ = locate_helper();
+  if (!runnable(helper_))
+    fail("the NetCDF writer '" + helper_ + "' is missing (it is built when libnetcdf-dev is installed)");
+
+  nreal_ = L.nreal;
+  nvar_ = static_cast<int32_t>(L.var_names.size());
+  slab_ = static_cast<std::size_t>(L.ny) * static_cast<std::size_t>(L.nx);
+  summary_done_.assign(L.summaries.size(), false);
+  summary_names_.reserve(L.summaries.size());
+  for (const NcSummaryVar& s : L.summaries) summary_names_.push_back(s.name);
+
+  try {
+    register_part_file(part_.c_str());
+  } catch (const Failure& f) {
+    fail(f.what());
+  }
+  registered_ = true;
+
+  int in_p[2] = {-1, -1};
+  int out_p[2] = {-1, -1};
+  if (::pipe2(in_p, O_CLOEXEC) != 0) fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(out_p, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(in_p[0]);
+    ::close(in_p[1]);
+    fail(std::string("cannot make a pipe: ") + std::strerror(err));
+  }
+  for (int* fd : {&in_p[0], &in_p[1], &out_p[0], &out_p[1]}) *fd = above_std(*fd);
+  in_fd_ = in_p[1];
+  out_fd_ = out_p[0];
+  if (in_p[0] < 0 || in_p[1] < 0 || out_p[0] < 0 || out_p[1] < 0) {
+    for (const int fd : {in_p[0], out_p[1]})
+      if (fd >= 0) ::close(fd);
+    fail("cannot make a pipe: out of file descriptors");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_p[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_p[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t dflt;
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string arg0 = helper_;
+  std::string arg1 = part_;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, helper_.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in_p[0]);
+  ::close(out_p[1]);
+  if (rc != 0) fail("cannot start the NetCDF writer '" + helper_ + "': " + std::strerror(rc));
+  pid_ = pid;
+
+  Encoder e;
+  e.b.append(ncproto::kMagic, sizeof ncproto::kMagic);
+  e.raw(L.nreal);
+  e.raw(L.ny);
+  e.raw(L.nx);
+  e.array(L.x);
+  e.array(L.y);
+  e.array(L.realization);
+  e.raw(static_cast<uint32_t>(L.var_names.size()));
+  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
+    e.text(L.var_names[v]);
+    e.text(L.var_long_names[v]);
+  }
+  e.raw(static_cast<uint32_t>(L.summaries.size()));
+  for (const NcSummaryVar& s : L.summaries) {
+    e.text(s.name);
+    e.text(s.long_name);
+  }
+  e.raw(static_cast<uint32_t>(L.global.size()));
+  for (const NcAttribute& a : L.global) {
+    e.text(a.name);
+    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+    if (a.is_number) {
+      e.raw(a.number);
+    } else {
+      e.text(a.text);
+    }
+  }
+  send(e.b.data(), e.b.size());
+}
+
+NetcdfSink::~NetcdfSink() {
+  if (!finished_) abort();
+}
+
+void NetcdfSink::check_open() const {
+  if (!error_.empty()) throw Failure(error_);
+  if (finished_) throw Failure("cannot write '" + final_ + "': the file was already finished");
+}
+
+void NetcdfSink::send(const void* data, std::size_t n) {
+  SigpipeHold hold;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(in_fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      if (err == EPIPE) hold.swallow();
+      fail_from_helper(std::strerror(err));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
+  check_open();
+  if (i != next_real_)
+    fail("realisation " + std::to_string(i) + " came out of order (expected " + std::to_string(next_real_) + ")");
+  if (i >= nreal_) fail("more realisations than the " + std::to_string(nreal_) + " announced");
+  if (values.size() != static_cast<std::size_t>(nvar_))
+    fail("realisation " + std::to_string(i) + " has " + std::to_string(values.size()) + " variables, not " +
+         std::to_string(nvar_));
+  for (const float* v : values)
+    if (v == nullptr) fail("realisation " + std::to_string(i) + " has no values");
+  const uint32_t tag = ncproto::kRealisation;
+  char head[8];
+  std::memcpy(head, &tag, 4);
+  std::memcpy(head + 4, &i, 4);
+  send(head, sizeof head);
+  for (const float* v : values) send(v, slab_ * sizeof(float));
+  values_sent_ += static_cast<uint64_t>(nvar_) * slab_;
+  ++next_real_;
+}
+
+void NetcdfSink::put_summary(int32_t s, const float* values) {
+  check_open();
+  if (s < 0 || static_cast<std::size_t>(s) >= summary_done_.size())
+    fail("there is no summary " + std::to_string(s));
+  if (summary_done_[static_cast<std::size_t>(s)])
+    fail("the summary '" + summary_names_[static_cast<std::size_t>(s)] + "' was given twice");
+  if (values == nullptr) fail("the summary '" + summary_names_[static_cast<std::size_t>(s)] + "' has no values");
+  const uint32_t tag = ncproto::kSummary;
+  char head[8];
+  std::memcpy(head, &tag, 4);
+  std::memcpy(head + 4, &s, 4);
+  send(head, sizeof head);
+  send(values, slab_ * sizeof(float));
+  values_sent_ += slab_;
+  summary_done_[static_cast<std::size_t>(s)] = true;
+}
+
+void NetcdfSink::commit() {
+  check_open();
+  if (next_real_ != nreal_)
+    fail("only " + std::to_string(next_real_) + " of " + std::to_string(nreal_) + " realisations were given");
+  for (std::size_t s = 0; s < summary_done_.size(); ++s)
+    if (!summary_done_[s]) fail("the summary '" + summary_names_[s] + "' was not given");
+  const uint32_t tag = ncproto::kEnd;
+  send(&tag, sizeof tag);
+
+  int status = 0;
+  const std::string answer = finish_helper(&status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(helper_trouble(status, answer, ""));
+  unsigned long long confirmed = 0;
+  if (std::sscanf(answer.c_str(), "ok %llu", &confirmed) != 1 || confirmed != values_sent_)
+    fail("the NetCDF writer '" + helper_ + "' did not confirm writing all " + std::to_string(values_sent_) +
+         " values");
+  if (std::rename(part_.c_str(), final_.c_str()) != 0) {
+    const int err = errno;
+    fail(std::strerror(err));
+  }
+  unregister_part_file(part_.c_str());
+  registered_ = false;
+  finished_ = true;
+}
+
+std::string NetcdfSink::finish_helper(int* status) {
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+  std::string answer;
+  if (out_fd_ >= 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (answer.size() < 4096) answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+  *status = 0;
+  if (pid_ > 0) {
+    while (::waitpid(pid_, status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  return answer;
+}
+
+std::string NetcdfSink::helper_trouble(int status, const std::string& answer, const std::string& write_error) const {
+  if (answer.rfind("error: ", 0) == 0) {
+    std::string what = answer.substr(7);
+    const std::size_t end = what.find('\n');
+    if (end != std::string::npos) what.erase(end);
+    if (!what.empty()) return what;
+  }
+  if (WIFSIGNALED(status))
+    return "the NetCDF writer '" + helper_ + "' was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "the NetCDF writer '" + helper_ + "' failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return "lost the NetCDF writer '" + helper_ + "'" + (write_error.empty() ? "" : ": " + write_error);
+}
+
+void NetcdfSink::fail_from_helper(const std::string& write_error) {
+  int status = 0;
+  const std::string answer = finish_helper(&status);
+  fail(helper_trouble(status, answer, write_error));
+}
+
+void NetcdfSink::fail(const std::string& what) {
+  abort();
+  remove_quietly(final_);
+  error_ = "cannot write '" + final_ + "': " + what;
+  throw Failure(error_);
+}
+
+void NetcdfSink::abort() noexcept {
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+  if (out_fd_ >= 0) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (registered_) {
+    remove_quietly(part_);
+    unregister_part_file(part_.c_str());
+    registered_ = false;
+  }
+  finished_ = true;
+}
+
+}  // namespace bandsim

@@ -1,0 +1,259 @@
+// bandsim-netcdf PATH: writes an ensemble that bandsim streams on standard
+// input (see bandsim/netcdf_protocol.hpp) as the NetCDF-4 file PATH, one
+// realisation at a time, and answers "ok N" or "error: WHAT" on standard
+// output. A separate program so that the static bandsim carries no NetCDF:
+// only a run that writes a NetCDF file loads libnetcdf and its libraries.
+#include <fcntl.h>
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bandsim/netcdf_protocol.hpp"
+
+#ifndef BANDSIM_VERSION
+#define BANDSIM_VERSION "unknown"
+#endif
+
+namespace {
+
+namespace proto = bandsim::ncproto;
+
+const char* g_path = nullptr;
+int g_ncid = -1;
+
+[[noreturn]] void fail(const std::string& what) {
+  if (g_ncid >= 0) nc_abort(g_ncid);
+  if (g_path != nullptr) ::unlink(g_path);
+  std::printf("error: %s\n", what.c_str());
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+// A NetCDF call that must succeed; `what` says what it was doing.
+void nc(int status, const std::string& what) {
+  if (status != NC_NOERR) fail(what + ": " + nc_strerror(status));
+}
+
+// A call that writes to the file. NetCDF reports a failed write of HDF5 as
+// "HDF error" only; the system's reason (no space, file too large) is in
+// errno, so it is added when the call set one.
+template <class Call>
+void write_call(Call call, const std::string& what) {
+  errno = 0;
+  const int status = call();
+  const int err = errno;
+  if (status == NC_NOERR) return;
+  std::string why = what + ": " + nc_strerror(status);
+  if (err != 0) why += std::string(" (") + std::strerror(err) + ")";
+  fail(why);
+}
+
+void read_exact(void* p, std::size_t n) {
+  if (n == 0) return;
+  if (std::fread(p, 1, n, stdin) != n) fail("the data ended early (the program sending it stopped)");
+}
+
+template <class T>
+T read_value() {
+  T v{};
+  read_exact(&v, sizeof v);
+  return v;
+}
+
+std::string read_text() {
+  const auto n = read_value<uint32_t>();
+  if (n > proto::kMaxText) fail("a text in the data is too long");
+  std::string s(n, '\0');
+  read_exact(s.data(), n);
+  return s;
+}
+
+uint32_t read_count() {
+  const auto n = read_value<uint32_t>();
+  if (n > proto::kMaxItems) fail("the data announces too many items");
+  return n;
+}
+
+void put_text(int var, const char* name, const std::string& text, const std::string& owner) {
+  nc(nc_put_att_text(g_ncid, var, name, text.size(), text.data()), "attribute '" + std::string(name) + "' of " + owner);
+}
+
+struct Var {
+  std::string name;
+  std::string long_name;
+  int id = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bandsim-netcdf PATH < data\n"
+                         "Writes the ensemble that bandsim sends on standard input as the NetCDF-4 file PATH.\n");
+    return 2;
+  }
+  static char inbuf[1 << 20];
+  std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
+
+  char magic[sizeof proto::kMagic];
+  read_exact(magic, sizeof magic);
+  if (std::memcmp(magic, proto::kMagic, sizeof magic) != 0) fail("the data is not an ensemble from bandsim");
+  const auto nreal = read_value<int32_t>();
+  const auto ny = read_value<int32_t>();
+  const auto nx = read_value<int32_t>();
+  if (nreal < 1 || ny < 1 || nx < 1 || static_cast<int64_t>(ny) * nx > proto::kMaxSlab)
+    fail("the data announces an impossible grid");
+  const std::size_t slab = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nx);
+  std::vector<float> x(static_cast<std::size_t>(nx));
+  std::vector<float> y(static_cast<std::size_t>(ny));
+  std::vector<int32_t> realization(static_cast<std::size_t>(nreal));
+  read_exact(x.data(), x.size() * sizeof(float));
+  read_exact(y.data(), y.size() * sizeof(float));
+  read_exact(realization.data(), realization.size() * sizeof(int32_t));
+  std::vector<Var> vars(read_count());
+  for (Var& v : vars) {
+    v.name = read_text();
+    v.long_name = read_text();
+  }
+  std::vector<Var> sums(read_count());
+  for (Var& s : sums) {
+    s.name = read_text();
+    s.long_name = read_text();
+  }
+  struct Attr {
+    std::string name;
+    bool is_number = false;
+    double number = 0;
+    std::string text;
+  };
+  std::vector<Attr> attrs(read_count());
+  for (Attr& a : attrs) {
+    a.name = read_text();
+    a.is_number = read_value<uint8_t>() != 0;
+    if (a.is_number) {
+      a.number = read_value<double>();
+    } else {
+      a.text = read_text();
+    }
+  }
+
+  g_path = argv[1];
+  {
+    // The file is made here first: the system's reason (no such directory,
+    // no permission, no space) is clearer than what NetCDF makes of it.
+    const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      g_path = nullptr;  // nothing of ours to remove
+      fail(std::strerror(err));
+    }
+    ::close(fd);
+    int ncid = -1;
+    const int status = nc_create(g_path, NC_NETCDF4 | NC_CLOBBER, &ncid);
+    if (status != NC_NOERR) fail(nc_strerror(status));
+    g_ncid = ncid;
+  }
+  int old_fill = 0;
+  // Every value is written exactly once (checked below), so prefilling
+  // would only cost time.
+  nc(nc_set_fill(g_ncid, NC_NOFILL, &old_fill), "the fill mode");
+
+  int dim_r = -1, dim_y = -1, dim_x = -1;
+  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &dim_r), "dimension 'realization'");
+  nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &dim_y), "dimension 'y'");
+  nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &dim_x), "dimension 'x'");
+  int var_r = -1, var_y = -1, var_x = -1;
+  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &dim_r, &var_r), "variable 'realization'");
+  nc(nc_def_var(g_ncid, "y", NC_FLOAT, 1, &dim_y, &var_y), "variable 'y'");
+  nc(nc_def_var(g_ncid, "x", NC_FLOAT, 1, &dim_x, &var_x), "variable 'x'");
+  // The deck gives coordinates without a unit or a projection, so the
+  // coordinates say which way they run and nothing more.
+  put_text(var_r, "long_name", "realisation number", "'realization'");
+  put_text(var_r, "standard_name", "realization", "'realization'");
+  put_text(var_y, "long_name", "north of the node centre", "'y'");
+  put_text(var_y, "axis", "Y", "'y'");
+  put_text(var_x, "long_name", "east of the node centre", "'x'");
+  put_text(var_x, "axis", "X", "'x'");
+
+  const int dims3[3] = {dim_r, dim_y, dim_x};
+  const std::size_t chunk3[3] = {1, static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)};
+  for (Var& v : vars) {
+    nc(nc_def_var(g_ncid, v.name.c_str(), NC_FLOAT, 3, dims3, &v.id), "variable '" + v.name + "'");
+    nc(nc_def_var_chunking(g_ncid, v.id, NC_CHUNKED, chunk3), "chunks of '" + v.name + "'");
+    // Each chunk (one realisation) is written whole and never again: a cache
+    // of two chunks sends it on to the file at once, instead of keeping the
+    // default cache's tens of megabytes of an ensemble in memory.
+    nc(nc_set_var_chunk_cache(g_ncid, v.id, 2 * slab * sizeof(float), 3, 1.0f), "cache of '" + v.name + "'");
+    put_text(v.id, "long_name", v.long_name, "'" + v.name + "'");
+  }
+  const int dims2[2] = {dim_y, dim_x};
+  for (Var& s : sums) {
+    nc(nc_def_var(g_ncid, s.name.c_str(), NC_FLOAT, 2, dims2, &s.id), "variable '" + s.name + "'");
+    put_text(s.id, "long_name", s.long_name, "'" + s.name + "'");
+  }
+
+  put_text(NC_GLOBAL, "Conventions", "CF-1.8", "the file");
+  put_text(NC_GLOBAL, "title", "bandsim ensemble of realisations", "the file");
+  put_text(NC_GLOBAL, "source", "bandsim " BANDSIM_VERSION " (turning-bands co-simulation)", "the file");
+  put_text(NC_GLOBAL, "history", "written by bandsim-netcdf " BANDSIM_VERSION, "the file");
+  for (const Attr& a : attrs) {
+    if (a.is_number) {
+      nc(nc_put_att_double(g_ncid, NC_GLOBAL, a.name.c_str(), NC_DOUBLE, 1, &a.number),
+         "attribute '" + a.name + "'");
+    } else {
+      put_text(NC_GLOBAL, a.name.c_str(), a.text, "the file");
+    }
+  }
+  nc(nc_enddef(g_ncid), "the file's definitions");
+
+  nc(nc_put_var_int(g_ncid, var_r, realization.data()), "variable 'realization'");
+  nc(nc_put_var_float(g_ncid, var_y, y.data()), "variable 'y'");
+  nc(nc_put_var_float(g_ncid, var_x, x.data()), "variable 'x'");
+
+  std::vector<float> buf(slab);
+  int32_t next = 0;
+  std::vector<bool> sum_done(sums.size(), false);
+  uint64_t written = 0;
+  for (;;) {
+    const auto tag = read_value<uint32_t>();
+    if (tag == proto::kEnd) break;
+    const auto index = read_value<int32_t>();
+    if (tag == proto::kRealisation) {
+      if (index != next || index >= nreal) fail("realisation " + std::to_string(index) + " came out of order");
+      for (const Var& v : vars) {
+        read_exact(buf.data(), slab * sizeof(float));
+        const std::size_t start[3] = {static_cast<std::size_t>(index), 0, 0};
+        write_call([&] { return nc_put_vara_float(g_ncid, v.id, start, chunk3, buf.data()); },
+                   "realisation " + std::to_string(index) + " of '" + v.name + "'");
+        written += slab;
+      }
+      ++next;
+    } else if (tag == proto::kSummary) {
+      if (index < 0 || static_cast<std::size_t>(index) >= sums.size() || sum_done[static_cast<std::size_t>(index)])
+        fail("summary " + std::to_string(index) + " is unknown or came twice");
+      const Var& s = sums[static_cast<std::size_t>(index)];
+      read_exact(buf.data(), slab * sizeof(float));
+      write_call([&] { return nc_put_var_float(g_ncid, s.id, buf.data()); }, "variable '" + s.name + "'");
+      written += slab;
+      sum_done[static_cast<std::size_t>(index)] = true;
+    } else {
+      fail("the data holds an unknown record");
+    }
+  }
+  if (next != nreal)
+    fail("only " + std::to_string(next) + " of " + std::to_string(nreal) + " realisations arrived");
+  for (std::size_t s = 0; s < sums.size(); ++s)
+    if (!sum_done[s]) fail("the summary '" + sums[s].name + "' never arrived");
+
+  const int ncid = g_ncid;
+  g_ncid = -1;
+  write_call([ncid] { return nc_close(ncid); }, "closing the file");
+  std::printf("ok %llu\n", static_cast<unsigned long long>(written));
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
