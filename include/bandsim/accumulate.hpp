@@ -27,7 +27,8 @@ namespace bandsim {
 class EnsembleAccumulator {
  public:
   // Checks the grid, the request and its thresholds against the deck;
-  // throws Failure on anything it cannot summarise.
+  // throws Failure on anything it cannot summarise. The deck is read, not
+  // copied: it must outlive the accumulator.
   EnsembleAccumulator(const Deck& d, const EnsembleRequest& req);
   // Takes in the next realisation: number K + (realisations added so far),
   // at most N of them. Throws Failure on a realisation out of order, beyond

@@ -22,7 +22,8 @@ namespace bandsim {
 class RealisationFileWriter {
  public:
   // Opens dir/realisations.gslib.part for realisations first .. first +
-  // count - 1. Throws Failure naming the file.
+  // count - 1 (the deck is read, not copied: it must outlive the writer).
+  // Throws Failure naming the file.
   RealisationFileWriter(const std::string& dir, const Deck& d, int32_t first, int32_t count);
   // Appends the next realisation (number first + appended so far). Throws
   // Failure on a write error or a realisation out of order; the part file

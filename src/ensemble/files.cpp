@@ -41,8 +41,12 @@ void check_grid(const Deck& d) {
   }
 }
 
-// %.9g into buf (at least 32 bytes); returns the length.
+// %.9g into buf (at least 32 bytes); returns the length. to_chars with a
+// precision writes what printf writes, at a fraction of its cost (the
+// realisations file holds every value of every realisation).
 std::size_t value_chars(float v, char* buf) {
+  const auto res = std::to_chars(buf, buf + 32, static_cast<double>(v), std::chars_format::general, 9);
+  if (res.ec == std::errc{}) return static_cast<std::size_t>(res.ptr - buf);
   const int n = std::snprintf(buf, 32, "%.9g", static_cast<double>(v));
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

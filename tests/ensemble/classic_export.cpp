@@ -6,6 +6,7 @@
 
 #include "bandsim/driver.hpp"
 #include "bandsim/export.hpp"
+#include "bandsim/grid.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 
@@ -42,6 +43,19 @@ std::string simmap_bytes(int32_t nrow, int32_t ncol, const float* z) {
   bandsim::Report rep;
   bandsim::SIMMAP(*t, rep, 1);
   return rep.bytes();
+}
+
+ClassicNode classic_node(int32_t nrow, int32_t ncol, float dx, float dy, float xmin, float ymax, float east,
+                         float north, int32_t row, int32_t col) {
+  auto t = std::make_unique<bandsim::Tables>();
+  t->NROW = nrow;
+  t->NCOL = ncol;
+  t->DX = dx;
+  t->DY = dy;
+  t->XMIN = xmin;
+  t->YMAX = ymax;
+  const bandsim::Node n = bandsim::node_of(*t, east, north);
+  return {n.row, n.col, bandsim::node_east(*t, col), bandsim::node_north(*t, row)};
 }
 
 }  // namespace classic

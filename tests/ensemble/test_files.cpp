@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bandsim/cleanup.hpp"
+#include "bandsim/deck_grid.hpp"
 #include "bandsim/ensemble_files.hpp"
 #include "bandsim/failure.hpp"
 #include "ensemble/classic_export.hpp"
@@ -91,6 +92,28 @@ TEST(RealisationFile, GridDefinitionIsThatOfThePerStageFiles) {
   const std::string grid = classic.substr(classic.find(": nx="));
   ASSERT_EQ(title.rfind("bandsim conditioned field", 0), 0u) << title;
   EXPECT_EQ(title, "bandsim conditioned field" + grid + " realisations 1..1");
+}
+
+TEST(DeckGrid, NodesAndCentresAsForTheRunTables) {
+  // Points across and beyond a grid with steps that round in single
+  // precision, cell edges included.
+  Deck d = fixture::deck(1, 9, 17, 0.7f, 1.3f);
+  d.XMIN = 0.3f;
+  d.YMAX = 123.456f;
+  for (int32_t i = -3; i <= 40; ++i) {
+    for (int32_t j = -3; j <= 30; ++j) {
+      const float east = d.XMIN + 0.35f * static_cast<float>(i) - 0.35f;
+      const float north = d.YMAX - 0.65f * static_cast<float>(j) + 0.65f;
+      const int32_t row = 1 + (j < 0 ? 0 : j % 9);
+      const int32_t col = 1 + (i < 0 ? 0 : i % 17);
+      const auto c = classic::classic_node(9, 17, 0.7f, 1.3f, 0.3f, 123.456f, east, north, row, col);
+      const GridNode n = deck_node_of(d, east, north);
+      ASSERT_EQ(n.row, c.row) << east << " " << north;
+      ASSERT_EQ(n.col, c.col) << east << " " << north;
+      ASSERT_EQ(deck_node_east(d, col), c.east) << col;
+      ASSERT_EQ(deck_node_north(d, row), c.north) << row;
+    }
+  }
 }
 
 TEST(RealisationFile, LargerThanItsBuffer) {
