@@ -1,0 +1,423 @@
+// The export files of an ensemble: realisations.gslib, streamed one
+// realisation at a time, and the summary files.
+//
+// Values are written with 9 significant digits (%.9g), enough for every
+// float to read back exactly; coordinates with the shortest fixed-point text
+// that reads back as the same float, as in the per-run exports.
+#include "bandsim/ensemble_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "bandsim/cleanup.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/outfile.hpp"
+
+namespace bandsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check_export(const Deck& d) {
+  check_grid(d);
+  check_nvar(d.NVAR);
+}
+
+// %.9g into buf (at least 32 bytes); returns the length. to_chars with a
+// precision writes what printf writes, at a fraction of its cost (the
+// realisations file holds every value of every realisation).
+std::size_t value_chars(float v, char* buf) {
+  const auto res = std::to_chars(buf, buf + 32, static_cast<double>(v), std::chars_format::general, 9);
+  if (res.ec == std::errc{}) return static_cast<std::size_t>(res.ptr - buf);
+  const int n = std::snprintf(buf, 32, "%.9g", static_cast<double>(v));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string value_text(float v) {
+  char buf[32];
+  return std::string(buf, value_chars(v, buf));
+}
+
+std::string coord_text(float v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc{}) return value_text(v);
+  return std::string(buf, res.ptr);
+}
+
+// a followed by b (built by appending: GCC 12 warns falsely about
+// overlapping copies in "literal" + std::string).
+std::string joined(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a);
+  s.append(b);
+  return s;
+}
+
+const char* stage_word(bool conditioned) { return conditioned ? "conditioned" : "transformed"; }
+
+// The title line of a GSLIB file: the grid definition of the per-stage
+// files, then the realisations it covers.
+std::string gslib_title(const Deck& d, const std::string& what, int32_t first, int32_t count) {
+  return "bandsim " + what + ": nx=" + std::to_string(d.NCOL) + " xmn=" + coord_text(node_east(d, 1)) +
+         " xsiz=" + coord_text(d.DX) + " ny=" + std::to_string(d.NROW) +
+         " ymn=" + coord_text(node_north(d, d.NROW)) + " ysiz=" + coord_text(d.DY) +
+         " nz=1 realisations " + std::to_string(first) + ".." + std::to_string(first + count - 1) + "\n";
+}
+
+[[noreturn]] void cannot_write(const std::string& file, int err, const std::string& why = {}) {
+  if (err == 0) err = EIO;
+  throw Failure("cannot write '" + file + "': " + (why.empty() ? std::string(std::strerror(err)) : why));
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line end.
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// The summary maps of one variable, in file order.
+struct SummaryMap {
+  std::string column;  // summary.csv / summary.gslib name without the variable
+  std::string file;    // .asc stem without the variable
+  const NodeMap* map = nullptr;
+};
+
+// Quantile and threshold columns: one per distinct text, in request order.
+struct Columns {
+  std::vector<std::size_t> quantiles;   // request index of the first with its text
+  std::vector<std::string> thresholds;  // texts
+};
+
+Columns columns_of(const EnsembleRequest& q) {
+  Columns c;
+  for (std::size_t i = 0; i < q.quantile_text.size(); ++i) {
+    bool seen = false;
+    for (const std::size_t j : c.quantiles) seen = seen || q.quantile_text[j] == q.quantile_text[i];
+    if (!seen) c.quantiles.push_back(i);
+  }
+  for (const auto& t : q.thresholds) {
+    bool seen = false;
+    for (const auto& u : c.thresholds) seen = seen || u == t.text;
+    if (!seen) c.thresholds.push_back(t.text);
+  }
+  return c;
+}
+
+// The exceedance map of variable v for the threshold text, or nullptr when
+// no threshold with that text applies to v.
+const NodeMap* exceed_of(const EnsembleSummary& s, const VariableSummary& v, const std::string& text) {
+  for (std::size_t j = 0; j < v.thresholds.size() && j < v.exceed.size(); ++j) {
+    const auto t = static_cast<std::size_t>(v.thresholds[j]);
+    if (t < s.request.thresholds.size() && s.request.thresholds[t].text == text) return &v.exceed[j];
+  }
+  return nullptr;
+}
+
+std::vector<SummaryMap> maps_of(const EnsembleSummary& s, const Columns& c, const VariableSummary& v) {
+  std::vector<SummaryMap> out;
+  out.push_back({"mean", "mean", &v.mean});
+  out.push_back({"variance", "variance", &v.variance});
+  for (const std::size_t q : c.quantiles) {
+    const std::string& text = s.request.quantile_text[q];
+    out.push_back({joined("q", text), joined("q", safe_name_text(text)), &v.quantile[q]});
+  }
+  for (const auto& text : c.thresholds) {
+    const NodeMap* m = exceed_of(s, v, text);
+    if (m != nullptr) out.push_back({joined("p>", text), joined("pgt", safe_name_text(text)), m});
+  }
+  return out;
+}
+
+void check_summary(const Deck& d, const EnsembleSummary& s) {
+  check_export(d);
+  if (s.nvar != d.NVAR || s.count < 1) {
+    throw Failure("the ensemble summary does not belong to this run (" + std::to_string(s.nvar) + " variables, " +
+                  std::to_string(s.count) + " realisations)");
+  }
+  if (s.request.quantile_text.size() != s.request.quantiles.size()) {
+    throw Failure("the ensemble quantiles and their texts do not match in number");
+  }
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
+    if (v.quantile.size() != s.request.quantiles.size() || v.exceed.size() != v.thresholds.size()) {
+      throw Failure("the ensemble summary of variable " + std::to_string(k) + " is incomplete");
+    }
+  }
+}
+
+std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
+  std::string out = "variable,row,column,east,north,mean,variance";
+  for (const std::size_t q : c.quantiles) out += joined(",", csv_field(joined("q", s.request.quantile_text[q])));
+  for (const auto& t : c.thresholds) out += joined(",", csv_field(joined("p>", t)));
+  out += '\n';
+  const std::size_t width = 64 + 16 * (c.quantiles.size() + c.thresholds.size());
+  out.reserve(out.size() + static_cast<std::size_t>(s.nvar * d.NROW * d.NCOL) * width);
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
+    std::vector<const NodeMap*> above;
+    for (const auto& t : c.thresholds) above.push_back(exceed_of(s, v, t));
+    const std::string head = std::to_string(k) + ",";
+    for (int32_t r = 1; r <= d.NROW; ++r) {
+      const std::string north = coord_text(node_north(d, r));
+      for (int32_t col = 1; col <= d.NCOL; ++col) {
+        out += head;
+        out += std::to_string(r);
+        out += ',';
+        out += std::to_string(col);
+        out += ',';
+        out += coord_text(node_east(d, col));
+        out += ',';
+        out += north;
+        out += ',';
+        out += value_text(v.mean.z(r, col));
+        out += ',';
+        out += value_text(v.variance.z(r, col));
+        for (const std::size_t q : c.quantiles) {
+          out += ',';
+          out += value_text(v.quantile[q].z(r, col));
+        }
+        for (const NodeMap* m : above) {
+          out += ',';
+          if (m != nullptr) out += value_text(m->z(r, col));
+        }
+        out += '\n';
+      }
+    }
+  }
+  return out;
+}
+
+std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
+  std::vector<const NodeMap*> maps;
+  std::string names;
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
+      maps.push_back(m.map);
+      names += m.column + "_var" + std::to_string(k) + "\n";
+    }
+  }
+  std::string out = gslib_title(d, std::string(stage_word(s.conditioned)) + " summary", s.first, s.count);
+  out += std::to_string(maps.size()) + "\n" + names;
+  for (int32_t r = d.NROW; r >= 1; --r) {
+    for (int32_t col = 1; col <= d.NCOL; ++col) {
+      for (std::size_t k = 0; k < maps.size(); ++k) {
+        if (k > 0) out += ' ';
+        out += value_text(maps[k]->z(r, col));
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// ESRI ASCII grid with the no-data rule of the per-run exports: -9999, or
+// the first of -99999, -999999, ... that the map does not hold.
+std::string asc_text(const Deck& d, const NodeMap& m, const std::string& name) {
+  auto holds = [&](int64_t v) {
+    for (int32_t r = 1; r <= d.NROW; ++r) {
+      for (int32_t col = 1; col <= d.NCOL; ++col) {
+        if (m.z(r, col) == static_cast<float>(v)) return true;
+      }
+    }
+    return false;
+  };
+  int64_t nodata = -9999;
+  while (holds(nodata)) {
+    if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + name);
+    nodata = nodata * 10 - 9;
+  }
+  const float yll = static_cast<float>(static_cast<long double>(d.YMAX) -
+                                       static_cast<long double>(d.NROW) * static_cast<long double>(d.DY));
+  std::string s;
+  s += "ncols " + std::to_string(d.NCOL) + "\n";
+  s += "nrows " + std::to_string(d.NROW) + "\n";
+  s += "xllcorner " + coord_text(d.XMIN) + "\n";
+  s += "yllcorner " + coord_text(yll) + "\n";
+  s += "cellsize " + coord_text(d.DX) + "\n";
+  s += "NODATA_value " + std::to_string(nodata) + "\n";
+  for (int32_t r = 1; r <= d.NROW; ++r) {
+    for (int32_t col = 1; col <= d.NCOL; ++col) {
+      if (col > 1) s += ' ';
+      s += value_text(m.z(r, col));
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string safe_name_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                      c == '+' || c == '-';
+    out += keep ? c : '_';
+  }
+  return out;
+}
+
+// ---- realisations.gslib ----
+
+RealisationFileWriter::RealisationFileWriter(const std::string& dir, const Deck& d, int32_t first, int32_t count)
+    : d_(d), first_(first), count_(count) {
+  check_export(d);
+  target_ = (fs::path(dir) / "realisations.gslib").string();
+  part_ = target_ + ".part";
+  if (count < 1) cannot_write(target_, 0, "an ensemble needs at least one realisation");
+  // On the list before the file exists, so that a signal never leaves it.
+  register_part_file(part_.c_str());
+  registered_ = true;
+  errno = 0;
+  fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail(errno);
+  buf_.resize(kBufferBytes);
+  std::string head = gslib_title(d, std::string(stage_word(d.ICOND != 0)) + " field", first, count);
+  head += std::to_string(d.NVAR) + "\n";
+  for (int32_t k = 1; k <= d.NVAR; ++k) head += "var" + std::to_string(k) + "\n";
+  put(head.data(), head.size());
+}
+
+RealisationFileWriter::~RealisationFileWriter() {
+  if (!done_) abort();
+}
+
+void RealisationFileWriter::put(const char* s, std::size_t n) {
+  while (n > 0) {
+    if (used_ == buf_.size()) drain();
+    const std::size_t room = buf_.size() - used_;
+    const std::size_t k = n < room ? n : room;
+    std::memcpy(buf_.data() + used_, s, k);
+    used_ += k;
+    s += k;
+    n -= k;
+  }
+}
+
+void RealisationFileWriter::drain() {
+  std::size_t at = 0;
+  while (at < used_) {
+    errno = 0;
+    const ssize_t w = ::write(fd_, buf_.data() + at, used_ - at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (w == 0) fail(EIO);
+    at += static_cast<std::size_t>(w);
+  }
+  used_ = 0;
+}
+
+void RealisationFileWriter::fail(int err) {
+  abort();
+  cannot_write(target_, err);
+}
+
+void RealisationFileWriter::append(const RealisationOutcome& r) {
+  if (done_) throw Failure("cannot write '" + target_ + "': the file is already closed");
+  const int32_t expected = first_ + appended_;
+  if (appended_ >= count_ || r.number != expected) {
+    abort();
+    cannot_write(target_, 0,
+                 appended_ >= count_ ? "realisation " + std::to_string(r.number) + " is one more than the " +
+                                           std::to_string(count_) + " announced"
+                                     : "realisation " + std::to_string(r.number) + " arrived where realisation " +
+                                           std::to_string(expected) + " was due");
+  }
+  char buf[32];
+  for (int32_t row = d_.NROW; row >= 1; --row) {
+    for (int32_t col = 1; col <= d_.NCOL; ++col) {
+      for (int32_t k = 1; k <= d_.NVAR; ++k) {
+        if (k > 1) put(" ", 1);
+        put(buf, value_chars(r.fields.zgrid(row, col, k), buf));
+      }
+      put("\n", 1);
+    }
+  }
+  ++appended_;
+}
+
+void RealisationFileWriter::commit() {
+  if (done_) throw Failure("cannot write '" + target_ + "': the file is already closed");
+  if (appended_ != count_) {
+    const int32_t got = appended_;
+    abort();
+    cannot_write(target_, 0,
+                 std::to_string(got) + " of the " + std::to_string(count_) + " realisations were written");
+  }
+  drain();
+  errno = 0;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) fail(errno);
+  errno = 0;
+  if (std::rename(part_.c_str(), target_.c_str()) != 0) fail(errno);
+  unregister_part_file(part_.c_str());
+  registered_ = false;
+  done_ = true;
+}
+
+void RealisationFileWriter::abort() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (registered_) {
+    ::unlink(part_.c_str());
+    // An older file of that name is not this run's output.
+    ::unlink(target_.c_str());
+    unregister_part_file(part_.c_str());
+    registered_ = false;
+  }
+  done_ = true;
+}
+
+// ---- the summary files ----
+
+std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSummary& s, const std::string& dir) {
+  check_summary(d, s);
+  const Columns c = columns_of(s.request);
+  std::vector<std::string> written;
+  write_output_file(dir, "summary.csv", csv_text(d, s, c));
+  written.push_back("summary.csv");
+  write_output_file(dir, "summary.gslib", summary_gslib_text(d, s, c));
+  written.push_back("summary.gslib");
+  if (d.DX == d.DY) {
+    std::vector<std::string> names;
+    for (int32_t k = 1; k <= s.nvar; ++k) {
+      for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
+        const std::string name = m.file + "_var" + std::to_string(k) + ".asc";
+        for (const auto& n : names) {
+          if (n == name) throw Failure("cannot write '" + (fs::path(dir) / name).string() + "': two summaries would share that name");
+        }
+        names.push_back(name);
+        write_output_file(dir, name, asc_text(d, *m.map, name));
+        written.push_back(name);
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace bandsim

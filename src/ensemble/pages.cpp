@@ -1,0 +1,407 @@
+// The report pages of an ensemble.
+//
+// A summary map is printed as the report prints a field: a histogram page
+// (ten classes, closed below, the table of HISTAB), a digit map (one digit
+// per node, classes closed above, the minimum itself 0) and its legend,
+// with the class bounds of SIMMAP carried in the same precision, so that a
+// summary map reads exactly like the maps of the realisations.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bandsim/deck.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/ensemble.hpp"
+#include "bandsim/ensemble_pages.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/report.hpp"
+
+namespace bandsim {
+
+namespace {
+
+// M x CLASSW + ZMIN, carried in extended precision and stored in single.
+float class_bound(int32_t M, float CLASSW, float ZMIN) {
+  return static_cast<float>(static_cast<long double>(M) * static_cast<long double>(CLASSW) +
+                            static_cast<long double>(ZMIN));
+}
+
+// The text of a field without its leading blanks (for titles).
+std::string trimmed(const Field& f) {
+  const std::string_view v = f.view();
+  const std::size_t at = v.find_first_not_of(' ');
+  return at == std::string_view::npos ? std::string() : std::string(v.substr(at));
+}
+
+std::string probability_text(double p) { return trimmed(fmt_f(p, 10, 4)); }
+std::string threshold_text(float t) { return trimmed(fmt_e(t, 14, 4)); }
+
+void labelled(Report& r, std::string_view label, int32_t col, std::string_view field) {
+  LineText line;
+  put(line, 19, label);
+  put(line, col, field);
+  r.line(' ', line);
+}
+
+// The classes of a map as SIMMAP forms them.
+struct Classes {
+  float ZMIN = 0.0f;
+  float ZMAX = 0.0f;
+  float CLASSW = 0.0f;
+  std::array<float, NCLASS> LO{};
+  std::array<float, NCLASS> HI{};
+};
+
+Classes classes_of(const Deck& d, const NodeMap& m) {
+  Classes c;
+  c.ZMIN = 73057.0f;
+  c.ZMAX = -73057.0f;
+  for (int32_t I = 1; I <= d.NROW; ++I) {
+    for (int32_t J = 1; J <= d.NCOL; ++J) {
+      const float v = m.z(I, J);
+      if (v < c.ZMIN) c.ZMIN = v;
+      if (v > c.ZMAX) c.ZMAX = v;
+    }
+  }
+  // The range is stored in single precision before it is divided.
+  const float range = c.ZMAX - c.ZMIN;
+  c.CLASSW = range / 10.0f;
+  for (int32_t L = 1; L <= NCLASS; ++L) {
+    c.LO[static_cast<std::size_t>(L - 1)] = class_bound(L - 1, c.CLASSW, c.ZMIN);
+    c.HI[static_cast<std::size_t>(L - 1)] = class_bound(L, c.CLASSW, c.ZMIN);
+  }
+  return c;
+}
+
+// The ten-class frequency table of HISTAB over [VLOW, VHIGH].
+void histogram_table(Report& r, std::array<int32_t, NCLASS> HCOUNT, float VLOW, float VHIGH) {
+  std::array<float, NCLASS> REL{};
+  std::array<float, NCLASS> CUML{};
+  const std::array<int32_t, NCLASS> OBS = HCOUNT;
+  int32_t NTOT = 0;
+  for (const int32_t n : HCOUNT) NTOT += n;  // at most 2,500 nodes
+  float sum = 0.0f;
+  for (std::size_t I = 0; I < HCOUNT.size(); ++I) {
+    if (NTOT != 0) REL[I] = static_cast<float>(HCOUNT[I]) / static_cast<float>(NTOT);
+    sum = sum + REL[I];
+    CUML[I] = sum;
+  }
+  constexpr std::string_view BAR = "**************************************************";
+  int32_t MAXC = -73057;
+  for (const int32_t n : HCOUNT) {
+    if (n > MAXC) MAXC = n;
+  }
+  if (MAXC != 0) {
+    for (int32_t& n : HCOUNT) n = (n * 50) / MAXC;
+  }
+  const float CLASSW = static_cast<float>(
+      (static_cast<long double>(VHIGH) - static_cast<long double>(VLOW)) / static_cast<long double>(10.0f));
+  const float BASE = VLOW - CLASSW;
+
+  r.empty();
+  r.empty();
+  LineText line;
+  put(line, 4, "OBS");
+  put(line, 10, "REL");
+  put(line, 15, "CUML");
+  put(line, 22, "LOW");
+  r.line(' ', line);
+  r.empty();
+  for (int32_t I = 1; I <= NCLASS; ++I) {
+    const auto i = static_cast<std::size_t>(I - 1);
+    const float LOW = static_cast<float>(static_cast<long double>(I) * static_cast<long double>(CLASSW) +
+                                         static_cast<long double>(BASE));
+    line.clear();
+    put(line, 1, fmt_i(OBS[i], 6));
+    put(line, 7, fmt_f(REL[i], 6, 3));
+    put(line, 13, fmt_f(CUML[i], 6, 3));
+    put(line, 19, fmt_f(LOW, 6, 1));
+    put(line, 27, "+");
+    if (HCOUNT[i] > 0) put(line, 29, BAR.substr(0, static_cast<std::size_t>(HCOUNT[i])));
+    r.line(' ', line);
+  }
+  r.empty();
+  line.clear();
+  put(line, 1, fmt_i(NTOT, 6));
+  r.line(' ', line);
+}
+
+// What a summary map is, for its titles.
+struct MapTitles {
+  std::string name;     // "E-TYPE OF VARIABLE 1"
+  std::string meaning;  // one line under the map title
+  bool histogram = false;
+};
+
+// Histogram page (when asked), digit map page and legend page of m.
+void summary_map(const Deck& d, const NodeMap& m, const MapTitles& t, Report& r) {
+  const Classes c = classes_of(d, m);
+  if (t.histogram) {
+    std::array<int32_t, NCLASS> HCOUNT{};
+    for (int32_t I = 1; I <= d.NROW; ++I) {
+      for (int32_t J = 1; J <= d.NCOL; ++J) {
+        const float v = m.z(I, J);
+        for (std::size_t L = 0; L < HCOUNT.size(); ++L) {
+          if (c.LO[L] <= v && v < c.HI[L]) ++HCOUNT[L];
+        }
+      }
+    }
+    r.line_at('1', 30, "HISTOGRAM OF " + t.name);
+    r.empty();
+    r.empty();
+    histogram_table(r, HCOUNT, c.ZMIN, c.ZMAX);
+  }
+
+  r.line_at('1', 30, t.name);
+  r.empty();
+  r.line_at(' ', 19, t.meaning);
+  r.line_at(' ', 19, "ONE DIGIT PER NODE, ROW 1 (NORTH) FIRST.");
+  r.empty();
+  r.empty();
+  LineText line;
+  for (int32_t I = 1; I <= d.NROW; ++I) {
+    line.clear();
+    for (int32_t J = 1; J <= d.NCOL; ++J) {
+      const float v = m.z(I, J);
+      int32_t digit = 9;
+      if (v == c.ZMIN) {
+        digit = 0;
+      } else {
+        for (int32_t L = 0; L < NCLASS; ++L) {
+          const auto l = static_cast<std::size_t>(L);
+          if (c.LO[l] < v && v <= c.HI[l]) {
+            digit = L;
+            break;
+          }
+        }
+      }
+      put(line, J + 1, fmt_i(digit, 1));
+    }
+    r.line(' ', line);
+  }
+
+  r.line_at('1', 30, "LEGEND OF " + t.name);
+  r.empty();
+  r.line_at(' ', 21, "MAP VALUE");
+  line.clear();
+  put(line, 36, "LOW RANGE");
+  put(line, 51, "HIGH RANGE");
+  r.line(' ', line);
+  r.empty();
+  for (int32_t M = 0; M <= 9; ++M) {
+    line.clear();
+    put(line, 19, fmt_i(M, 10));
+    put(line, 34, fmt_e(class_bound(M, c.CLASSW, c.ZMIN), 10, 2));
+    put(line, 49, fmt_e(class_bound(M + 1, c.CLASSW, c.ZMIN), 10, 2));
+    r.line(' ', line);
+  }
+}
+
+void header_page(const EnsembleSummary& s, Report& r) {
+  const EnsembleRequest& q = s.request;
+  r.line_at('1', 30, "*****  ENSEMBLE OF REALISATIONS  *****");
+  r.empty();
+  labelled(r, "FIRST REALISATION", 50, fmt_i(s.first, 10));
+  labelled(r, "LAST REALISATION", 50, fmt_i(s.first + s.count - 1, 10));
+  labelled(r, "NUMBER OF REALISATIONS", 50, fmt_i(s.count, 10));
+  labelled(r, "NUMBER OF VARIABLES", 50, fmt_i(s.nvar, 10));
+  labelled(r, "STAGE SUMMARISED", 51, s.conditioned ? "CONDITIONED" : "TRANSFORMED");
+  r.empty();
+  r.line_at(' ', 19, "THE VARIANCE AT A NODE IS DIVIDED BY THE NUMBER OF REALISATIONS.");
+  r.line_at(' ', 19, "QUANTILES INTERPOLATE LINEARLY BETWEEN ORDER STATISTICS (TYPE 7).");
+  r.line_at(' ', 19, "EXCEEDANCE IS THE FRACTION OF REALISATIONS WITH VALUE .GT. THRESHOLD.");
+  r.empty();
+  r.line_at(' ', 29, "QUANTILES");
+  LineText line;
+  put(line, 20, "NO.");
+  put(line, 28, "PROBABILITY");
+  put(line, 41, "EXCEEDED WITH");
+  r.line(' ', line);
+  r.empty();
+  if (q.quantiles.empty()) r.line_at(' ', 21, "NONE");
+  for (std::size_t i = 0; i < q.quantiles.size(); ++i) {
+    line.clear();
+    put(line, 19, fmt_i(static_cast<int32_t>(i + 1), 4));
+    put(line, 29, fmt_f(q.quantiles[i], 10, 4));
+    put(line, 44, fmt_f(1.0 - q.quantiles[i], 10, 4));
+    r.line(' ', line);
+  }
+  r.empty();
+  r.line_at(' ', 29, "THRESHOLDS");
+  line.clear();
+  put(line, 20, "NO.");
+  put(line, 27, "VARIABLE");
+  put(line, 44, "VALUE");
+  r.line(' ', line);
+  r.empty();
+  if (q.thresholds.empty()) r.line_at(' ', 21, "NONE");
+  for (std::size_t i = 0; i < q.thresholds.size(); ++i) {
+    line.clear();
+    put(line, 19, fmt_i(static_cast<int32_t>(i + 1), 4));
+    if (q.thresholds[i].var == 0) {
+      put(line, 32, "ALL");
+    } else {
+      put(line, 25, fmt_i(q.thresholds[i].var, 10));
+    }
+    put(line, 35, fmt_e(q.thresholds[i].value, 14, 4));
+    r.line(' ', line);
+  }
+}
+
+void variogram_page(const VariableSummary& v, int32_t count, Report& r) {
+  const std::string k = std::to_string(v.var);
+  r.line_at('1', 30, "MEAN VARIOGRAM OF VARIABLE " + k);
+  r.empty();
+  r.line_at(' ', 19, "ROW DIRECTION, LAG = CLASS X " + std::to_string(v.LAGINC) +
+                         " COLUMNS; 5 % AND 95 % OF THE " + std::to_string(count) + " REALISATIONS");
+  r.empty();
+  LineText line;
+  put(line, 24, "CLASS");
+  put(line, 32, "LAG");
+  put(line, 38, "PAIRS");
+  put(line, 51, "MEAN");
+  put(line, 64, "5 %");
+  put(line, 75, "95 %");
+  if (v.has_model) put(line, 86, "MODEL");
+  r.line(' ', line);
+  r.empty();
+  for (int32_t L = 1; L <= NLAG; ++L) {
+    const auto l = static_cast<std::size_t>(L - 1);
+    line.clear();
+    put(line, 19, fmt_i(L, 10));
+    put(line, 29, fmt_i(L * v.LAGINC, 6));
+    put(line, 35, fmt_i(v.NP[l], 8));
+    put(line, 43, fmt_e(v.gam_mean[l], 12, 4));
+    put(line, 55, fmt_e(v.gam_p05[l], 12, 4));
+    put(line, 67, fmt_e(v.gam_p95[l], 12, 4));
+    if (v.has_model) put(line, 79, fmt_e(v.gam_model[l], 12, 4));
+    r.line(' ', line);
+  }
+  r.empty();
+  r.line_at(' ', 29, "SPREAD OF THE MEANS AND VARIANCES OF THE REALISATIONS");
+  r.empty();
+  line.clear();
+  put(line, 36, "MINIMUM");
+  put(line, 54, "5 %");
+  put(line, 67, "MEAN");
+  put(line, 81, "95 %");
+  put(line, 92, "MAXIMUM");
+  r.line(' ', line);
+  r.empty();
+  auto spread_line = [&](std::string_view label, const Spread& s) {
+    line.clear();
+    put(line, 19, label);
+    put(line, 29, fmt_e(s.min, 14, 4));
+    put(line, 43, fmt_e(s.p05, 14, 4));
+    put(line, 57, fmt_e(s.mean, 14, 4));
+    put(line, 71, fmt_e(s.p95, 14, 4));
+    put(line, 85, fmt_e(s.max, 14, 4));
+    r.line(' ', line);
+  };
+  spread_line("MEAN", v.of_mean);
+  spread_line("VARIANCE", v.of_variance);
+}
+
+// Columns of the test-location tables after ROW, COL, X and Y.
+struct TestColumn {
+  std::string head;
+  const std::array<float, MAXTEST>* values = nullptr;
+};
+
+void test_page(const Deck& d, const EnsembleSummary& s, const VariableSummary& v, Report& r) {
+  std::vector<TestColumn> cols;
+  cols.push_back({"MEAN", &v.test_mean});
+  cols.push_back({"VARIANCE", &v.test_variance});
+  for (std::size_t q = 0; q < v.test_quantile.size(); ++q) {
+    std::string head = "Q";
+    head += probability_text(s.request.quantiles[q]);
+    cols.push_back({head, &v.test_quantile[q]});
+  }
+  constexpr std::size_t kPerTable = 5;
+  r.line_at('1', 30, "ENSEMBLE AT TEST LOCATIONS, VARIABLE " + std::to_string(v.var));
+  for (std::size_t first = 0; first < cols.size(); first += kPerTable) {
+    const std::size_t last = first + kPerTable < cols.size() ? first + kPerTable : cols.size();
+    r.empty();
+    LineText line;
+    put(line, 3, "ROW");
+    put(line, 9, "COL");
+    put(line, 21, "X");
+    put(line, 32, "Y");
+    for (std::size_t c = first; c < last; ++c) {
+      const int32_t end = 30 + 12 * static_cast<int32_t>(c - first + 1) - 1;
+      put(line, end - static_cast<int32_t>(cols[c].head.size()) + 1, cols[c].head);
+    }
+    r.line(' ', line);
+    r.empty();
+    for (int32_t i = 0; i < d.NTEST; ++i) {
+      const auto ii = static_cast<std::size_t>(i);
+      const float x = d.XTEST[ii];
+      const float y = d.YTEST[ii];
+      const Node nd = node_of(d, x, y);
+      line.clear();
+      put(line, 2, fmt_i(nd.row, 4));
+      line.append(fmt_i(nd.col, 4));
+      line.append(fmt_f(x, 10, 3));
+      line.append(fmt_f(y, 10, 3));
+      for (std::size_t c = first; c < last; ++c) line.append(fmt_e((*cols[c].values)[ii], 12, 4));
+      r.line(' ', line);
+    }
+  }
+}
+
+void check_summary(const Deck& d, const EnsembleSummary& s) {
+  if (d.NROW < 1 || d.NROW > MAXROW || d.NCOL < 1 || d.NCOL > MAXCOL) {
+    throw Failure("grid of " + std::to_string(d.NROW) + " x " + std::to_string(d.NCOL) +
+                  " nodes is outside 1..50 x 1..50");
+  }
+  if (s.nvar < 1 || s.nvar > MAXVAR || s.count < 1 || d.NTEST < 0 || d.NTEST > MAXTEST) {
+    throw Failure("the ensemble summary of " + std::to_string(s.count) + " realisations of " +
+                  std::to_string(s.nvar) + " variables cannot be printed");
+  }
+  const std::size_t nq = s.request.quantiles.size();
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
+    bool ok = v.quantile.size() == nq && v.test_quantile.size() == nq && v.exceed.size() == v.thresholds.size();
+    for (const int32_t t : v.thresholds) ok = ok && t >= 0 && static_cast<std::size_t>(t) < s.request.thresholds.size();
+    if (!ok) throw Failure("the ensemble summary of variable " + std::to_string(k) + " is incomplete");
+  }
+}
+
+}  // namespace
+
+void ENSPAGES(const Deck& d, const EnsembleSummary& s, Report& r) {
+  check_summary(d, s);
+  header_page(s, r);
+  const std::string n = std::to_string(s.count);
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
+    const std::string of = " OF VARIABLE " + std::to_string(k);
+    summary_map(d, v.mean, {"E-TYPE" + of, "MEAN OF THE " + n + " REALISATIONS AT EACH NODE.", true}, r);
+    summary_map(d, v.variance,
+                {(s.conditioned ? "CONDITIONAL VARIANCE" : "ENSEMBLE VARIANCE") + of,
+                 "VARIANCE OF THE " + n + " REALISATIONS AT EACH NODE, DIVIDED BY " + n + ".", true},
+                r);
+    for (std::size_t q = 0; q < v.quantile.size(); ++q) {
+      const double p = s.request.quantiles[q];
+      summary_map(d, v.quantile[q],
+                  {"QUANTILE " + probability_text(p) + of,
+                   "VALUE EXCEEDED WITH PROBABILITY " + probability_text(1.0 - p) + " (TYPE 7).", false},
+                  r);
+    }
+    for (std::size_t t = 0; t < v.exceed.size(); ++t) {
+      const float value = s.request.thresholds[static_cast<std::size_t>(v.thresholds[t])].value;
+      summary_map(d, v.exceed[t],
+                  {"PROBABILITY ABOVE " + threshold_text(value) + of,
+                   "FRACTION OF THE " + n + " REALISATIONS WITH VALUE .GT. " + threshold_text(value) + ".", false},
+                  r);
+    }
+    variogram_page(v, s.count, r);
+    if (d.ITEST > 0 && d.NTEST > 0) test_page(d, s, v, r);
+  }
+}
+
+}  // namespace bandsim

@@ -1,0 +1,46 @@
+#include "ensemble/classic_export.hpp"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bandsim/classes.hpp"
+#include "bandsim/deck.hpp"
+#include "bandsim/export.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+
+namespace classic {
+
+std::string transformed_gslib_title(int32_t nrow, int32_t ncol, float dx, float dy, float xmin, float ymax,
+                                    const std::string& dir) {
+  bandsim::Deck t{};
+  t.NVAR = 1;
+  t.NROW = nrow;
+  t.NCOL = ncol;
+  t.DX = dx;
+  t.DY = dy;
+  t.XMIN = xmin;
+  t.YMAX = ymax;
+  auto c = std::make_unique<bandsim::FieldCollection>();
+  c->count = 1;
+  c->fields[0].view = bandsim::StageView{bandsim::Stage::Transformed, 1, 1, 0, 0.0f, 0.0f};
+  bandsim::write_exports(t, *c, dir);
+  std::ifstream f(dir + "/transformed.gslib");
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+std::string simmap_bytes(int32_t nrow, int32_t ncol, const float* z) {
+  auto f = std::make_unique<bandsim::FieldRecord>();
+  for (int32_t c = 1; c <= ncol; ++c) {
+    for (int32_t r = 1; r <= nrow; ++r) f->z(r, c) = z[(r - 1) + nrow * (c - 1)];
+  }
+  const bandsim::SlabView v = f->view_of(nrow, ncol);
+  bandsim::Report rep;
+  bandsim::SIMMAP(rep, v, bandsim::map_classes(v));
+  return rep.bytes();
+}
+
+}  // namespace classic
