@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bandsim/deck.hpp"
@@ -29,6 +30,10 @@ class RealisationFileWriter {
   // Failure on a write error or a realisation out of order; the part file
   // is then removed.
   void append(const RealisationOutcome& r);
+  // The same in two steps: the text of a realisation's rows, which any
+  // thread may form, then that text appended as realisation number.
+  static void format(const Deck& d, const RealisationOutcome& r, std::string& out);
+  void append_formatted(int32_t number, std::string_view text);
   // Writes what is buffered, closes and renames to realisations.gslib once
   // all count realisations are in. On any error the part file (and an older
   // realisations.gslib) is removed and Failure thrown naming the file.

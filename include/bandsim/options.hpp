@@ -1,7 +1,11 @@
 // The command line: bandsim [OPTIONS] [INPUT].
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "bandsim/ensemble.hpp"
 
 namespace bandsim {
 
@@ -14,6 +18,17 @@ struct Options {
   bool plain = false;      // --plain: the report for screens
   bool has_input = false;  // INPUT was given (it may still be blank)
   std::string input;
+
+  // An ensemble: --realisations N, --first K, --reports all|first,
+  // --quantiles LIST, --threshold [VAR:]VALUE. Any of them makes the run an
+  // ensemble run (of one realisation unless N is given).
+  bool ensemble = false;
+  EnsembleRequest request{};
+  bool all_reports = false;
+  // --threads T; 0 = the processors available to the process.
+  int32_t threads = 0;
+  // The ensemble options as given, in order, for options_text.
+  std::vector<std::string> ensemble_args;
 };
 
 enum class Command { Run, Help, Version, UsageError };
@@ -27,8 +42,9 @@ struct CommandLine {
 // Options come before INPUT; "--" ends them. An argument beginning with "-"
 // (other than "-" itself) is an option; the first other argument is INPUT
 // and nothing may follow it. --help and --version act at once, left to
-// right. Unknown options, a missing or empty DIR, and extra arguments are
-// usage errors.
+// right. An option's value is the next argument or follows '='. Unknown
+// options, a missing or empty value, a count or number out of range and
+// extra arguments are usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The options in effect, as a command line would give them ("" for none).

@@ -12,6 +12,7 @@
 #include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
+#include "ensemble_run.hpp"
 
 namespace bandsim {
 
@@ -61,6 +62,7 @@ int program_main(int argc, const char* const* argv) {
     const std::string name = obtain_input_name(opt.has_input ? &opt.input : nullptr, stdin, stdout);
     InputFile in(name);
     ScratchFile scratch("TEMP.DAT");
+    if (opt.ensemble) return run_ensemble(EnsembleJob{opt, name}, in, scratch);
     auto state = std::make_unique<RunState>();
 
     // The exports and pictures: directories made before the run, fields
@@ -97,6 +99,10 @@ int program_main(int argc, const char* const* argv) {
       }
     }
     return 0;
+  } catch (const UsageFailure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bandsim: %s\n", f.what());
+    return 2;
   } catch (const Failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "bandsim: %s\n", f.what());

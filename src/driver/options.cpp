@@ -1,8 +1,13 @@
 // The command line: options before the input file name.
 #include "bandsim/options.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace bandsim {
 
@@ -29,6 +34,119 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "'";
+}
+
+// A whole number in lo..hi written in decimal digits, and nothing else.
+bool whole_number(std::string_view text, int64_t lo, int64_t hi, int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  int64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) return false;
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// A finite real written as a plain decimal or exponent number.
+bool real_number(std::string_view text, double& out) {
+  if (text.empty()) return false;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (*b == '+') ++b;  // from_chars takes no plus sign
+  if (b == e) return false;
+  double v = 0.0;
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ec != std::errc{} || r.ptr != e || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+// The most threads a run starts.
+constexpr int64_t kMaxThreads = 1024;
+
+// Applies an ensemble option with its value; returns the usage error, or ""
+// when the value is good.
+std::string ensemble_option(std::string_view name, std::string_view value, Options& o) {
+  std::string quoted_value;
+  quoted_value.reserve(value.size() + 2);
+  quoted_value.append(1, '\'').append(value).append(1, '\'');
+  if (name == "--realisations") {
+    int64_t n = 0;
+    if (!whole_number(value, 1, std::numeric_limits<int32_t>::max(), n)) {
+      return "option '--realisations' needs a whole number of realisations from 1 to 2147483647, not " + quoted_value;
+    }
+    o.request.count = static_cast<int32_t>(n);
+  } else if (name == "--first") {
+    int64_t k = 0;
+    if (!whole_number(value, 1, std::numeric_limits<int32_t>::max(), k)) {
+      return "option '--first' needs the whole number of a realisation from 1 to 2147483647, not " + quoted_value;
+    }
+    o.request.first = static_cast<int32_t>(k);
+  } else if (name == "--threads") {
+    int64_t t = 0;
+    if (!whole_number(value, 1, kMaxThreads, t)) {
+      return "option '--threads' needs a whole number of threads from 1 to " + std::to_string(kMaxThreads) +
+             ", not " + quoted_value;
+    }
+    o.threads = static_cast<int32_t>(t);
+    return "";  // the threads alone do not make an ensemble
+  } else if (name == "--reports") {
+    if (value == "all") {
+      o.all_reports = true;
+    } else if (value == "first") {
+      o.all_reports = false;
+    } else {
+      return "option '--reports' takes 'all' or 'first', not " + quoted_value;
+    }
+  } else if (name == "--quantiles") {
+    std::vector<double> ps;
+    std::vector<std::string> texts;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t comma = value.find(',', at);
+      const std::string_view item = value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+      double p = 0.0;
+      if (!real_number(item, p) || p < 0.0 || p > 1.0) {
+        return "option '--quantiles' needs probabilities from 0 to 1 separated by commas, not '" + std::string(item) +
+               "' in " + quoted_value;
+      }
+      ps.push_back(p);
+      texts.emplace_back(item);
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    o.request.quantiles = ps;
+    o.request.quantile_text = texts;
+  } else if (name == "--threshold") {
+    EnsembleRequest::Threshold t;
+    std::string_view v = value;
+    const std::size_t colon = v.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view var = v.substr(0, colon);
+      if (var != "1" && var != "2") {
+        return "option '--threshold' takes [VAR:]VALUE with VAR 1 or 2, not " + quoted_value;
+      }
+      t.var = var == "1" ? 1 : 2;
+      v = v.substr(colon + 1);
+    }
+    double x = 0.0;
+    if (!real_number(v, x) || std::fabs(x) > static_cast<double>(std::numeric_limits<float>::max())) {
+      return "option '--threshold' takes [VAR:]VALUE with VALUE a number, not " + quoted_value;
+    }
+    t.value = static_cast<float>(x);
+    t.text = std::string(v);
+    o.request.thresholds.push_back(t);
+  }
+  o.ensemble = true;
+  return "";
+}
+
+bool is_ensemble_option(std::string_view name) {
+  return name == "--realisations" || name == "--first" || name == "--threads" || name == "--reports" ||
+         name == "--quantiles" || name == "--threshold";
 }
 
 }  // namespace
@@ -83,8 +201,32 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       break;
     }
     if (matched) continue;
+    // The ensemble options: NAME VALUE or NAME=VALUE.
+    {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(0, eq);
+      if (is_ensemble_option(name)) {
+        std::string value;
+        if (eq != std::string_view::npos) {
+          value = std::string(a.substr(eq + 1));
+        } else if (i + 1 < argc && argv[i + 1] != nullptr && !starts_with(argv[i + 1], "--")) {
+          value = argv[++i];
+        }
+        if (value.empty()) return usage_error("option '" + std::string(name) + "' needs a value");
+        const std::string error = ensemble_option(name, value, c.options);
+        if (!error.empty()) return usage_error(error);
+        c.options.ensemble_args.push_back(std::string(name) + " " + quoted(value));
+        continue;
+      }
+    }
     if (starts_with(a, "--plain=")) return usage_error("option '--plain' takes no value");
     return usage_error("unknown option '" + std::string(a) + "'");
+  }
+  const EnsembleRequest& q = c.options.request;
+  if (static_cast<int64_t>(q.first) + static_cast<int64_t>(q.count) - 1 > std::numeric_limits<int32_t>::max()) {
+    return usage_error("realisations " + std::to_string(q.first) + " to " +
+                       std::to_string(static_cast<int64_t>(q.first) + q.count - 1) +
+                       " go beyond 2147483647, the last realisation that can be numbered");
   }
   return c;
 }
@@ -98,9 +240,11 @@ std::string options_text(const Options& o) {
   if (!o.export_dir.empty()) add("--export " + quoted(o.export_dir));
   if (!o.plots_dir.empty()) add("--plots " + quoted(o.plots_dir));
   if (o.plain) add("--plain");
+  for (const std::string& e : o.ensemble_args) add(e);
   return s;
 }
 
+// The ensemble options are on the help page.
 const char* usage_line() { return "usage: bandsim [--export DIR] [--plots DIR] [--plain] [--] [INPUT]"; }
 
 const char* help_text() {
@@ -118,12 +262,27 @@ const char* help_text() {
          "                variogram) and index.html into DIR (created if missing)\n"
          "  --plain       write the report for screens: LF line ends, no CR or BS, a\n"
          "                page start as a form feed on a line of its own\n"
+         "\n"
+         "Ensembles (any of these makes the run an ensemble of realisations):\n"
+         "  --realisations N   run N realisations (default 1); realisation k + 1 starts\n"
+         "                from the generator state realisation k ends with\n"
+         "  --first K     start at realisation K of that sequence (default 1); the\n"
+         "                ones before it are skipped, not computed\n"
+         "  --reports all|first  print the report of every realisation, or of the\n"
+         "                first one run only (default)\n"
+         "  --quantiles LIST  probabilities of the quantile maps, e.g. 0.1,0.5,0.9\n"
+         "                (the default)\n"
+         "  --threshold [VAR:]VALUE  also map the probability that the value exceeds\n"
+         "                VALUE, for variable VAR (1 or 2) or every variable; repeatable\n"
+         "  --threads T   realisations computed in parallel (default: the processors\n"
+         "                available); every output is the same for any T\n"
          "  --help        print this help and exit\n"
          "  --version     print the version and exit\n"
          "\n"
          "Exit status: 0 when the report is complete, 1 when the run stopped with a\n"
          "diagnostic (also when an export or a picture could not be written), 2 for a\n"
-         "usage error.\n";
+         "usage error, 128 + the signal number when an ensemble run is stopped by\n"
+         "SIGINT or SIGTERM.\n";
 }
 
 }  // namespace bandsim

@@ -334,27 +334,38 @@ void RealisationFileWriter::fail(int err) {
   cannot_write(target_, err);
 }
 
-void RealisationFileWriter::append(const RealisationOutcome& r) {
-  if (done_) throw Failure("cannot write '" + target_ + "': the file is already closed");
-  const int32_t expected = first_ + appended_;
-  if (appended_ >= count_ || r.number != expected) {
-    abort();
-    cannot_write(target_, 0,
-                 appended_ >= count_ ? "realisation " + std::to_string(r.number) + " is one more than the " +
-                                           std::to_string(count_) + " announced"
-                                     : "realisation " + std::to_string(r.number) + " arrived where realisation " +
-                                           std::to_string(expected) + " was due");
-  }
+void RealisationFileWriter::format(const Deck& d, const RealisationOutcome& r, std::string& out) {
+  out.clear();
   char buf[32];
-  for (int32_t row = d_.NROW; row >= 1; --row) {
-    for (int32_t col = 1; col <= d_.NCOL; ++col) {
-      for (int32_t k = 1; k <= d_.NVAR; ++k) {
-        if (k > 1) put(" ", 1);
-        put(buf, value_chars(r.fields.zgrid(row, col, k), buf));
+  for (int32_t row = d.NROW; row >= 1; --row) {
+    for (int32_t col = 1; col <= d.NCOL; ++col) {
+      for (int32_t k = 1; k <= d.NVAR; ++k) {
+        if (k > 1) out.push_back(' ');
+        out.append(buf, value_chars(r.fields.zgrid(row, col, k), buf));
       }
-      put("\n", 1);
+      out.push_back('\n');
     }
   }
+}
+
+void RealisationFileWriter::append(const RealisationOutcome& r) {
+  std::string text;
+  format(d_, r, text);
+  append_formatted(r.number, text);
+}
+
+void RealisationFileWriter::append_formatted(int32_t number, std::string_view text) {
+  if (done_) throw Failure("cannot write '" + target_ + "': the file is already closed");
+  const int32_t expected = first_ + appended_;
+  if (appended_ >= count_ || number != expected) {
+    abort();
+    cannot_write(target_, 0,
+                 appended_ >= count_ ? "realisation " + std::to_string(number) + " is one more than the " +
+                                           std::to_string(count_) + " announced"
+                                     : "realisation " + std::to_string(number) + " arrived where realisation " +
+                                           std::to_string(expected) + " was due");
+  }
+  put(text.data(), text.size());
   ++appended_;
 }
 

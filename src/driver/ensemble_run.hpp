@@ -1,0 +1,30 @@
+// The ensemble run of the driver.
+#pragma once
+
+#include <string>
+
+#include "bandsim/driver.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/input.hpp"
+#include "bandsim/options.hpp"
+#include "bandsim/scratch.hpp"
+
+namespace bandsim {
+
+// A refusal of what the options ask for, found once the deck is read: the
+// run ends with exit status 2, as for a usage error.
+class UsageFailure : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+struct EnsembleJob {
+  const Options& options;
+  std::string input_name;
+};
+
+// Runs the ensemble the options ask for and writes every output. Returns the
+// exit status; throws Failure (or UsageFailure) when the run cannot go on.
+int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch);
+
+}  // namespace bandsim
