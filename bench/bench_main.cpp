@@ -117,7 +117,7 @@ std::unique_ptr<RunState> state_before_conditioning(const TempDir& dir) {
   bandsim::prepare_run(*s, in);
   const bandsim::Deck& d = s->deck;
   for (int32_t K = 1; K <= d.NVAR; ++K) {
-    bandsim::classic_pass(d, s->dirs, s->real, scratch, out.r, K, d.SEED0);
+    bandsim::classic_pass(d, s->locs, s->real, scratch, out.r, K, d.SEED0);
     const bandsim::SlabView f{&s->real.Z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))],
                               d.NROW, d.NCOL};
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
@@ -149,7 +149,7 @@ void BM_TurningBandsPass(benchmark::State& st) {
   ScratchFile scratch(dir.scratch());
   NullReport out;
   for (auto _ : st) {
-    bandsim::classic_pass(s->deck, s->dirs, s->real, scratch, out.r, 1, s->deck.SEED0);
+    bandsim::classic_pass(s->deck, s->locs, s->real, scratch, out.r, 1, s->deck.SEED0);
     benchmark::ClobberMemory();
   }
   st.counters["NGMAX"] = s->deck.NGMAX;
@@ -207,6 +207,28 @@ void BM_ConditioningWithStoredWeights(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ConditioningWithStoredWeights)->Unit(benchmark::kMicrosecond);
+
+// One more realisation of an ensemble of the largest deck: both passes, the
+// transformations and the conditioning with the weights formed once, with
+// no report.
+void BM_EnsembleRealisation(benchmark::State& st) {
+  auto s = std::make_unique<RunState>();
+  InputFile in(kLargest);
+  bandsim::prepare_run(*s, in);
+  auto w = std::make_unique<bandsim::WeightTable>();
+  bandsim::form_weights(s->deck, s->sys, *w);
+  const bandsim::RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, w.get()};
+  auto real = std::make_unique<bandsim::Realisation>();
+  double seed = s->deck.SEED0;
+  for (auto _ : st) {
+    real->SEED = seed;
+    bandsim::LastStage last;
+    bandsim::run_realisation(ctx, *real, bandsim::RealisationIo{}, &last);
+    seed = real->SEED;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EnsembleRealisation)->Unit(benchmark::kMicrosecond);
 
 void whole_run(benchmark::State& st, bool to_stream) {
   TempDir dir;

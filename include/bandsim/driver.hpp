@@ -36,6 +36,7 @@ using StageObserver = std::function<void(const Deck&, const Realisation&, const 
 struct RunContext {
   const Deck& deck;
   const LineDirections& dirs;
+  const LineLocations& locs;
   const CokrigingSystem* sys = nullptr;
   const WeightTable* weights = nullptr;
 };
@@ -65,13 +66,14 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
 // The classic pass of variable K: the lines through the scratch file, the
 // random-number page, the projection, the location line and the run summary
 // (which shows SEED0, the seed the realisation began with).
-void classic_pass(const Deck& d, const LineDirections& u, Realisation& real, ScratchFile& scratch, Report& r,
+void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
                   int32_t K, double SEED0);
 
 // Everything one classic run keeps. Value-initialised = program start.
 struct RunState {
   Deck deck{};
   LineDirections dirs{};
+  LineLocations locs{};
   Realisation real{};
   CokrigingSystem sys{};
   bool singular = false;

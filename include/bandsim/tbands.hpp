@@ -71,9 +71,30 @@ struct Projection {
   int32_t LOCMAX = 0;
 };
 
+// The line position of every node on every line: LOC = trunc(NGMAX / 2 +
+// PROJ / 2), PROJ the projection of the node (in node units around the
+// central node) onto the line's direction, plus 0.5. They depend only on the
+// grid and the directions, so one table serves every pass of a run.
+struct LineLocations {
+  // Line L, node (I, J) at [(L - 1) MAXROW MAXCOL + (I - 1) + MAXROW (J - 1)].
+  std::array<int16_t, NLINES * MAXROW * MAXCOL> LOC{};
+  Projection range{};
+  // A position that cannot be used: fault 1, beyond the integer range; fault
+  // 2, beyond the NGMAX points of line fault_line (at fault_loc). The
+  // projection refuses it; range is then that of the positions before it.
+  int32_t fault = 0;
+  int32_t fault_line = 0;
+  int32_t fault_loc = 0;
+  int16_t at(int32_t L, int32_t I, int32_t J) const {
+    return LOC[static_cast<std::size_t>((L - 1) * MAXROW * MAXCOL + (I - 1) + MAXROW * (J - 1))];
+  }
+};
+LineLocations line_locations(const Deck& d, const LineDirections& u);
+
 // Sets slab K of z to the sum over the 15 lines of the line value at each
-// node's projection, scaled by 1 / sqrt(15).
-Projection project_lines(const Deck& d, const LineDirections& u, const LineSet& lines, ZGrid& z, int32_t K);
+// node's position, scaled by 1 / sqrt(15), lines outer, rows, then columns.
+// Throws Failure at a position the table could not use.
+Projection project_lines(const Deck& d, const LineLocations& locs, const LineSet& lines, ZGrid& z, int32_t K);
 
 // A whole pass of variable K without a scratch file: generation, then
 // projection.
@@ -81,6 +102,6 @@ struct TbpassResult {
   LineDraws draws{};
   Projection proj{};
 };
-TbpassResult TBPASS(const Deck& d, const LineDirections& u, int32_t K, double& SEED, LineSet& lines, ZGrid& z);
+TbpassResult TBPASS(const Deck& d, const LineLocations& locs, int32_t K, double& SEED, LineSet& lines, ZGrid& z);
 
 }  // namespace bandsim

@@ -40,4 +40,8 @@ struct SlabView {
 // tables or of one node (no variance).
 VarioResult vario_of(const SlabView& f);
 
+// Only the mean and variance of vario_of (the gamma left empty): what the
+// transformation of an unreported field needs.
+VarioResult moments_of(const SlabView& f);
+
 }  // namespace bandsim

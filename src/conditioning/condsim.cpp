@@ -129,9 +129,8 @@ void check_conditioning(const Deck& t) {
   }
 }
 
-// Calls node(IR, JC, WMAT, ZKD) for every node, rows outer, with the weights
-// of the data entries (WMAT(ia, l) for ia = 1..N NV) and the estimates from
-// the data values.
+// Calls node(IR, JC, WMAT) for every node, rows outer, with the weights of
+// the data entries (WMAT(ia, l) for ia = 1..N NV).
 template <typename NodeFn>
 void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
   const int32_t N = t.NDATA;
@@ -153,7 +152,6 @@ void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
   std::array<Anisotropy, MAXPAIR> PROT{};
   for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
   for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
-  std::array<float, MAXVAR> ZKD{};
 
   for (int32_t IR = 1; IR <= t.NROW; ++IR) {
     const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
@@ -201,19 +199,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
       const int32_t ncols = active_blocks(N, NV, BMAT, finite_inverse, cols);
       data_weights(A, N, NV, BMAT, cols.data(), ncols, WMAT);
 
-      // The estimate from the data values.
-      for (int32_t L = 1; L <= NV; ++L) ZKD[static_cast<std::size_t>(L - 1)] = 0.0f;
-      for (int32_t I = 1; I <= N; ++I) {
-        for (int32_t L = 1; L <= NV; ++L) {
-          for (int32_t K = 1; K <= NV; ++K) {
-            const int32_t IA = (I - 1) * NV + K;
-            float& zkd = ZKD[static_cast<std::size_t>(L - 1)];
-            zkd = static_cast<float>(static_cast<LD>(t.cval(I, K)) * static_cast<LD>(WMAT(IA, L)) +
-                                     static_cast<LD>(zkd));
-          }
-        }
-      }
-      node(IR, JC, static_cast<const RhsMatrix&>(WMAT), static_cast<const std::array<float, MAXVAR>&>(ZKD));
+      node(IR, JC, static_cast<const RhsMatrix&>(WMAT));
     }
   }
 }
@@ -233,24 +219,42 @@ DataByVar simulated_at_data(const Deck& t, const ZGrid& z) {
   return ZSIM;
 }
 
-// The correction of node (IR, JC) with its weights W(ia, l) and data
-// estimates ZKD: the field minus the estimate from the simulated values plus
-// the estimate from the data.
-template <typename Weights>
-inline void correct_node(const Deck& t, DataByVar& ZSIM, const Weights& W, const std::array<float, MAXVAR>& ZKD,
-                         int32_t IR, int32_t JC, ZGrid& z) {
+// The estimates of one node with the weights W(ia, l): from the data values
+// into ZKD (kData) and from the simulated values ZSIM into ZKS (kSim), each
+// a single-precision sum over the data entries in ascending order, the
+// product joining it unrounded. The two sums are independent; they share
+// the loop only to share its loads.
+template <bool kData, bool kSim, typename Weights>
+inline void estimates(const Deck& t, const DataByVar* ZSIM, const Weights& W, std::array<float, MAXVAR>& ZKD,
+                      std::array<float, MAXVAR>& ZKS) {
   const int32_t NV = t.NVAR;
-  std::array<float, MAXVAR> ZKS{};
+  for (int32_t L = 1; L <= NV; ++L) {
+    if (kData) ZKD[static_cast<std::size_t>(L - 1)] = 0.0f;
+    if (kSim) ZKS[static_cast<std::size_t>(L - 1)] = 0.0f;
+  }
   for (int32_t I = 1; I <= t.NDATA; ++I) {
     for (int32_t L = 1; L <= NV; ++L) {
       for (int32_t K = 1; K <= NV; ++K) {
         const int32_t IA = (I - 1) * NV + K;
-        float& zks = ZKS[static_cast<std::size_t>(L - 1)];
-        zks = static_cast<float>(static_cast<LD>(ZSIM(I, K)) * static_cast<LD>(W(IA, L)) + static_cast<LD>(zks));
+        const LD w = static_cast<LD>(W(IA, L));
+        if (kData) {
+          float& zkd = ZKD[static_cast<std::size_t>(L - 1)];
+          zkd = static_cast<float>(static_cast<LD>(t.cval(I, K)) * w + static_cast<LD>(zkd));
+        }
+        if (kSim) {
+          float& zks = ZKS[static_cast<std::size_t>(L - 1)];
+          zks = static_cast<float>(static_cast<LD>((*ZSIM)(I, K)) * w + static_cast<LD>(zks));
+        }
       }
     }
   }
-  for (int32_t K = 1; K <= NV; ++K) {
+}
+
+// The correction of node (IR, JC): the field minus the estimate from the
+// simulated values plus the estimate from the data.
+inline void correct_node(const Deck& t, const std::array<float, MAXVAR>& ZKS, const std::array<float, MAXVAR>& ZKD,
+                         int32_t IR, int32_t JC, ZGrid& z) {
+  for (int32_t K = 1; K <= t.NVAR; ++K) {
     float& zv = z.zgrid(IR, JC, K);
     zv = static_cast<float>((static_cast<LD>(zv) - static_cast<LD>(ZKS[static_cast<std::size_t>(K - 1)])) +
                             static_cast<LD>(ZKD[static_cast<std::size_t>(K - 1)]));
@@ -273,30 +277,37 @@ void form_system(const Deck& t, CokrigingSystem& s) {
 
 void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z) {
   check_conditioning(t);
-  DataByVar ZSIM = simulated_at_data(t, z);
-  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT, const std::array<float, MAXVAR>& ZKD) {
-    correct_node(t, ZSIM, WMAT, ZKD, IR, JC, z);
+  const DataByVar ZSIM = simulated_at_data(t, z);
+  std::array<float, MAXVAR> ZKD{};
+  std::array<float, MAXVAR> ZKS{};
+  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
+    estimates<true, true>(t, &ZSIM, WMAT, ZKD, ZKS);
+    correct_node(t, ZKS, ZKD, IR, JC, z);
   });
 }
 
 void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table) {
   check_conditioning(t);
   const int32_t rows = t.NDATA * t.NVAR;
-  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT, const std::array<float, MAXVAR>& ZKD) {
+  std::array<float, MAXVAR> unused{};
+  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
     NodeWeights& w = table.at(IR, JC);
     for (int32_t L = 1; L <= t.NVAR; ++L)
       for (int32_t IA = 1; IA <= rows; ++IA) w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
-    w.ZKD = ZKD;
+    estimates<true, false>(t, nullptr, WMAT, w.ZKD, unused);
   });
 }
 
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {
   check_conditioning(t);
-  DataByVar ZSIM = simulated_at_data(t, z);
+  const DataByVar ZSIM = simulated_at_data(t, z);
+  std::array<float, MAXVAR> unused{};
+  std::array<float, MAXVAR> ZKS{};
   for (int32_t IR = 1; IR <= t.NROW; ++IR) {
     for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
       const NodeWeights& w = table.at(IR, JC);
-      correct_node(t, ZSIM, StoredWeights{w}, w.ZKD, IR, JC, z);
+      estimates<false, true>(t, &ZSIM, StoredWeights{w}, unused, ZKS);
+      correct_node(t, ZKS, w.ZKD, IR, JC, z);
     }
   }
 }

@@ -19,6 +19,7 @@ namespace bandsim {
 void prepare_run(RunState& s, InputFile& in) {
   s.dirs = SETLINES();
   s.deck = READIN(in);
+  s.locs = line_locations(s.deck, s.dirs);
   s.real.SEED = s.deck.SEED0;
   s.singular = false;
   if (s.deck.ICOND != 0) form_system(s.deck, s.sys);
@@ -26,7 +27,7 @@ void prepare_run(RunState& s, InputFile& in) {
 
 void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer) {
   prepare_run(s, in);
-  const RunContext ctx{s.deck, s.dirs, s.deck.ICOND != 0 ? &s.sys : nullptr};
+  const RunContext ctx{s.deck, s.dirs, s.locs, s.deck.ICOND != 0 ? &s.sys : nullptr};
   const RealisationIo io{&r, &scratch, &observer};
   s.singular = !run_realisation(ctx, s.real, io, nullptr);
   if (s.singular) {

@@ -321,7 +321,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const auto seed_of = [&](int32_t j) {
     return lehmer_jump(d.SEED0, (static_cast<uint64_t>(K) - 1u + static_cast<uint64_t>(j)) * D);
   };
-  const RunContext base_ctx{d, state->dirs, d.ICOND != 0 ? &state->sys : nullptr, nullptr};
+  const RunContext base_ctx{d, state->dirs, state->locs, d.ICOND != 0 ? &state->sys : nullptr, nullptr};
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
   if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
@@ -352,7 +352,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     weights = std::make_unique<WeightTable>();
     form_weights(d, state->sys, *weights);
   }
-  const RunContext ctx{d, state->dirs, base_ctx.sys, weights.get()};
+  const RunContext ctx{d, state->dirs, state->locs, base_ctx.sys, weights.get()};
 
   // The files that grow with the ensemble, opened before it runs.
   std::unique_ptr<RealisationFileWriter> gslib;

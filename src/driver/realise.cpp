@@ -16,10 +16,15 @@ SlabView slab_of(const Deck& d, const ZGrid& z, int32_t K) {
   return SlabView{&z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], d.NROW, d.NCOL};
 }
 
+bool watched(const RealisationIo& io) { return io.report != nullptr || (io.observer != nullptr && *io.observer); }
+
 // The map and variogram pages of one field, and the observer's look at it.
+// Unwatched, only what is needed is computed: the moments, or the whole
+// variogram when `gamma` is set.
 VarioResult report_field(const Deck& d, const Realisation& real, const RealisationIo& io, Stage stage, int32_t slab,
-                         int32_t var, int32_t var2, bool map) {
+                         int32_t var, int32_t var2, bool map, bool gamma = true) {
   const SlabView f = slab_of(d, real.Z, slab);
+  if (!watched(io)) return gamma ? vario_of(f) : moments_of(f);
   if (io.report != nullptr && map) SIMMAP(*io.report, f, map_classes(f));
   const VarioResult v = vario_of(f);
   if (io.report != nullptr) VARIO(*io.report, v);
@@ -29,7 +34,7 @@ VarioResult report_field(const Deck& d, const Realisation& real, const Realisati
 
 }  // namespace
 
-void classic_pass(const Deck& d, const LineDirections& u, Realisation& real, ScratchFile& scratch, Report& r,
+void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
                   int32_t K, double SEED0) {
   // The lines go to the scratch file as they are formed and are read back
   // for the projection, after the random-number page.
@@ -40,7 +45,7 @@ void classic_pass(const Deck& d, const LineDirections& u, Realisation& real, Scr
   RNDHIST(r, pass.draws);
   scratch.rewind();
   for (int32_t L = 1; L <= NLINES; ++L) scratch.read_record(real.lines.line(L), d.NGMAX);
-  pass.proj = project_lines(d, u, real.lines, real.Z, K);
+  pass.proj = project_lines(d, locs, real.lines, real.Z, K);
   PASSOUT(d, r, pass, SEED0, real.SEED, K);
 }
 
@@ -50,16 +55,18 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
   const double SEED0 = real.SEED;
   for (int32_t IVAR = 1; IVAR <= d.NVAR; ++IVAR) {
     if (io.report != nullptr && io.scratch != nullptr) {
-      classic_pass(d, ctx.dirs, real, *io.scratch, *io.report, IVAR, SEED0);
+      classic_pass(d, ctx.locs, real, *io.scratch, *io.report, IVAR, SEED0);
     } else {
-      const TbpassResult pass = TBPASS(d, ctx.dirs, IVAR, real.SEED, real.lines, z);
+      const TbpassResult pass = TBPASS(d, ctx.locs, IVAR, real.SEED, real.lines, z);
       if (io.report != nullptr) {
         RNDHIST(*io.report, pass.draws);
         PASSOUT(d, *io.report, pass, SEED0, real.SEED, IVAR);
       }
     }
-    const VarioResult raw = report_field(d, real, io, Stage::Raw, IVAR, IVAR, 0, true);
+    const VarioResult raw = report_field(d, real, io, Stage::Raw, IVAR, IVAR, 0, true, false);
     TRANSFORM(d, z, real.SEED, raw.FMEAN, raw.FVAR, IVAR);
+    // An unwatched transformed field of a conditioned run is not the last stage.
+    if (d.ICOND != 0 && !watched(io)) continue;
     const VarioResult tr = report_field(d, real, io, Stage::Transformed, IVAR, IVAR, 0, true);
     if (last != nullptr) last->vario[static_cast<std::size_t>(IVAR - 1)] = tr;
   }
@@ -80,7 +87,7 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
     if (last != nullptr) last->vario[static_cast<std::size_t>(I - 1)] = v;
   }
   if (io.report != nullptr && d.ITEST > 0) TESTOUT(d, z, *io.report);
-  if (io.report == nullptr && (io.observer == nullptr || !*io.observer)) return true;
+  if (!watched(io)) return true;
   // The sum of each pair of variables: its variogram page checks the pair
   // model.
   const int32_t sum = d.NVAR + 1;

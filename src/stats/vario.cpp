@@ -8,7 +8,7 @@
 
 namespace bandsim {
 
-VarioResult vario_of(const SlabView& f) {
+VarioResult moments_of(const SlabView& f) {
   check_grid(f.NROW, f.NCOL);
   VarioResult out;
 
@@ -27,6 +27,11 @@ VarioResult vario_of(const SlabView& f) {
   }
   out.FMEAN = FMEAN;
   out.FVAR = SUM2 / static_cast<float>(NN - 1);
+  return out;
+}
+
+VarioResult vario_of(const SlabView& f) {
+  VarioResult out = moments_of(f);
 
   // Lags are whole multiples of NCOL/20 columns, pairs taken within a row.
   RowVariogram& g = out.gamma;

@@ -14,14 +14,6 @@ namespace bandsim {
 
 namespace {
 
-// Truncates a real toward zero into a 32-bit integer, refusing what does not fit.
-int32_t to_int(LD x, const char* what) {
-  if (!std::isfinite(x) || x <= -2147483649.0L || x >= 2147483648.0L) {
-    throw Failure(std::string(what) + " is out of the integer range");
-  }
-  return static_cast<int32_t>(x);
-}
-
 void check_variable(int32_t K) {
   if (K < 1 || K > MAXVAR) {
     throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
@@ -157,8 +149,7 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines)
   return out;
 }
 
-Projection project_lines(const Deck& d, const LineDirections& u, const LineSet& lines, ZGrid& z, int32_t K) {
-  check_variable(K);
+LineLocations line_locations(const Deck& d, const LineDirections& u) {
   check_grid(d);
   const int32_t NGMAX = d.NGMAX;
   check_ngmax(NGMAX);
@@ -166,47 +157,76 @@ Projection project_lines(const Deck& d, const LineDirections& u, const LineSet& 
   // Projection onto the grid, in node units around the central node.
   const float XOFF = static_cast<float>(-((d.NCOL + 1) / 2));
   const float YOFF = static_cast<float>((d.NROW + 1) / 2);
-  for (int32_t I = 1; I <= d.NROW; ++I) {
-    for (int32_t J = 1; J <= d.NCOL; ++J) z.zgrid(I, J, K) = 0.0f;
-  }
-  const float SC = 1.0f / std::sqrt(15.0f);
   const LD HALF = static_cast<LD>(static_cast<float>(NGMAX / 2));
-  Projection p;
+  LineLocations t;
   int32_t LOCMIN = 73057;
   int32_t LOCMAX = -73057;
-  for (int32_t L = 1; L <= NLINES; ++L) {
-    const float* LINEVAL = lines.line(L);  // LINEVAL[LOC - 1] is point LOC
+  for (int32_t L = 1; L <= NLINES && t.fault == 0; ++L) {
     const LD U1 = u.uline(1, L);
     const LD U2 = u.uline(2, L);
     const LD U3 = u.uline(3, L);
-    for (int32_t I = 1; I <= d.NROW; ++I) {
+    for (int32_t I = 1; I <= d.NROW && t.fault == 0; ++I) {
       for (int32_t J = 1; J <= d.NCOL; ++J) {
         const float XC = static_cast<float>(J) + XOFF;
         const float YC = YOFF - static_cast<float>(I);
         const float PROJ = static_cast<float>(U1 * static_cast<LD>(XC) + U2 * static_cast<LD>(YC) + U3 + 0.5L);
-        const int32_t LOC = to_int(HALF + static_cast<LD>(PROJ) / 2.0L, "a line position");
+        const LD x = HALF + static_cast<LD>(PROJ) / 2.0L;
+        if (!std::isfinite(x) || x <= -2147483649.0L || x >= 2147483648.0L) {
+          t.fault = 1;
+          break;
+        }
+        const auto LOC = static_cast<int32_t>(x);
         if (LOC > LOCMAX) LOCMAX = LOC;
         if (LOC < LOCMIN) LOCMIN = LOC;
+        if (LOC > NGMAX) {
+          t.fault = 2;
+          t.fault_line = L;
+          t.fault_loc = LOC;
+          break;
+        }
+        // Positions below 1 take no value; they are kept as 0.
+        t.LOC[static_cast<std::size_t>((L - 1) * MAXROW * MAXCOL + (I - 1) + MAXROW * (J - 1))] =
+            static_cast<int16_t>(LOC >= 1 ? LOC : 0);
+      }
+    }
+  }
+  t.range.LOCMIN = LOCMIN;
+  t.range.LOCMAX = LOCMAX;
+  return t;
+}
+
+Projection project_lines(const Deck& d, const LineLocations& locs, const LineSet& lines, ZGrid& z, int32_t K) {
+  check_variable(K);
+  check_grid(d);
+  check_ngmax(d.NGMAX);
+  if (locs.fault == 1) throw Failure("a line position is out of the integer range");
+  if (locs.fault == 2) {
+    throw Failure("line position " + std::to_string(locs.fault_loc) + " of line " + std::to_string(locs.fault_line) +
+                  " lies beyond the " + std::to_string(d.NGMAX) + " points of the line");
+  }
+  for (int32_t I = 1; I <= d.NROW; ++I) {
+    for (int32_t J = 1; J <= d.NCOL; ++J) z.zgrid(I, J, K) = 0.0f;
+  }
+  const float SC = 1.0f / std::sqrt(15.0f);
+  for (int32_t L = 1; L <= NLINES; ++L) {
+    const float* LINEVAL = lines.line(L);  // LINEVAL[LOC - 1] is point LOC
+    for (int32_t I = 1; I <= d.NROW; ++I) {
+      for (int32_t J = 1; J <= d.NCOL; ++J) {
+        const int32_t LOC = locs.at(L, I, J);
         if (LOC >= 1) {
-          if (LOC > NGMAX) {
-            throw Failure("line position " + std::to_string(LOC) + " of line " + std::to_string(L) +
-                          " lies beyond the " + std::to_string(NGMAX) + " points of the line");
-          }
           float& Z = z.zgrid(I, J, K);
           Z = static_cast<float>(static_cast<LD>(LINEVAL[LOC - 1]) * static_cast<LD>(SC) + static_cast<LD>(Z));
         }
       }
     }
   }
-  p.LOCMIN = LOCMIN;
-  p.LOCMAX = LOCMAX;
-  return p;
+  return locs.range;
 }
 
-TbpassResult TBPASS(const Deck& d, const LineDirections& u, int32_t K, double& SEED, LineSet& lines, ZGrid& z) {
+TbpassResult TBPASS(const Deck& d, const LineLocations& locs, int32_t K, double& SEED, LineSet& lines, ZGrid& z) {
   TbpassResult r;
   r.draws = generate_lines(d, K, SEED, lines);
-  r.proj = project_lines(d, u, lines, z, K);
+  r.proj = project_lines(d, locs, lines, z, K);
   return r;
 }
 

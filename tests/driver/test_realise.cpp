@@ -37,7 +37,7 @@ TEST_P(RealisationPaths, StoredWeightsAndNoReportGiveTheClassicFields) {
   prepare_run(*s, in);
   auto weights = std::make_unique<WeightTable>();
   form_weights(s->deck, s->sys, *weights);
-  const RunContext ctx{s->deck, s->dirs, &s->sys, weights.get()};
+  const RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, weights.get()};
   LastStage last;
   ASSERT_TRUE(run_realisation(ctx, s->real, RealisationIo{}, &last));
 

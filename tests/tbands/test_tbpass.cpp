@@ -46,7 +46,8 @@ void TBPASS(Tables& t, bandsim::Report& r, bandsim::ScratchFile& scratch, int32_
   auto real = std::make_unique<bandsim::Realisation>();
   real->SEED = t.SEED;
   real->Z = t.z;
-  bandsim::classic_pass(t, t.u, *real, scratch, r, K, SEED0);
+  const auto locs = std::make_unique<bandsim::LineLocations>(bandsim::line_locations(t, t.u));
+  bandsim::classic_pass(t, *locs, *real, scratch, r, K, SEED0);
   t.SEED = real->SEED;
   t.z = real->Z;
 }
