@@ -12,6 +12,7 @@
 #include "bandsim/lines.hpp"
 #include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
+#include "bandsim/pictures.hpp"
 #include "bandsim/random.hpp"
 
 namespace bandsim {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bandsim/conditioning.hpp"
-#include "bandsim/export.hpp"
 #include "bandsim/options.hpp"
+#include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"
 #include "support/testkit.hpp"
 

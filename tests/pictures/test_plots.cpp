@@ -17,6 +17,7 @@
 
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/pictures.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 #include "support/testkit.hpp"
