@@ -10,6 +10,7 @@
 
 #include "bandsim/driver.hpp"
 #include "bandsim/tables.hpp"
+#include "bandsim/vario.hpp"
 
 namespace bandsim {
 
@@ -65,11 +66,6 @@ std::vector<std::string> write_exports(const Tables& t, const FieldCollection& c
 
 // The row-direction experimental semivariogram of a field, by the rule of
 // the report's variogram page: class L at a lag of L * LAGINC columns.
-struct RowVariogram {
-  int32_t LAGINC = 0;
-  std::array<float, 20> GAM{};
-  std::array<int32_t, 20> NP{};  // pairs of class L; 0 = no pair, GAM 0.0
-};
 RowVariogram row_variogram(const Tables& t, const FieldRecord& f);
 
 // Writes text to dir/name: into dir/name.part first, renamed when complete.

@@ -4,28 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "bandsim/deck.hpp"  // VarModel
+#include "bandsim/limits.hpp"
+
 namespace bandsim {
-
-inline constexpr int32_t MAXVAR = 2;     // variables
-inline constexpr int32_t MAXROW = 50;    // grid rows
-inline constexpr int32_t MAXCOL = 50;    // grid columns
-inline constexpr int32_t MAXSLAB = 3;    // slabs of ZGRID (variables + pair sum)
-inline constexpr int32_t MAXDATA = 30;   // conditioning data
-inline constexpr int32_t MAXTEST = 20;   // test locations
-inline constexpr int32_t MAXORDER = 40;  // order of the co-kriging matrix
-inline constexpr int32_t MAXPAIR = 2;    // pair models
-inline constexpr int32_t NLINES = 15;    // turning-bands lines
-inline constexpr int32_t MAXLINE = 500;  // points of the line tables
-inline constexpr int32_t NHERM = 10;     // Hermite coefficients per variable
-
-// A variogram model; ANIS is held in radians.
-struct VarModel {
-  float NUGGET = 0.0f;
-  float SILL = 0.0f;
-  float RANGE = 0.0f;
-  float ANIS = 0.0f;
-  float RATIO = 0.0f;
-};
 
 // Everything the phases of a run share. A value-initialised Tables is the
 // state at program start (all zeros).
