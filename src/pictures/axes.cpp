@@ -2,6 +2,7 @@
 // range of a field.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -70,11 +71,15 @@ std::vector<int32_t> index_ticks(int32_t n) {
 
 // Finite minimum and maximum of a field; lo > hi when it holds none.
 void field_range(const Tables& t, const FieldRecord& f, double& lo, double& hi) {
+  field_range(t.NROW, t.NCOL, f.Z, lo, hi);
+}
+
+void field_range(int32_t NROW, int32_t NCOL, const NodeValues& Z, double& lo, double& hi) {
   lo = HUGE_VAL;
   hi = -HUGE_VAL;
-  for (int32_t r = 1; r <= t.NROW; ++r) {
-    for (int32_t c = 1; c <= t.NCOL; ++c) {
-      const double z = f.z(r, c);
+  for (int32_t r = 1; r <= NROW; ++r) {
+    for (int32_t c = 1; c <= NCOL; ++c) {
+      const double z = Z[static_cast<std::size_t>((r - 1) + MAXROW * (c - 1))];
       if (!std::isfinite(z)) continue;
       lo = std::min(lo, z);
       hi = std::max(hi, z);

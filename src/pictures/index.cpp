@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bandsim/failure.hpp"
@@ -27,7 +28,10 @@ void row(std::string& s, const std::string& key, const std::string& value_html) 
   s += "<tr><th scope=\"row\">" + esc(key) + "</th><td>" + value_html + "</td></tr>\n";
 }
 
-std::string index_html(const RunState& s, const FieldCollection& c, const RunSummary& info) {
+// With ensemble not null, index.html of an ensemble run: that section
+// after the fields'.
+std::string index_html(const RunState& s, const FieldCollection& c, const RunSummary& info,
+                       const std::string* ensemble) {
   const Tables& t = s.t;
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -43,8 +47,12 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
       ".pics{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}\n"
       ".stack{display:flex;flex-direction:column;gap:16px}\n"
       "figure{margin:0}img{display:block;max-width:100%;height:auto;border:1px solid #ddd}\n"
-      ".note{color:#555}\n"
-      "</style>\n</head>\n<body>\n";
+      ".note{color:#555}\n";
+  if (ensemble != nullptr) {
+    h += "figcaption{font-size:13px;color:#555;max-width:560px;margin-top:4px}\n"
+         ".ensemble{display:grid;grid-template-columns:repeat(auto-fill,minmax(560px,1fr))}\n";
+  }
+  h += "</style>\n</head>\n<body>\n";
   h += "<h1>bandsim run of " + esc(info.input) + "</h1>\n";
 
   h += "<h2 id=\"summary\">Run summary</h2>\n<table>\n";
@@ -92,6 +100,7 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
     const StageView& v = c.fields[static_cast<std::size_t>(i)].view;
     h += "<li><a href=\"#" + esc(field_stem(v)) + "\">" + esc(field_title(v)) + "</a></li>\n";
   }
+  if (ensemble != nullptr) h += "<li><a href=\"#ensemble\">Ensemble summaries</a></li>\n";
   h += "</ol>\n";
 
   for (int32_t i = 0; i < c.count; ++i) {
@@ -135,7 +144,8 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
     }
     h += "</section>\n";
   }
-  if (c.count == 0) h += "<p class=\"note\">The run reported no field.</p>\n";
+  if (c.count == 0 && ensemble == nullptr) h += "<p class=\"note\">The run reported no field.</p>\n";
+  if (ensemble != nullptr) h += *ensemble;
   h += "<p class=\"note\">Written by bandsim. Colour scale: viridis, low values dark, high values yellow.</p>\n";
   h += "</body>\n</html>\n";
   return h;
@@ -145,12 +155,22 @@ std::string index_html(const RunState& s, const FieldCollection& c, const RunSum
 
 std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c, const ModelFunctions& f,
                                      const RunSummary& info, const std::string& dir) {
+  return write_plots(s, c, f, info, dir, Deck{}, nullptr);
+}
+
+std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c, const ModelFunctions& f,
+                                     const RunSummary& info, const std::string& dir, const Deck& d,
+                                     const EnsembleSummary* ensemble) {
   const Tables& t = s.t;
   if (t.NROW < 1 || t.NROW > MAXROW || t.NCOL < 1 || t.NCOL > MAXCOL) {
     throw Failure("grid of " + std::to_string(t.NROW) + " x " + std::to_string(t.NCOL) +
                   " nodes is outside 1..50 x 1..50");
   }
   if (!(t.DX > 0.0f) || !(t.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
+  // The section is made first: a summary that does not fit the deck stops
+  // the pictures before any is written.
+  std::string section;
+  if (ensemble != nullptr) section = ensemble_index_section(d, *ensemble);
   std::error_code ec;
   fs::remove(fs::path(dir) / "index.html", ec);
 
@@ -165,9 +185,55 @@ std::vector<std::string> write_plots(const RunState& s, const FieldCollection& c
     write_output_file(dir, stem + "_vario.svg", vario_svg(t, r, f));
     written.push_back(stem + "_vario.svg");
   }
-  write_output_file(dir, "index.html", index_html(s, c, info));
+  if (ensemble != nullptr) {
+    for (std::string& name : write_ensemble_plots(d, *ensemble, f, dir)) written.push_back(std::move(name));
+  }
+  write_output_file(dir, "index.html", index_html(s, c, info, ensemble != nullptr ? &section : nullptr));
   written.push_back("index.html");
   return written;
+}
+
+std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {
+  const std::vector<EnsemblePicture> plan = ensemble_plan(d, s);
+  std::string h;
+  h += "<section>\n<h2 id=\"ensemble\">Ensemble of " + std::to_string(s.count) +
+       (s.count == 1 ? " realisation" : " realisations") + "</h2>\n<table>\n";
+  const std::string numbers = s.count == 1 ? std::to_string(s.first)
+                                           : std::to_string(s.first) + " to " + std::to_string(s.first + s.count - 1);
+  row(h, "Realisations", esc(numbers) + " (N = " + std::to_string(s.count) + ")");
+  row(h, "Field summarised",
+      std::string("the ") + (s.conditioned ? "conditioned" : "transformed") + " field of each realisation");
+  std::string quantiles;
+  for (const std::string& q : s.request.quantile_text) quantiles += (quantiles.empty() ? "" : ", ") + q;
+  row(h, "Quantiles", esc(quantiles.empty() ? std::string("none") : quantiles));
+  std::string thresholds;
+  for (const EnsembleRequest::Threshold& t : s.request.thresholds) {
+    thresholds += (thresholds.empty() ? "" : "; ") + (t.text.empty() ? num(t.value) : t.text) +
+                  (t.var == 0 ? std::string(" (every variable)") : " (variable " + std::to_string(t.var) + ")");
+  }
+  row(h, "Exceedance thresholds", esc(thresholds.empty() ? std::string("none") : thresholds));
+  h += "</table>\n";
+
+  int32_t var = 0;
+  for (const EnsemblePicture& p : plan) {
+    if (p.var != var) {
+      if (var != 0) h += "</div>\n";
+      var = p.var;
+      const VariableSummary& v = s.vars[static_cast<std::size_t>(var - 1)];
+      h += "<h3 id=\"ensemble_var" + std::to_string(var) + "\">Variable " + std::to_string(var) + "</h3>\n";
+      h += "<p>Mean of the realisations: " + esc(num(v.of_mean.mean)) + " on average, 5 to 95 % " +
+           esc(num(v.of_mean.p05)) + " to " + esc(num(v.of_mean.p95)) + "; variance: " + esc(num(v.of_variance.mean)) +
+           " on average, 5 to 95 % " + esc(num(v.of_variance.p05)) + " to " + esc(num(v.of_variance.p95)) +
+           " (as the variogram page computes them).</p>\n";
+      h += "<div class=\"pics ensemble\">\n";
+    }
+    h += "<figure><img src=\"" + esc(p.file) + "\" alt=\"" + esc(p.title) + "\">";
+    if (p.kind == EnsemblePicture::Kind::Cdf) h += "<figcaption>" + esc(target_caption(d, p.var)) + "</figcaption>";
+    h += "</figure>\n";
+  }
+  if (var != 0) h += "</div>\n";
+  h += "</section>\n";
+  return h;
 }
 
 }  // namespace bandsim
