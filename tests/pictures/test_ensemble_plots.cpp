@@ -182,7 +182,6 @@ TEST_F(EnsemblePlots, ProbabilityMapsAreOnTheFixedScaleZeroToOne) {
 TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel) {
   for (int32_t k = 1; k <= 2; ++k) {
     SCOPED_TRACE(k);
-    const VariableSummary& v = s->vars[static_cast<std::size_t>(k - 1)];
     const std::string g = svg("ensemble_var" + std::to_string(k) + "_vario.svg");
     const auto curves = tags_in_group(g, "realisations", "polyline");
     ASSERT_EQ(curves.size(), 3u);
@@ -218,7 +217,6 @@ TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel
     EXPECT_NE(g.find("variogram model: nugget " + std::string(k == 1 ? "0.1" : "0.2")), std::string::npos);
     EXPECT_NE(g.find("mean variance of the realisations"), std::string::npos);
     EXPECT_NE(g.find("3 realisations (1 to 3)"), std::string::npos);
-    (void)v;
   }
   // Without a model (an unconditional ensemble) there is no model curve.
   s->vars[0].has_model = false;
