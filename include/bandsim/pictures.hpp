@@ -1,5 +1,8 @@
 // Pictures of the fields a run reports: per field a colour map, a histogram
-// and the row variogram as self-contained SVG, and index.html showing them.
+// and the row-direction variogram as self-contained SVG (no scripts, no
+// fonts, no links), and index.html showing them in report order; for an
+// ensemble of realisations also the maps of its summaries and how well the
+// realisations reproduce the variogram model and the target distribution.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +10,14 @@
 #include <vector>
 
 #include "bandsim/deck.hpp"
+#include "bandsim/ensemble.hpp"
 #include "bandsim/export.hpp"
 #include "bandsim/stage.hpp"
 
 namespace bandsim {
 
-// The covariance routines the model curve is drawn with (the spherical
-// model and ANISDIST of the conditioning, or stand-ins in tests).
+// The covariance routines the model curve is drawn with (the spherical model and
+// ANISDIST of the conditioning, or stand-ins in tests).
 struct ModelFunctions {
   float (*covar)(const VarModel& m, float H) = nullptr;
   float (*anisdist)(float dE, float dN, const VarModel& m) = nullptr;
@@ -38,9 +42,45 @@ struct RunSummary {
 // Writes into dir (which must exist) per field <stem>_map.svg,
 // <stem>_hist.svg and <stem>_vario.svg, then index.html. A stale
 // index.html is removed first, so one is there only when every picture it
-// shows was written. singular: the run stopped at a singular A-matrix.
-// Returns the names written, in order. Throws Failure.
+// shows was written. Returns the names written, in order. Throws Failure.
 std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c,
                                      const ModelFunctions& f, const RunSummary& info, const std::string& dir);
+
+// The same for an ensemble run: when ensemble is not null, the ensemble
+// pictures (write_ensemble_plots) follow the pictures of the fields in c,
+// and index.html, still written last, holds the ensemble section after
+// them. With a null ensemble the files are those of the overload above.
+std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c,
+                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir,
+                                     const EnsembleSummary* ensemble);
+
+// Writes the ensemble pictures into dir (which must exist) and returns
+// their names, in order. Per variable k: the maps of the E-type
+// (ensemble_vark_mean_map.svg), of the conditional variance
+// (ensemble_vark_variance_map.svg), of each quantile
+// (ensemble_vark_q<text>_map.svg) and of each exceedance probability
+// (ensemble_vark_above<text>_map.svg, on a fixed scale 0..1), the
+// variogram reproduction (ensemble_vark_vario.svg) and the histogram
+// reproduction (ensemble_vark_cdf.svg); <text> is the quantile or threshold
+// as given. Throws Failure naming what is wrong with the summary or the
+// first file that could not be written.
+std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSummary& s, const ModelFunctions& f,
+                                              const std::string& dir);
+
+// The ensemble section of index.html (an HTML fragment, <section> with
+// <h2 id="ensemble">): the realisations, the quantiles and thresholds, and
+// the pictures write_ensemble_plots writes, in its order.
+std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s);
+
+// The distribution the transformation of variable var aims at, as its
+// quantiles at the probabilities (j - 0.5) / n, j = 1..n, increasing.
+// Linear transformation (ITRANS != 1): normal with mean TMEAN and variance
+// TVAR plus the node noise, uniform on +-2.5 sqrt(VNOISE). Hermite
+// expansion (ITRANS = 1): sum of HCOEF(m) He_{m-1}(Y) over m for a standard
+// normal Y, evaluated at the normal quantiles of the same probabilities and
+// sorted.
+std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n);
+// One line saying what target_quantiles is for variable var.
+std::string target_caption(const Deck& d, int32_t var);
 
 }  // namespace bandsim

@@ -497,7 +497,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     nc->commit();
   }
   if (!opt.plots_dir.empty()) {
-    write_plots(d, false, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir);
+    write_plots(d, false, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir, &summary);
   }
   return 0;
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "bandsim/conditioning.hpp"
-#include "bandsim/export.hpp"
 #include "bandsim/options.hpp"
 #include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"

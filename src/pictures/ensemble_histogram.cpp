@@ -1,0 +1,224 @@
+// The histogram reproduction of an ensemble: the cumulative distribution
+// of each drawn realisation against the distribution the transformation
+// aims at.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bandsim/failure.hpp"
+#include "bandsim/pictures.hpp"
+#include "svg.hpp"
+
+namespace bandsim {
+
+namespace pictures {
+
+namespace {
+
+double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double normal_pdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * 3.14159265358979323846); }
+
+// Points of the target curve.
+constexpr int32_t NTARGET = 400;
+
+// text broken at blanks into lines of at most width pixels.
+std::vector<std::string> wrapped(const std::string& text, double width) {
+  std::vector<std::string> lines;
+  std::string line_text;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    const std::string joined = line_text.empty() ? word : line_text + " " + word;
+    if (!line_text.empty() && text_width(joined, 11.0) > width) {
+      lines.push_back(line_text);
+      line_text = word;
+    } else {
+      line_text = joined;
+    }
+    at = end + 1;
+  }
+  if (!line_text.empty()) lines.push_back(line_text);
+  return lines;
+}
+
+}  // namespace
+
+double normal_quantile(double p) {
+  if (!(p > 0.0 && p < 1.0)) return p == 0.0 ? -HUGE_VAL : p == 1.0 ? HUGE_VAL : NAN;
+  double lo = -40.0;
+  double hi = 40.0;
+  for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (mid <= lo || mid >= hi) break;
+    (normal_cdf(mid) < p ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p) {
+  const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
+  const std::vector<double> target = target_quantiles(d, p.var, NTARGET);
+  const std::string caption = target_caption(d, p.var);
+
+  double lo = HUGE_VAL;
+  double hi = -HUGE_VAL;
+  auto take = [&](double x) {
+    if (!std::isfinite(x)) return;
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  };
+  for (const auto& c : v.cdf_curves) {
+    for (const float x : c) take(x);
+  }
+  for (const double x : target) take(x);
+  if (!(lo <= hi)) {
+    lo = 0.0;
+    hi = 1.0;
+  }
+  if (!(hi > lo)) {
+    lo -= 0.5;
+    hi += 0.5;
+  }
+
+  const double ML = 64;
+  const double MT = 56;
+  const double PW = 400;
+  const double PH = 220;
+  const double W = ML + PW + 28;
+  const std::vector<std::string> caption_lines = wrapped(caption, W - (ML + 30) - 8);
+  const auto legend_lines = (v.cdf_curves.empty() ? 0 : 1) + static_cast<int>(std::max<std::size_t>(caption_lines.size(), 1));
+  const double H = MT + PH + 54 + 18.0 * legend_lines + 4;
+  auto X = [&](double x) { return ML + (x - lo) / (hi - lo) * PW; };
+  auto Y = [&](double q) { return MT + PH - q * PH; };
+
+  std::string out;
+  svg_open(out, W, H, p.title);
+  text(out, ML, 22, "title", "start", p.title);
+  text(out, ML, 40, "sub", "start", ensemble_span(s) + ": cumulative distribution of the nodes");
+  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
+      PH);
+  const Ticks tx = nice_ticks(lo, hi, 6);
+  for (const double x : tx.at) {
+    line(out, X(x), MT + PH, X(x), MT + PH + 5, "stroke=\"#333\"");
+    text(out, X(x), MT + PH + 18, "tick", "middle", tick_label(x, tx.decimals));
+  }
+  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "value");
+  const Ticks ty = nice_ticks(0, 1, 5);
+  for (const double q : ty.at) {
+    line(out, ML - 5, Y(q), ML, Y(q), "stroke=\"#333\"");
+    text(out, ML - 8, Y(q) + 4, "tick", "end", tick_label(q, ty.decimals));
+  }
+  vtext(out, 18, MT + PH / 2, "lab", "cumulative probability");
+
+  out += "<g id=\"realisations\" fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"0.8\" stroke-opacity=\"0.45\">\n";
+  for (const auto& c : v.cdf_curves) {
+    out += "<polyline points=\"";
+    for (int32_t k = 0; k < NCDF; ++k) {
+      const double x = c[static_cast<std::size_t>(k)];
+      if (std::isfinite(x)) add(out, "%.2f,%.2f ", X(x), Y(static_cast<double>(k) / (NCDF - 1)));
+    }
+    out += "\"/>\n";
+  }
+  out += "</g>\n<polyline id=\"target\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
+  for (std::size_t j = 0; j < target.size(); ++j) {
+    if (!std::isfinite(target[j])) continue;
+    add(out, "%.2f,%.2f ", X(target[j]), Y((static_cast<double>(j) + 0.5) / static_cast<double>(target.size())));
+  }
+  out += "\"/>\n";
+
+  double ly = MT + PH + 62;
+  if (!v.cdf_curves.empty()) {
+    line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#1f4e99\" stroke-width=\"0.8\" stroke-opacity=\"0.45\"");
+    text(out, ML + 30, ly, "small", "start",
+         v.cdf_curves.size() == 1 ? std::string("the first realisation")
+                                  : "each of the first " + std::to_string(v.cdf_curves.size()) + " realisations");
+    ly += 18;
+  }
+  line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#c0392b\" stroke-width=\"2\"");
+  for (const std::string& l : caption_lines) {
+    text(out, ML + 30, ly, "small", "start", l);
+    ly += 16;
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace pictures
+
+std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n) {
+  if (var < 1 || var > MAXVAR) throw Failure("target distribution: variable " + std::to_string(var) + " is not 1 or 2");
+  if (n < 1) throw Failure("target distribution: no point asked for");
+  const auto k = static_cast<std::size_t>(var - 1);
+  std::vector<double> q(static_cast<std::size_t>(n));
+  auto prob = [&](std::size_t j) { return (static_cast<double>(j) + 0.5) / static_cast<double>(n); };
+
+  if (d.ITRANS == 1) {
+    // Sum of HCOEF(m) He_{m-1}(y), He_0 = 1, He_1 = y,
+    // He_{m+1} = y He_m - m He_{m-1}.
+    for (std::size_t j = 0; j < q.size(); ++j) {
+      const double y = pictures::normal_quantile(prob(j));
+      double he_prev = 0.0;
+      double he = 1.0;
+      double sum = 0.0;
+      for (int32_t m = 1; m <= NHERM; ++m) {
+        sum += static_cast<double>(d.hcoef(m, var)) * he;
+        const double next = y * he - static_cast<double>(m - 1) * he_prev;
+        he_prev = he;
+        he = next;
+      }
+      q[j] = sum;
+    }
+    std::sort(q.begin(), q.end());
+    return q;
+  }
+
+  // Normal (mean, sd) plus noise uniform on [-a, a]: its distribution
+  // function is the normal one averaged over [x - a, x + a], which is
+  // sd / 2a (G((x + a - mean) / sd) - G((x - a - mean) / sd)) with
+  // G(u) = u Phi(u) + phi(u), the integral of Phi.
+  const double mean = d.TMEAN[k];
+  const double sd = d.TVAR[k] > 0.0f ? std::sqrt(static_cast<double>(d.TVAR[k])) : 0.0;
+  const double a = d.VNOISE[k] > 0.0f ? 2.5 * std::sqrt(static_cast<double>(d.VNOISE[k])) : 0.0;
+  auto G = [](double u) { return u * pictures::normal_cdf(u) + pictures::normal_pdf(u); };
+  auto F = [&](double x) {
+    if (a == 0.0) return pictures::normal_cdf((x - mean) / sd);
+    if (sd == 0.0) return std::clamp((x - mean + a) / (2.0 * a), 0.0, 1.0);
+    return sd / (2.0 * a) * (G((x + a - mean) / sd) - G((x - a - mean) / sd));
+  };
+  for (std::size_t j = 0; j < q.size(); ++j) {
+    if (sd == 0.0 && a == 0.0) {
+      q[j] = mean;
+      continue;
+    }
+    double lo = mean - a - 12.0 * sd;
+    double hi = mean + a + 12.0 * sd;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      if (!(mid > lo && mid < hi)) break;
+      (F(mid) < prob(j) ? lo : hi) = mid;
+    }
+    q[j] = 0.5 * (lo + hi);
+  }
+  return q;
+}
+
+std::string target_caption(const Deck& d, int32_t var) {
+  if (var < 1 || var > MAXVAR) return "";
+  const auto k = static_cast<std::size_t>(var - 1);
+  if (d.ITRANS == 1) {
+    return "target: sum of HCOEF(n) He(n-1)(Y), n = 1..10, for a standard normal Y (Hermite transformation)";
+  }
+  std::string c = "target: normal, mean " + pictures::num(d.TMEAN[k]) + ", variance " + pictures::num(d.TVAR[k]);
+  if (d.VNOISE[k] > 0.0f) {
+    c += ", plus noise uniform on +-" + pictures::short_num(2.5 * std::sqrt(static_cast<double>(d.VNOISE[k]))) +
+         " (2.5 sqrt(VNOISE), VNOISE " + pictures::num(d.VNOISE[k]) + ")";
+  }
+  return c;
+}
+
+}  // namespace bandsim

@@ -1,0 +1,173 @@
+// The variogram reproduction of an ensemble: the row-direction variogram
+// of each drawn realisation, their mean and 5-95 % envelope by lag class,
+// and the variogram model the realisations should reproduce.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bandsim/pictures.hpp"
+#include "svg.hpp"
+
+namespace bandsim::pictures {
+
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
+                               const ModelFunctions& mf) {
+  const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
+  const VarModel& model = d.VMODEL[static_cast<std::size_t>(p.var - 1)];
+  const bool has_model = v.has_model && mf.covar != nullptr && mf.anisdist != nullptr;
+  const bool classes = v.LAGINC > 0;
+
+  const double lag_unit = static_cast<double>(v.LAGINC) * d.DX;
+  const double xmax = classes ? NLAG * lag_unit : d.NCOL * static_cast<double>(d.DX);
+  auto has_pairs = [&](int32_t L) { return classes && v.NP[static_cast<std::size_t>(L - 1)] > 0; };
+
+  // The model as the single-field picture draws it: the origin, a point
+  // just past it for the nugget's jump, then even steps.
+  constexpr int NCURVE = 200;
+  std::array<double, NCURVE + 2> ch{};
+  std::array<double, NCURVE + 2> cg{};
+  if (has_model) {
+    for (int i = 0; i <= NCURVE + 1; ++i) {
+      const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / NCURVE;
+      ch[static_cast<std::size_t>(i)] = h;
+      cg[static_cast<std::size_t>(i)] = model_variogram(model, mf, static_cast<float>(h));
+    }
+  }
+
+  const float variance = v.of_variance.mean;
+  double ytop = 0.0;
+  auto take = [&](double y) {
+    if (std::isfinite(y)) ytop = std::max(ytop, y);
+  };
+  for (int32_t L = 1; L <= NLAG; ++L) {
+    if (!has_pairs(L)) continue;
+    const auto k = static_cast<std::size_t>(L - 1);
+    take(v.gam_mean[k]);
+    take(v.gam_p95[k]);
+    for (const auto& c : v.vario_curves) take(c[k]);
+  }
+  take(variance);
+  if (has_model) {
+    for (const double y : cg) take(y);
+  }
+  if (!(ytop > 0.0)) ytop = 1.0;
+  ytop *= 1.12;
+
+  const int legend_lines = (classes ? (v.vario_curves.empty() ? 2 : 3) : 0) + 1 + (has_model ? 1 : 0);
+  const double ML = 64;
+  const double MT = 56;
+  const double PW = 400;
+  const double PH = 220;
+  const double W = ML + PW + 28;
+  const double H = MT + PH + 54 + 18.0 * legend_lines + 4;
+  auto X = [&](double h) { return ML + h / xmax * PW; };
+  auto Y = [&](double y) { return MT + PH - y / ytop * PH; };
+
+  std::string out;
+  svg_open(out, W, H, p.title);
+  text(out, ML, 22, "title", "start", p.title);
+  if (classes) {
+    text(out, ML, 40, "sub", "start",
+         ensemble_span(s) + "; along the rows, class L at L x " + num(static_cast<float>(lag_unit)));
+  } else {
+    text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
+  }
+  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
+      PH);
+  const Ticks tx = nice_ticks(0, xmax, 6);
+  for (const double h : tx.at) {
+    line(out, X(h), MT + PH, X(h), MT + PH + 5, "stroke=\"#333\"");
+    text(out, X(h), MT + PH + 18, "tick", "middle", tick_label(h, tx.decimals));
+  }
+  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "lag distance (east-west)");
+  const Ticks ty = nice_ticks(0, ytop, 5);
+  for (const double y : ty.at) {
+    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
+    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, ty.decimals));
+  }
+  vtext(out, 18, MT + PH / 2, "lab", "semivariogram");
+
+  if (classes) {
+    // The envelope: up along the 95 % values, back along the 5 % values.
+    out += "<polygon id=\"envelope\" fill=\"#1f4e99\" fill-opacity=\"0.18\" stroke=\"none\" points=\"";
+    for (int32_t L = 1; L <= NLAG; ++L) {
+      if (has_pairs(L)) add(out, "%.2f,%.2f ", X(L * lag_unit), Y(v.gam_p95[static_cast<std::size_t>(L - 1)]));
+    }
+    for (int32_t L = NLAG; L >= 1; --L) {
+      if (has_pairs(L)) add(out, "%.2f,%.2f ", X(L * lag_unit), Y(v.gam_p05[static_cast<std::size_t>(L - 1)]));
+    }
+    out += "\"/>\n<g id=\"realisations\" fill=\"none\" stroke=\"#888\" stroke-width=\"0.7\" stroke-opacity=\"0.7\">\n";
+    for (const auto& c : v.vario_curves) {
+      out += "<polyline points=\"";
+      for (int32_t L = 1; L <= NLAG; ++L) {
+        const auto k = static_cast<std::size_t>(L - 1);
+        if (has_pairs(L) && std::isfinite(c[k])) add(out, "%.2f,%.2f ", X(L * lag_unit), Y(c[k]));
+      }
+      out += "\"/>\n";
+    }
+    out += "</g>\n";
+  }
+  if (std::isfinite(variance)) {
+    line(out, ML, Y(variance), ML + PW, Y(variance), "stroke=\"#888\" stroke-dasharray=\"5 4\"");
+  }
+  if (has_model) {
+    out += "<polyline id=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      if (!std::isfinite(cg[i])) continue;
+      add(out, "%.2f,%.2f ", X(ch[i]), Y(cg[i]));
+    }
+    out += "\"/>\n";
+  }
+  if (classes) {
+    out += "<polyline id=\"mean\" fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"2\" points=\"";
+    for (int32_t L = 1; L <= NLAG; ++L) {
+      if (has_pairs(L)) add(out, "%.2f,%.2f ", X(L * lag_unit), Y(v.gam_mean[static_cast<std::size_t>(L - 1)]));
+    }
+    out += "\"/>\n<g id=\"classes\">\n";
+    for (int32_t L = 1; L <= NLAG; ++L) {
+      if (!has_pairs(L)) continue;
+      const auto k = static_cast<std::size_t>(L - 1);
+      add(out,
+          "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"#1f4e99\"><title>class %d: lag %s, mean gamma %s, 5 to 95 "
+          "%%: %s to %s, %d pairs</title></circle>\n",
+          X(L * lag_unit), Y(v.gam_mean[k]), L, num(static_cast<float>(L * lag_unit)).c_str(),
+          num(v.gam_mean[k]).c_str(), num(v.gam_p05[k]).c_str(), num(v.gam_p95[k]).c_str(), v.NP[k]);
+    }
+    out += "</g>\n";
+  }
+
+  // Legend below the plot.
+  double ly = MT + PH + 62;
+  if (classes) {
+    if (!v.vario_curves.empty()) {
+      line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#888\" stroke-width=\"0.7\"");
+      text(out, ML + 30, ly, "small", "start",
+           v.vario_curves.size() == 1 ? std::string("the first realisation")
+                                      : "each of the first " + std::to_string(v.vario_curves.size()) + " realisations");
+      ly += 18;
+    }
+    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#1f4e99\" fill-opacity=\"0.18\"/>\n", ML + 4,
+        ly - 9);
+    text(out, ML + 30, ly, "small", "start", "5 to 95 % of the realisations, by lag class");
+    ly += 18;
+    line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#1f4e99\" stroke-width=\"2\"");
+    text(out, ML + 30, ly, "small", "start", "mean over the realisations");
+    ly += 18;
+  }
+  line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#888\" stroke-dasharray=\"5 4\"");
+  text(out, ML + 30, ly, "small", "start", "mean variance of the realisations, " + short_num(variance));
+  ly += 18;
+  if (has_model) {
+    line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#c0392b\" stroke-width=\"2\"");
+    text(out, ML + 30, ly, "small", "start",
+         "variogram model: nugget " + num(model.NUGGET) + ", sill " + num(model.SILL) + ", range " +
+             num(model.RANGE) + (model.RATIO != 1.0f ? ", anisotropy ratio " + num(model.RATIO) : std::string()));
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace bandsim::pictures

@@ -1,0 +1,166 @@
+// What the picture files share: the SVG writer, text and number helpers,
+// axes and the colour table. Private to src/pictures.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bandsim/pictures.hpp"
+
+namespace bandsim::pictures {
+
+// ---- text (svg.cpp) -----------------------------------------------------------
+
+// Appends printf-style formatted text to s.
+__attribute__((format(printf, 2, 3))) void add(std::string& s, const char* format, ...);
+// Escapes text for XML and HTML content and attribute values.
+std::string esc(const std::string& in);
+// A report field without its leading blanks: the text exactly as printed.
+std::string trimmed(std::string_view field);
+// Seven significant digits, as a single-precision value is read by a person.
+std::string num(float v);
+// Four significant digits, for legends.
+std::string short_num(double v);
+// "Variable 1, raw field", "Sum of conditioned variables 1 and 2", ...
+std::string field_title(const StageView& v);
+
+// ---- SVG elements (svg.cpp) -----------------------------------------------------
+
+// The XML declaration, the <svg> element of w x h pixels with its style
+// sheet, and a white background.
+void svg_open(std::string& s, double w, double h, const std::string& label);
+void text(std::string& s, double x, double y, const char* cls, const char* anchor, const std::string& str);
+// Text rotated to read upwards, centred on (x, y).
+void vtext(std::string& s, double x, double y, const char* cls, const std::string& str);
+void line(std::string& s, double x1, double y1, double x2, double y2, const char* attrs);
+
+// ---- axes (axes.cpp) --------------------------------------------------------------
+
+// Round tick values 1, 2 or 5 times a power of ten covering [lo, hi].
+struct Ticks {
+  std::vector<double> at;
+  int decimals = 0;
+};
+Ticks nice_ticks(double lo, double hi, int target);
+// A pixel position with at most two decimals and no trailing zeros.
+std::string px(double v);
+std::string tick_label(double v, int decimals);
+
+// The ticks that lie at least gap pixels from the last one kept, so that
+// their labels do not run into each other on a narrow axis.
+template <class T, class Pos>
+std::vector<T> spaced(const std::vector<T>& at, Pos pos, double gap) {
+  std::vector<T> out;
+  for (const T& v : at) {
+    if (out.empty() || std::fabs(pos(static_cast<double>(v)) - pos(static_cast<double>(out.back()))) >= gap) {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// Rough width in pixels of a text line in the pictures' sans-serif font.
+double text_width(const std::string& s, double font_px);
+// Integer ticks for row and column numbers: 1 and multiples of the step.
+std::vector<int32_t> index_ticks(int32_t n);
+// Finite minimum and maximum of a field; lo > hi when it holds none.
+void field_range(const Deck& t, const FieldRecord& f, double& lo, double& hi);
+// The same of the nodes of an NROW x NCOL grid held as a slab (row fastest).
+using NodeValues = std::array<float, MAXROW * MAXCOL>;
+void field_range(int32_t NROW, int32_t NCOL, const NodeValues& Z, double& lo, double& hi);
+
+// ---- colour (colour.cpp) ------------------------------------------------------------
+
+// The control points of the viridis scale, at even steps from 0 to 1.
+extern const std::array<uint32_t, 33> VIRIDIS;
+// "#rrggbb".
+std::string hex_colour(uint32_t rgb);
+
+// ---- colour maps (map.cpp) -----------------------------------------------------------
+
+// What a colour map shows: a value per node, and for a conditioned field
+// the conditioning data and the test locations.
+struct MapPicture {
+  std::string title;     // first line; "Map of " + title labels the picture
+  std::string subtitle;  // second line
+  int32_t NROW = 0;
+  int32_t NCOL = 0;
+  float DX = 0.0f;
+  float DY = 0.0f;
+  float XMIN = 0.0f;
+  float YMAX = 0.0f;
+  const NodeValues* Z = nullptr;
+  // The colour scale spans the finite values of Z, or [scale_lo, scale_hi].
+  bool fixed_scale = false;
+  double scale_lo = 0.0;
+  double scale_hi = 1.0;
+  std::string scale_label = "value";  // above the colour bar
+
+  // Conditioning data and test locations, drawn when conditioned.
+  bool conditioned = false;
+  struct Datum {
+    float east = 0.0f;
+    float north = 0.0f;
+    bool present = false;  // false: the value is missing (IUNDER)
+    float value = 0.0f;
+  };
+  std::vector<Datum> data;
+  // How a datum is filled: with the colour of its value, with the colour
+  // of 1 when its value is above threshold and of 0 otherwise, or white.
+  enum class Fill { Value, Above, Plain };
+  Fill fill = Fill::Value;
+  float threshold = 0.0f;
+  std::string datum_legend = "conditioning datum (fill: its value)";
+  double datum_legend_w = 230.0;  // advance past that legend entry
+  double legend_w = 480.0;        // width the legend line needs
+  bool missing_legend = false;    // IUNDER == 1
+  struct Test {
+    float east = 0.0f;
+    float north = 0.0f;
+  };
+  std::vector<Test> tests;
+};
+std::string map_svg(const MapPicture& m);
+
+// ---- the pictures of one field ------------------------------------------------------
+
+std::string map_svg(const Deck& t, const FieldRecord& f);                          // map.cpp
+std::string hist_svg(const Deck& t, const FieldRecord& f);                           // histogram.cpp
+std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf);  // variogram.cpp
+
+// A datum is missing for variable k when some variables are under-sampled
+// (IUNDER = 1) and its value is 0.0. T is the run's tables or the deck.
+template <class T>
+bool datum_missing(const T& t, int32_t i, int32_t k) {
+  return t.IUNDER == 1 && t.cval(i, k) == 0.0f;
+}
+
+// ---- ensemble pictures ----------------------------------------------------------------
+
+// One picture of an ensemble: what it shows and its file.
+struct EnsemblePicture {
+  enum class Kind { Mean, Variance, Quantile, Above, Variogram, Cdf };
+  Kind kind = Kind::Mean;
+  int32_t var = 0;      // 1..nvar
+  std::size_t at = 0;   // quantile or exceedance map: index into its vector
+  std::string file;     // "ensemble_var1_mean_map.svg"
+  std::string title;    // the picture's first line
+};
+// The pictures of s in the order they are written. Throws Failure when s
+// does not fit d or is inconsistent in itself.
+std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s);
+
+// "N realisations (K to K + N - 1) of the conditioned field".
+std::string ensemble_span(const EnsembleSummary& s);
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
+                               const ModelFunctions& mf);                                      // ensemble_variogram.cpp
+std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p);  // ensemble_histogram.cpp
+// The standard normal quantile of p in (0, 1).
+double normal_quantile(double p);
+
+}  // namespace bandsim::pictures

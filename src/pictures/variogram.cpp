@@ -1,0 +1,169 @@
+// The row-direction variogram of a field, with the variogram model of a
+// conditioned variable or pair.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bandsim/pictures.hpp"
+#include "bandsim/vario.hpp"
+#include "bandsim/report.hpp"
+#include "svg.hpp"
+
+namespace bandsim {
+
+namespace pictures {
+
+std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf) {
+  const StageView& v = f.view;
+  const RowVariogram g = vario_of(f.view_of(t.NROW, t.NCOL)).gamma;
+  VarModel model;
+  const bool has_model = field_model(t, v, model) && mf.covar != nullptr && mf.anisdist != nullptr;
+
+  const double lag_unit = static_cast<double>(g.LAGINC) * t.DX;  // distance of one class step
+  const double xmax = g.LAGINC > 0 ? 20.0 * lag_unit : t.NCOL * static_cast<double>(t.DX);
+
+  constexpr int NCURVE = 200;
+  std::array<double, NCURVE + 2> ch{};
+  std::array<double, NCURVE + 2> cg{};
+  if (has_model) {
+    // Sample 0 is the origin (0.0); sample 1 sits just past it and shows the
+    // nugget as a jump.
+    for (int i = 0; i <= NCURVE + 1; ++i) {
+      const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / NCURVE;
+      ch[static_cast<std::size_t>(i)] = h;
+      cg[static_cast<std::size_t>(i)] = model_variogram(model, mf, static_cast<float>(h));
+    }
+  }
+
+  double ytop = 0.0;
+  for (std::size_t L = 0; L < 20; ++L) {
+    if (g.NP[L] > 0 && g.LAGINC > 0 && std::isfinite(g.GAM[L])) ytop = std::max(ytop, static_cast<double>(g.GAM[L]));
+  }
+  if (std::isfinite(v.variance)) ytop = std::max(ytop, static_cast<double>(v.variance));
+  if (has_model) {
+    for (const double y : cg) {
+      if (std::isfinite(y)) ytop = std::max(ytop, y);
+    }
+  }
+  if (!(ytop > 0.0)) ytop = 1.0;
+  ytop *= 1.12;
+
+  const double ML = 64;
+  const double MT = 56;
+  const double PW = 400;
+  const double PH = 220;
+  const double W = ML + PW + 28;
+  const double H = MT + PH + 54 + 18.0 * ((g.LAGINC > 0 ? 1 : 0) + 1 + (has_model ? 1 : 0)) + 4;
+  auto X = [&](double h) { return ML + h / xmax * PW; };
+  auto Y = [&](double y) { return MT + PH - y / ytop * PH; };
+
+  std::string out;
+  svg_open(out, W, H, "Variogram of " + field_title(v));
+  text(out, ML, 22, "title", "start", field_title(v) + ": variogram");
+  if (g.LAGINC > 0) {
+    text(out, ML, 40, "sub", "start",
+         "along the rows: class L at a lag of L x " + std::to_string(g.LAGINC) + " column" +
+             (g.LAGINC > 1 ? "s" : "") + " = L x " + num(static_cast<float>(lag_unit)));
+  } else {
+    text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
+  }
+  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
+      PH);
+  const Ticks tx = nice_ticks(0, xmax, 6);
+  for (const double h : tx.at) {
+    line(out, X(h), MT + PH, X(h), MT + PH + 5, "stroke=\"#333\"");
+    text(out, X(h), MT + PH + 18, "tick", "middle", tick_label(h, tx.decimals));
+  }
+  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "lag distance (east-west)");
+  const Ticks ty = nice_ticks(0, ytop, 5);
+  for (const double y : ty.at) {
+    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
+    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, ty.decimals));
+  }
+  vtext(out, 18, MT + PH / 2, "lab", "semivariogram");
+
+  if (std::isfinite(v.variance)) {
+    line(out, ML, Y(v.variance), ML + PW, Y(v.variance), "stroke=\"#888\" stroke-dasharray=\"5 4\"");
+  }
+  if (has_model) {
+    out += "<polyline id=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      if (!std::isfinite(cg[i])) continue;
+      add(out, "%.2f,%.2f ", X(ch[i]), Y(cg[i]));
+    }
+    out += "\"/>\n";
+  }
+  if (g.LAGINC > 0) {
+    out += "<polyline fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"1\" points=\"";
+    for (int32_t L = 1; L <= 20; ++L) {
+      const auto k = static_cast<std::size_t>(L - 1);
+      if (g.NP[k] > 0) add(out, "%.2f,%.2f ", X(L * lag_unit), Y(g.GAM[k]));
+    }
+    out += "\"/>\n<g id=\"experimental\">\n";
+    for (int32_t L = 1; L <= 20; ++L) {
+      const auto k = static_cast<std::size_t>(L - 1);
+      if (g.NP[k] == 0) continue;
+      add(out,
+          "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3.5\" fill=\"#1f4e99\"><title>class %d: lag %s, gamma %s, %d "
+          "pairs</title></circle>\n",
+          X(L * lag_unit), Y(g.GAM[k]), L, num(static_cast<float>(L * lag_unit)).c_str(),
+          trimmed(fmt_f(g.GAM[k], 10, 3)).c_str(), g.NP[k]);
+    }
+    out += "</g>\n";
+  }
+
+  // Legend below the plot.
+  double ly = MT + PH + 62;
+  if (g.LAGINC > 0) {
+    add(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"#1f4e99\"/>\n", ML + 14, ly - 4);
+    text(out, ML + 30, ly, "small", "start", "experimental semivariogram of the field along its rows");
+    ly += 18;
+  }
+  line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#888\" stroke-dasharray=\"5 4\"");
+  text(out, ML + 30, ly, "small", "start", "variance of the field, " + short_num(v.variance));
+  ly += 18;
+  if (has_model) {
+    line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#c0392b\" stroke-width=\"2\"");
+    text(out, ML + 30, ly, "small", "start",
+         std::string(v.stage == Stage::PairSum ? "model of the sum" : "variogram model") + ": nugget " +
+             num(model.NUGGET) + ", sill " + num(model.SILL) + ", range " + num(model.RANGE) +
+             (model.RATIO != 1.0f ? ", anisotropy ratio " + num(model.RATIO) : std::string()));
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace pictures
+
+bool field_model(const Deck& t, const StageView& v, VarModel& m) {
+  if (v.stage == Stage::Conditioned) {
+    if (v.var < 1 || v.var > MAXVAR) return false;
+    m = t.VMODEL[static_cast<std::size_t>(v.var - 1)];
+    return true;
+  }
+  if (v.stage == Stage::PairSum) {
+    // Pairs are numbered in the order the loops over I < J meet them.
+    int32_t P = 0;
+    for (int32_t I = 1; I <= std::clamp(t.NVAR, 0, MAXVAR); ++I) {
+      for (int32_t J = I + 1; J <= std::clamp(t.NVAR, 0, MAXVAR); ++J) {
+        ++P;
+        if (I == v.var && J == v.var2) {
+          m = t.PMODEL[static_cast<std::size_t>(P - 1)];
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+float model_variogram(const VarModel& m, const ModelFunctions& f, float h) {
+  const float H = f.anisdist(h, 0.0f, m);
+  return m.SILL - f.covar(m, H);
+}
+
+}  // namespace bandsim
