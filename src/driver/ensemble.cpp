@@ -157,7 +157,7 @@ void write_stdout(const std::string& bytes) {
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
     const int e = errno != 0 ? errno : EIO;
-    throw Failure(std::string("cannot write the report: ") + std::strerror(e));
+    throw Failure(std::string("standard output: write failed: ") + std::strerror(e));
   }
 }
 
@@ -482,7 +482,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     r.end();
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    throw Failure(std::string("cannot write the report: ") + std::strerror(errno != 0 ? errno : EIO));
+    throw Failure(std::string("standard output: write failed: ") + std::strerror(errno != 0 ? errno : EIO));
   }
 
   if (!opt.export_dir.empty()) {

@@ -215,7 +215,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (value.empty()) return usage_error("option '" + std::string(name) + "' needs a value");
         const std::string error = ensemble_option(name, value, c.options);
         if (!error.empty()) return usage_error(error);
-        c.options.ensemble_args.push_back(std::string(name) + " " + quoted(value));
+        // The threads change no output, so the outputs do not name them.
+        if (name != "--threads") c.options.ensemble_args.push_back(std::string(name) + " " + quoted(value));
         continue;
       }
     }

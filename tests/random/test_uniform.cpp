@@ -116,4 +116,25 @@ TEST(Uniform, TopOfTheRange) {
   EXPECT_EQ(seed, 1.0);
 }
 
+TEST(LehmerJump, IsTheStateAfterThatManySteps) {
+  // Stepped one draw at a time through UNIFORM, from seeds at both ends of
+  // the range; every count up to 5000, then a few long ones.
+  for (const double start : {1.0, 987.0, 2147483646.0}) {
+    double seed = start;
+    for (uint64_t n = 0; n <= 5000; ++n) {
+      ASSERT_EQ(bandsim::lehmer_jump(start, n), seed) << start << " after " << n;
+      UNIFORM(seed);
+    }
+  }
+  // The multiplier's order: 16807^(2^31 - 2) = 1 mod 2^31 - 1 (Fermat), so a
+  // whole period comes back to the start and one more step is one step.
+  EXPECT_EQ(bandsim::lehmer_jump(12345.0, 2147483646u), 12345.0);
+  double one = 12345.0;
+  UNIFORM(one);
+  EXPECT_EQ(bandsim::lehmer_jump(12345.0, 2147483647u), one);
+  // Jumps compose: n then m steps are n + m steps.
+  const uint64_t n = 40000000000ull;
+  EXPECT_EQ(bandsim::lehmer_jump(bandsim::lehmer_jump(42.0, n), 777u), bandsim::lehmer_jump(42.0, n + 777u));
+}
+
 }  // namespace
