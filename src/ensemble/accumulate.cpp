@@ -27,10 +27,7 @@ void check_deck(const Deck& d) {
   if (d.NVAR < 1 || d.NVAR > MAXVAR) {
     throw Failure("an ensemble of " + std::to_string(d.NVAR) + " variables cannot be summarised (1 or 2)");
   }
-  if (d.NROW < 1 || d.NROW > MAXROW || d.NCOL < 1 || d.NCOL > MAXCOL) {
-    throw Failure("grid of " + std::to_string(d.NROW) + " x " + std::to_string(d.NCOL) +
-                  " nodes is outside 1..50 x 1..50");
-  }
+  check_grid(d);
   if (d.NTEST < 0 || d.NTEST > MAXTEST) {
     throw Failure("too many test locations to summarise: " + std::to_string(d.NTEST));
   }

@@ -354,10 +354,7 @@ void test_page(const Deck& d, const EnsembleSummary& s, const VariableSummary& v
 }
 
 void check_summary(const Deck& d, const EnsembleSummary& s) {
-  if (d.NROW < 1 || d.NROW > MAXROW || d.NCOL < 1 || d.NCOL > MAXCOL) {
-    throw Failure("grid of " + std::to_string(d.NROW) + " x " + std::to_string(d.NCOL) +
-                  " nodes is outside 1..50 x 1..50");
-  }
+  check_grid(d);
   if (s.nvar < 1 || s.nvar > MAXVAR || s.count < 1 || d.NTEST < 0 || d.NTEST > MAXTEST) {
     throw Failure("the ensemble summary of " + std::to_string(s.count) + " realisations of " +
                   std::to_string(s.nvar) + " variables cannot be printed");

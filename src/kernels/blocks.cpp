@@ -19,8 +19,7 @@ void BLKMUL(const Block& X, const Block& Y, Block& Z, int32_t N1, int32_t N2, in
       Z(I, J) = 0.0f;
       // The product joins the sum unrounded; only the sum is stored.
       for (int32_t K = 1; K <= N2; ++K) {
-        Z(I, J) = static_cast<float>(static_cast<LD>(X(I, K)) * static_cast<LD>(Y(K, J)) +
-                                     static_cast<LD>(Z(I, J)));
+        Z(I, J) = mul_add(X(I, K), Y(K, J), Z(I, J));
       }
     }
   }
@@ -45,8 +44,7 @@ void BLKSOL(int32_t NV, const Block& P, const Block& B, Block& S) {
       if (WAUG(I, I) == 0.0f) continue;
       const float F = (-WAUG(K, I)) / WAUG(I, I);
       for (int32_t L = I + 1; L <= N2; ++L) {
-        WAUG(K, L) = static_cast<float>(static_cast<LD>(WAUG(I, L)) * static_cast<LD>(F) +
-                                        static_cast<LD>(WAUG(K, L)));
+        WAUG(K, L) = mul_add(WAUG(I, L), F, WAUG(K, L));
       }
     }
   }

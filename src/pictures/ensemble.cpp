@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
 #include "svg.hpp"
 
@@ -117,10 +118,7 @@ std::string ensemble_span(const EnsembleSummary& s) {
 }
 
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
-  if (d.NROW < 1 || d.NROW > MAXROW || d.NCOL < 1 || d.NCOL > MAXCOL) {
-    throw Failure("grid of " + std::to_string(d.NROW) + " x " + std::to_string(d.NCOL) +
-                  " nodes is outside 1..50 x 1..50");
-  }
+  check_grid(d);
   if (!(d.DX > 0.0f) || !(d.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
   if (s.nvar < 1 || s.nvar > MAXVAR) bad(std::to_string(s.nvar) + " variables, not 1 or 2");
   if (s.count < 1) bad("no realisation");

@@ -16,8 +16,7 @@ void MAT3MUL(const Mat3& A, const Mat3& B, Mat3& P, int32_t L, int32_t M, int32_
     for (int32_t j = 1; j <= M; ++j) {
       at(P, i, j) = 0.0f;
       for (int32_t k = 1; k <= N; ++k) {
-        at(P, i, j) = static_cast<float>(static_cast<LD>(at(A, i, k)) * static_cast<LD>(at(B, k, j)) +
-                                         static_cast<LD>(at(P, i, j)));
+        at(P, i, j) = mul_add(at(A, i, k), at(B, k, j), at(P, i, j));
       }
     }
   }
