@@ -1,10 +1,9 @@
 // The report pages of an ensemble.
 //
 // A summary map is printed as the report prints a field: a histogram page
-// (ten classes, closed below, the table of HISTAB), a digit map (one digit
-// per node, classes closed above, the minimum itself 0) and its legend,
-// with the class bounds of SIMMAP carried in the same precision, so that a
-// summary map reads exactly like the maps of the realisations.
+// (the table of HISTAB), a digit map and its legend, from the classes of
+// the field's maps (map_classes), so that a summary map reads exactly like
+// the maps of the realisations.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "bandsim/classes.hpp"
 #include "bandsim/deck.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/ensemble.hpp"
 #include "bandsim/ensemble_pages.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 
 namespace bandsim {
 
 namespace {
-
-// M x CLASSW + ZMIN, carried in extended precision and stored in single.
-float class_bound(int32_t M, float CLASSW, float ZMIN) {
-  return static_cast<float>(static_cast<long double>(M) * static_cast<long double>(CLASSW) +
-                            static_cast<long double>(ZMIN));
-}
 
 // The text of a field without its leading blanks (for titles).
 std::string trimmed(const Field& f) {
@@ -47,89 +42,6 @@ void labelled(Report& r, std::string_view label, int32_t col, std::string_view f
   r.line(' ', line);
 }
 
-// The classes of a map as SIMMAP forms them.
-struct Classes {
-  float ZMIN = 0.0f;
-  float ZMAX = 0.0f;
-  float CLASSW = 0.0f;
-  std::array<float, NCLASS> LO{};
-  std::array<float, NCLASS> HI{};
-};
-
-Classes classes_of(const Deck& d, const NodeMap& m) {
-  Classes c;
-  c.ZMIN = 73057.0f;
-  c.ZMAX = -73057.0f;
-  for (int32_t I = 1; I <= d.NROW; ++I) {
-    for (int32_t J = 1; J <= d.NCOL; ++J) {
-      const float v = m.z(I, J);
-      if (v < c.ZMIN) c.ZMIN = v;
-      if (v > c.ZMAX) c.ZMAX = v;
-    }
-  }
-  // The range is stored in single precision before it is divided.
-  const float range = c.ZMAX - c.ZMIN;
-  c.CLASSW = range / 10.0f;
-  for (int32_t L = 1; L <= NCLASS; ++L) {
-    c.LO[static_cast<std::size_t>(L - 1)] = class_bound(L - 1, c.CLASSW, c.ZMIN);
-    c.HI[static_cast<std::size_t>(L - 1)] = class_bound(L, c.CLASSW, c.ZMIN);
-  }
-  return c;
-}
-
-// The ten-class frequency table of HISTAB over [VLOW, VHIGH].
-void histogram_table(Report& r, std::array<int32_t, NCLASS> HCOUNT, float VLOW, float VHIGH) {
-  std::array<float, NCLASS> REL{};
-  std::array<float, NCLASS> CUML{};
-  const std::array<int32_t, NCLASS> OBS = HCOUNT;
-  int32_t NTOT = 0;
-  for (const int32_t n : HCOUNT) NTOT += n;  // at most 2,500 nodes
-  float sum = 0.0f;
-  for (std::size_t I = 0; I < HCOUNT.size(); ++I) {
-    if (NTOT != 0) REL[I] = static_cast<float>(HCOUNT[I]) / static_cast<float>(NTOT);
-    sum = sum + REL[I];
-    CUML[I] = sum;
-  }
-  constexpr std::string_view BAR = "**************************************************";
-  int32_t MAXC = -73057;
-  for (const int32_t n : HCOUNT) {
-    if (n > MAXC) MAXC = n;
-  }
-  if (MAXC != 0) {
-    for (int32_t& n : HCOUNT) n = (n * 50) / MAXC;
-  }
-  const float CLASSW = static_cast<float>(
-      (static_cast<long double>(VHIGH) - static_cast<long double>(VLOW)) / static_cast<long double>(10.0f));
-  const float BASE = VLOW - CLASSW;
-
-  r.empty();
-  r.empty();
-  LineText line;
-  put(line, 4, "OBS");
-  put(line, 10, "REL");
-  put(line, 15, "CUML");
-  put(line, 22, "LOW");
-  r.line(' ', line);
-  r.empty();
-  for (int32_t I = 1; I <= NCLASS; ++I) {
-    const auto i = static_cast<std::size_t>(I - 1);
-    const float LOW = static_cast<float>(static_cast<long double>(I) * static_cast<long double>(CLASSW) +
-                                         static_cast<long double>(BASE));
-    line.clear();
-    put(line, 1, fmt_i(OBS[i], 6));
-    put(line, 7, fmt_f(REL[i], 6, 3));
-    put(line, 13, fmt_f(CUML[i], 6, 3));
-    put(line, 19, fmt_f(LOW, 6, 1));
-    put(line, 27, "+");
-    if (HCOUNT[i] > 0) put(line, 29, BAR.substr(0, static_cast<std::size_t>(HCOUNT[i])));
-    r.line(' ', line);
-  }
-  r.empty();
-  line.clear();
-  put(line, 1, fmt_i(NTOT, 6));
-  r.line(' ', line);
-}
-
 // What a summary map is, for its titles.
 struct MapTitles {
   std::string name;     // "E-TYPE OF VARIABLE 1"
@@ -139,21 +51,13 @@ struct MapTitles {
 
 // Histogram page (when asked), digit map page and legend page of m.
 void summary_map(const Deck& d, const NodeMap& m, const MapTitles& t, Report& r) {
-  const Classes c = classes_of(d, m);
+  const SlabView f{m.Z.data(), d.NROW, d.NCOL};
+  const MapClasses c = map_classes(f);
   if (t.histogram) {
-    std::array<int32_t, NCLASS> HCOUNT{};
-    for (int32_t I = 1; I <= d.NROW; ++I) {
-      for (int32_t J = 1; J <= d.NCOL; ++J) {
-        const float v = m.z(I, J);
-        for (std::size_t L = 0; L < HCOUNT.size(); ++L) {
-          if (c.LO[L] <= v && v < c.HI[L]) ++HCOUNT[L];
-        }
-      }
-    }
     r.line_at('1', 30, "HISTOGRAM OF " + t.name);
     r.empty();
     r.empty();
-    histogram_table(r, HCOUNT, c.ZMIN, c.ZMAX);
+    HISTAB(r, c.HCOUNT, c.ZMIN, c.ZMAX);
   }
 
   r.line_at('1', 30, t.name);
@@ -165,22 +69,7 @@ void summary_map(const Deck& d, const NodeMap& m, const MapTitles& t, Report& r)
   LineText line;
   for (int32_t I = 1; I <= d.NROW; ++I) {
     line.clear();
-    for (int32_t J = 1; J <= d.NCOL; ++J) {
-      const float v = m.z(I, J);
-      int32_t digit = 9;
-      if (v == c.ZMIN) {
-        digit = 0;
-      } else {
-        for (int32_t L = 0; L < NCLASS; ++L) {
-          const auto l = static_cast<std::size_t>(L);
-          if (c.LO[l] < v && v <= c.HI[l]) {
-            digit = L;
-            break;
-          }
-        }
-      }
-      put(line, J + 1, fmt_i(digit, 1));
-    }
+    for (int32_t J = 1; J <= d.NCOL; ++J) put(line, J + 1, fmt_i(map_digit(c, f.z(I, J)), 1));
     r.line(' ', line);
   }
 
