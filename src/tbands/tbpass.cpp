@@ -111,26 +111,18 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines)
       }
     }
     // Moving sum over KD + 1 values, weights -NR .. NR + 1. Every point is
-    // its own chain of terms in ascending M; four points are summed side by
+    // its own chain of terms in ascending M; eight points are summed side by
     // side only so that their chains overlap in time.
     int32_t J = 1;
-    for (; J + 3 <= NGMAX; J += 4) {
-      float v0 = LINEVAL[static_cast<std::size_t>(J)];
-      float v1 = LINEVAL[static_cast<std::size_t>(J + 1)];
-      float v2 = LINEVAL[static_cast<std::size_t>(J + 2)];
-      float v3 = LINEVAL[static_cast<std::size_t>(J + 3)];
+    for (; J + 7 <= NGMAX; J += 8) {
+      std::array<float, 8> v{};
+      for (std::size_t p = 0; p < 8; ++p) v[p] = LINEVAL[static_cast<std::size_t>(J) + p];
       for (int32_t M = 1; M <= KD + 1; ++M) {
         const float W = static_cast<float>(M - NR - 1);
         const std::size_t m = static_cast<std::size_t>(J + M - 1);
-        v0 = moving_term(RNUM[m], W, C, v0);
-        v1 = moving_term(RNUM[m + 1], W, C, v1);
-        v2 = moving_term(RNUM[m + 2], W, C, v2);
-        v3 = moving_term(RNUM[m + 3], W, C, v3);
+        for (std::size_t p = 0; p < 8; ++p) v[p] = moving_term(RNUM[m + p], W, C, v[p]);
       }
-      LINEVAL[static_cast<std::size_t>(J)] = v0;
-      LINEVAL[static_cast<std::size_t>(J + 1)] = v1;
-      LINEVAL[static_cast<std::size_t>(J + 2)] = v2;
-      LINEVAL[static_cast<std::size_t>(J + 3)] = v3;
+      for (std::size_t p = 0; p < 8; ++p) LINEVAL[static_cast<std::size_t>(J) + p] = v[p];
     }
     for (; J <= NGMAX; ++J) {
       float& V = LINEVAL[static_cast<std::size_t>(J)];
