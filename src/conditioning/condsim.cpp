@@ -236,14 +236,16 @@ inline void estimates(const Deck& t, const DataByVar* ZSIM, const Weights& W, st
     for (int32_t L = 1; L <= NV; ++L) {
       for (int32_t K = 1; K <= NV; ++K) {
         const int32_t IA = (I - 1) * NV + K;
-        const LD w = static_cast<LD>(W(IA, L));
+        // The product of two floats is exact in double precision: the same
+        // value as in extended precision, added to the sum there.
+        const double w = static_cast<double>(W(IA, L));
         if (kData) {
           float& zkd = ZKD[static_cast<std::size_t>(L - 1)];
-          zkd = static_cast<float>(static_cast<LD>(t.cval(I, K)) * w + static_cast<LD>(zkd));
+          zkd = static_cast<float>(static_cast<LD>(static_cast<double>(t.cval(I, K)) * w) + static_cast<LD>(zkd));
         }
         if (kSim) {
           float& zks = ZKS[static_cast<std::size_t>(L - 1)];
-          zks = static_cast<float>(static_cast<LD>((*ZSIM)(I, K)) * w + static_cast<LD>(zks));
+          zks = static_cast<float>(static_cast<LD>(static_cast<double>((*ZSIM)(I, K)) * w) + static_cast<LD>(zks));
         }
       }
     }

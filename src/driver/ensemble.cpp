@@ -285,13 +285,20 @@ struct Slot {
   std::exception_ptr error;
 };
 
+// Realisation j goes through three hands in order: a worker fills slot
+// j % S, the main thread prints its report and adds it to the summaries,
+// the file thread (when there are files) appends it to the files; then the
+// slot is free for realisation j + S.
 struct Ring {
   std::mutex m;
-  std::condition_variable ready;  // a slot was filled
-  std::condition_variable space;  // a slot was emptied
-  int32_t next = 0;               // the next realisation to claim
-  int32_t consumed = 0;           // realisations the writer has taken
+  std::condition_variable ready;   // a slot was filled
+  std::condition_variable summed;  // the main thread is done with a slot
+  std::condition_variable space;   // a slot was freed
+  int32_t next = 0;                // the next realisation to claim
+  int32_t accumulated = 0;         // realisations the main thread is done with
+  int32_t consumed = 0;            // realisations whose slots are free again
   bool stop = false;
+  std::exception_ptr file_error;   // what stopped the file thread
   std::vector<std::unique_ptr<Slot>> slots;
 };
 
@@ -417,56 +424,103 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     }
   };
 
+  // The file thread: realisations in order into realisations.gslib and
+  // ensemble.nc, so that the main thread only prints and sums.
+  const bool files = gslib != nullptr || nc != nullptr;
+  const auto write_files = [&] {
+    std::vector<std::vector<float>> rows(static_cast<std::size_t>(d.NVAR));
+    std::vector<const float*> ptrs(static_cast<std::size_t>(d.NVAR));
+    try {
+      for (int32_t j = 0; j < N; ++j) {
+        {
+          std::unique_lock<std::mutex> lock(ring.m);
+          ring.summed.wait(lock, [&] { return ring.stop || ring.accumulated > j; });
+          if (ring.stop) return;
+        }
+        const Slot& slot = *ring.slots[static_cast<std::size_t>(j % S)];
+        if (gslib) gslib->append_formatted(K + j, slot.gslib);
+        if (nc) {
+          for (int32_t k = 1; k <= d.NVAR; ++k) {
+            to_rows(d, slot.outcome.fields, k, rows[static_cast<std::size_t>(k - 1)]);
+            ptrs[static_cast<std::size_t>(k - 1)] = rows[static_cast<std::size_t>(k - 1)].data();
+          }
+          nc->put_realisation(j, ptrs);
+        }
+        {
+          std::lock_guard<std::mutex> lock(ring.m);
+          ring.consumed = j + 1;
+        }
+        ring.space.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(ring.m);
+        ring.file_error = std::current_exception();
+        ring.stop = true;
+      }
+      ring.ready.notify_all();
+      ring.space.notify_all();
+    }
+  };
+
   std::vector<std::thread> pool;
-  // Whatever ends the loop below, the workers stop and are joined first.
+  std::thread file_thread;
+  // Whatever ends the loop below, the workers and the file thread stop and
+  // are joined first.
   struct Joiner {
     Ring& ring;
     std::vector<std::thread>& pool;
-    ~Joiner() {
+    std::thread& file_thread;
+    void join() {
       {
         std::lock_guard<std::mutex> lock(ring.m);
         ring.stop = true;
       }
       ring.space.notify_all();
-      for (std::thread& t : pool) t.join();
+      ring.summed.notify_all();
+      for (std::thread& t : pool) {
+        if (t.joinable()) t.join();
+      }
+      if (file_thread.joinable()) file_thread.join();
     }
-  } joiner{ring, pool};
+    ~Joiner() { join(); }
+  } joiner{ring, pool, file_thread};
   for (int32_t t = 0; t < T; ++t) pool.emplace_back(work);
+  if (files) file_thread = std::thread(write_files);
 
   Progress progress(N);
-  std::vector<std::vector<float>> rows(static_cast<std::size_t>(d.NVAR));
-  std::vector<const float*> ptrs(static_cast<std::size_t>(d.NVAR));
   for (int32_t j = 0; j < N; ++j) {
     Slot& slot = *ring.slots[static_cast<std::size_t>(j % S)];
     {
       std::unique_lock<std::mutex> lock(ring.m);
-      while (!(slot.ready && slot.j == j)) {
-        if (!ring.ready.wait_for(lock, std::chrono::milliseconds(100), [&] { return slot.ready && slot.j == j; })) {
+      const auto arrived = [&] { return (slot.ready && slot.j == j) || ring.file_error != nullptr; };
+      while (!arrived()) {
+        if (!ring.ready.wait_for(lock, std::chrono::milliseconds(100), arrived)) {
           lock.unlock();
           progress.update(j);
           lock.lock();
         }
       }
+      if (ring.file_error) std::rethrow_exception(ring.file_error);
     }
     if (slot.error) std::rethrow_exception(slot.error);
     write_stdout(slot.report);
     acc.add(slot.outcome);
-    if (gslib) gslib->append_formatted(K + j, slot.gslib);
-    if (nc) {
-      for (int32_t k = 1; k <= d.NVAR; ++k) {
-        to_rows(d, slot.outcome.fields, k, rows[static_cast<std::size_t>(k - 1)]);
-        ptrs[static_cast<std::size_t>(k - 1)] = rows[static_cast<std::size_t>(k - 1)].data();
-      }
-      nc->put_realisation(j, ptrs);
-    }
     {
       std::lock_guard<std::mutex> lock(ring.m);
       slot.ready = false;
-      ring.consumed = j + 1;
+      ring.accumulated = j + 1;
+      if (!files) ring.consumed = j + 1;
     }
-    ring.space.notify_all();
+    if (files) {
+      ring.summed.notify_one();
+    } else {
+      ring.space.notify_all();
+    }
     progress.update(j + 1);
   }
+  if (file_thread.joinable()) file_thread.join();
+  if (ring.file_error) std::rethrow_exception(ring.file_error);
   progress.clear();
 
   // The scratch file as the classic run of the last realisation leaves it:

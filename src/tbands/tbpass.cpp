@@ -27,9 +27,13 @@ void check_ngmax(int32_t NGMAX) {
 }
 
 // One term of the moving sum: R * W * C + V, multiplied in that order with
-// the sum rounded once to single precision.
+// the sum rounded once to single precision. R * W is exact in double
+// precision (a 24-bit significand times a whole number below 2^29), so it is
+// formed there: the same product the extended multiplication gives, with
+// one multiplication less for the x87 unit.
 inline float moving_term(float R, float W, float C, float V) {
-  return static_cast<float>(static_cast<LD>(R) * static_cast<LD>(W) * static_cast<LD>(C) + static_cast<LD>(V));
+  const double RW = static_cast<double>(R) * static_cast<double>(W);
+  return static_cast<float>(static_cast<LD>(RW) * static_cast<LD>(C) + static_cast<LD>(V));
 }
 
 }  // namespace
