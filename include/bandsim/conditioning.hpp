@@ -78,10 +78,11 @@ void form_system(const Deck& d, CokrigingSystem& s);
 // node by node.
 void CONDSIM(const Deck& d, const CokrigingSystem& s, ZGrid& z);
 
-// The same correction in two steps: the weights of every node once, then
+// The same correction in two steps: the weights of every node once (the
+// rows shared out among threads; the table is the same for any number), then
 // any number of fields conditioned with them. Both give the very values of
 // CONDSIM.
-void form_weights(const Deck& d, const CokrigingSystem& s, WeightTable& w);
+void form_weights(const Deck& d, const CokrigingSystem& s, WeightTable& w, int32_t threads = 1);
 void condition(const Deck& d, const WeightTable& w, ZGrid& z);
 
 }  // namespace bandsim

@@ -1,11 +1,14 @@
 // Conditioning of the simulated fields by the kriging correction:
 // conditioned = unconditional - kriged from the simulated values at the
 // data + kriged from the data, with one set of co-kriging weights per node.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/failure.hpp"
@@ -129,10 +132,10 @@ void check_conditioning(const Deck& t) {
   }
 }
 
-// Calls node(IR, JC, WMAT) for every node, rows outer, with the weights of
-// the data entries (WMAT(ia, l) for ia = 1..N NV).
+// Calls node(IR, JC, WMAT) for every node of rows row0..row1, rows outer,
+// with the weights of the data entries (WMAT(ia, l) for ia = 1..N NV).
 template <typename NodeFn>
-void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
+void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1, NodeFn&& node) {
   const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
 
@@ -153,7 +156,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, NodeFn&& node) {
   for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
   for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
 
-  for (int32_t IR = 1; IR <= t.NROW; ++IR) {
+  for (int32_t IR = row0; IR <= row1; ++IR) {
     const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
     for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
       const float XN = static_cast<float>(static_cast<LD>(t.DX) * static_cast<LD>(JC) + static_cast<LD>(XLEFT));
@@ -282,22 +285,38 @@ void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z) {
   const DataByVar ZSIM = simulated_at_data(t, z);
   std::array<float, MAXVAR> ZKD{};
   std::array<float, MAXVAR> ZKS{};
-  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
+  for_each_node(t, s.A, 1, t.NROW, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
     estimates<true, true>(t, &ZSIM, WMAT, ZKD, ZKS);
     correct_node(t, ZKS, ZKD, IR, JC, z);
   });
 }
 
-void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table) {
+void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, int32_t threads) {
   check_conditioning(t);
   const int32_t rows = t.NDATA * t.NVAR;
-  std::array<float, MAXVAR> unused{};
-  for_each_node(t, s.A, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
-    NodeWeights& w = table.at(IR, JC);
-    for (int32_t L = 1; L <= t.NVAR; ++L)
-      for (int32_t IA = 1; IA <= rows; ++IA) w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
-    estimates<true, false>(t, nullptr, WMAT, w.ZKD, unused);
-  });
+  // The nodes are independent: rows are shared out among the threads, each
+  // node's weights formed alone, so the table is the same for any number.
+  const auto form_rows = [&](int32_t row0, int32_t row1) {
+    std::array<float, MAXVAR> unused{};
+    for_each_node(t, s.A, row0, row1, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
+      NodeWeights& w = table.at(IR, JC);
+      for (int32_t L = 1; L <= t.NVAR; ++L)
+        for (int32_t IA = 1; IA <= rows; ++IA) w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
+      estimates<true, false>(t, nullptr, WMAT, w.ZKD, unused);
+    });
+  };
+  const int32_t workers = std::clamp(threads, 1, t.NROW);
+  if (workers == 1) {
+    form_rows(1, t.NROW);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int32_t w = 0; w < workers; ++w) {
+    const int32_t r0 = 1 + (t.NROW * w) / workers;
+    const int32_t r1 = (t.NROW * (w + 1)) / workers;
+    if (r0 <= r1) pool.emplace_back(form_rows, r0, r1);
+  }
+  for (std::thread& th : pool) th.join();
 }
 
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {

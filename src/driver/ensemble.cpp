@@ -357,7 +357,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   std::unique_ptr<WeightTable> weights;
   if (d.ICOND != 0) {
     weights = std::make_unique<WeightTable>();
-    form_weights(d, state->sys, *weights);
+    form_weights(d, state->sys, *weights, opt.threads > 0 ? opt.threads : available_processors());
   }
   const RunContext ctx{d, state->dirs, state->locs, base_ctx.sys, weights.get()};
 

@@ -37,6 +37,10 @@ TEST_P(RealisationPaths, StoredWeightsAndNoReportGiveTheClassicFields) {
   prepare_run(*s, in);
   auto weights = std::make_unique<WeightTable>();
   form_weights(s->deck, s->sys, *weights);
+  // Shared out among threads, the same table.
+  auto shared = std::make_unique<WeightTable>();
+  form_weights(s->deck, s->sys, *shared, 7);
+  EXPECT_EQ(std::memcmp(weights.get(), shared.get(), sizeof(WeightTable)), 0);
   const RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, weights.get()};
   LastStage last;
   ASSERT_TRUE(run_realisation(ctx, s->real, RealisationIo{}, &last));
