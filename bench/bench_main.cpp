@@ -24,18 +24,18 @@
 #include <new>
 #include <string>
 
+#include "bandsim/classes.hpp"
 #include "bandsim/conditioning.hpp"
 #include "bandsim/driver.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/classes.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/random.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
+#include "bandsim/tbands.hpp"
+#include "bandsim/transform.hpp"
+#include "bandsim/vario.hpp"
 
 // ---- allocation counting
 

@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     sink.put_summary(1, b.data());
     sink.commit();
     const auto t1 = std::chrono::steady_clock::now();
-    std::printf("%d realisations of 2 x %d x %d: %.3f s\n", n, ny, nx,
-                std::chrono::duration<double>(t1 - t0).count());
+    std::printf("%d realisations of 2 x %d x %d: %.3f s\n", n, ny, nx, std::chrono::duration<double>(t1 - t0).count());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bandsim_bench_netcdf: %s\n", e.what());
     return 1;

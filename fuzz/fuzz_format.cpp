@@ -24,8 +24,8 @@
 namespace {
 
 [[noreturn]] void fault(const char* what, const std::string& field, int kind, int w, int d, double v) {
-  std::fprintf(stderr, "rendering fault: %s\n  kind %d w %d d %d value %.17g (%a)\n  field '%s'\n", what, kind, w,
-               d, v, v, field.c_str());
+  std::fprintf(stderr, "rendering fault: %s\n  kind %d w %d d %d value %.17g (%a)\n  field '%s'\n", what, kind, w, d, v,
+               v, field.c_str());
   std::abort();
 }
 

@@ -48,7 +48,7 @@ void DROPMISS(const Deck& d, CokMatrix& A);
 // The co-kriging system of a deck: its A-matrix, inverted. It depends only
 // on the data and the models, so one system serves every realisation.
 struct CokrigingSystem {
-  CokMatrix A{};     // the A-matrix, inverted in place
+  CokMatrix A{};  // the A-matrix, inverted in place
   BlkinvState blk{};
   float PIVPRD = 0.0f;  // 0.0: the matrix is singular
 };

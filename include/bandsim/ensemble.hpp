@@ -63,18 +63,18 @@ inline constexpr int32_t NCDF = 101;
 
 struct VariableSummary {
   int32_t var = 0;
-  NodeMap mean{};      // E-type
-  NodeMap variance{};  // conditional variance, divided by N
-  std::vector<NodeMap> quantile;     // one per EnsembleRequest::quantiles
-  std::vector<int32_t> thresholds;   // indices into EnsembleRequest::thresholds that apply here
-  std::vector<NodeMap> exceed;       // one per entry of thresholds
+  NodeMap mean{};                   // E-type
+  NodeMap variance{};               // conditional variance, divided by N
+  std::vector<NodeMap> quantile;    // one per EnsembleRequest::quantiles
+  std::vector<int32_t> thresholds;  // indices into EnsembleRequest::thresholds that apply here
+  std::vector<NodeMap> exceed;      // one per entry of thresholds
   // Experimental variogram by lag class over the realisations.
   int32_t LAGINC = 0;
   std::array<int32_t, NLAG> NP{};
   std::array<float, NLAG> gam_mean{};
   std::array<float, NLAG> gam_p05{};
   std::array<float, NLAG> gam_p95{};
-  bool has_model = false;             // conditioned run: the model's value below
+  bool has_model = false;               // conditioned run: the model's value below
   std::array<float, NLAG> gam_model{};  // filled by the caller, not the accumulator
   // Spread of the realisations' means and variances (as the variogram page prints them).
   Spread of_mean{};

@@ -38,7 +38,7 @@ inline constexpr uint32_t kEnd = 3;
 // Bounds the writer checks before it allocates: a corrupt stream is refused
 // rather than believed.
 inline constexpr uint32_t kMaxText = 1u << 16;
-inline constexpr uint32_t kMaxItems = 4096;       // variables, summaries, attributes
+inline constexpr uint32_t kMaxItems = 4096;            // variables, summaries, attributes
 inline constexpr int64_t kMaxSlab = int64_t{1} << 26;  // ny * nx
 
 }  // namespace bandsim::ncproto

@@ -38,11 +38,11 @@ struct NcSummaryVar {
 };
 
 struct NcLayout {
-  int32_t nreal = 0, ny = 0, nx = 0;  // realisations, rows, columns
-  std::vector<float> x;               // east of the node centres, size nx
-  std::vector<float> y;               // north of the node centres, row 1 first, size ny
-  std::vector<int32_t> realization;   // realisation numbers, size nreal
-  std::vector<std::string> var_names; // float over (realization, y, x)
+  int32_t nreal = 0, ny = 0, nx = 0;   // realisations, rows, columns
+  std::vector<float> x;                // east of the node centres, size nx
+  std::vector<float> y;                // north of the node centres, row 1 first, size ny
+  std::vector<int32_t> realization;    // realisation numbers, size nreal
+  std::vector<std::string> var_names;  // float over (realization, y, x)
   std::vector<std::string> var_long_names;
   std::vector<NcSummaryVar> summaries;
   std::vector<NcAttribute> global;

@@ -43,16 +43,15 @@ struct RunSummary {
 // <stem>_hist.svg and <stem>_vario.svg, then index.html. A stale
 // index.html is removed first, so one is there only when every picture it
 // shows was written. Returns the names written, in order. Throws Failure.
-std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c,
-                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir);
+std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const ModelFunctions& f,
+                                     const RunSummary& info, const std::string& dir);
 
 // The same for an ensemble run: when ensemble is not null, the ensemble
 // pictures (write_ensemble_plots) follow the pictures of the fields in c,
 // and index.html, still written last, holds the ensemble section after
 // them. With a null ensemble the files are those of the overload above.
-std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c,
-                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir,
-                                     const EnsembleSummary* ensemble);
+std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const ModelFunctions& f,
+                                     const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble);
 
 // Writes the ensemble pictures into dir (which must exist) and returns
 // their names, in order. Per variable k: the maps of the E-type

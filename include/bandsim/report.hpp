@@ -99,10 +99,10 @@ class Field {
 
 // Field rendering; each returns exactly w characters (w up to
 // Field::kFieldMax; a wider field throws Failure).
-Field fmt_i(int32_t v, int w);             // Iw
-Field fmt_f(float v, int w, int d);        // Fw.d, single precision (7 digits)
-Field fmt_f(double v, int w, int d);       // Fw.d, double precision (16 digits)
-Field fmt_e(float v, int w, int d);        // Ew.d, single precision
-Field fmt_d(double v, int w, int d);       // Dw.d, double precision
+Field fmt_i(int32_t v, int w);        // Iw
+Field fmt_f(float v, int w, int d);   // Fw.d, single precision (7 digits)
+Field fmt_f(double v, int w, int d);  // Fw.d, double precision (16 digits)
+Field fmt_e(float v, int w, int d);   // Ew.d, single precision
+Field fmt_d(double v, int w, int d);  // Dw.d, double precision
 
 }  // namespace bandsim

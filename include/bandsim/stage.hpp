@@ -11,10 +11,10 @@ enum class Stage { Raw, Transformed, Conditioned, PairSum };
 // variogram page printed.
 struct StageView {
   Stage stage;
-  int32_t slab;   // slab of ZGRID holding the field
-  int32_t var;    // variable 1..NVAR (for PairSum: the first of the pair)
-  int32_t var2;   // second variable of a pair sum, else 0
-  float mean;     // as printed on the variogram page
+  int32_t slab;  // slab of ZGRID holding the field
+  int32_t var;   // variable 1..NVAR (for PairSum: the first of the pair)
+  int32_t var2;  // second variable of a pair sum, else 0
+  float mean;    // as printed on the variogram page
   float variance;
 };
 

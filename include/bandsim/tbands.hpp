@@ -57,7 +57,7 @@ struct LineDraws {
   LineConstants lc{};
   float RMIN = 0.0f;
   float RMAX = 0.0f;
-  float RMEAN = 0.0f;                     // mean of the 15 x NRAND white-noise values
+  float RMEAN = 0.0f;                    // mean of the 15 x NRAND white-noise values
   std::array<int32_t, NCLASS> HCOUNT{};  // the values in ten classes of width 0.1 from -0.5
 };
 

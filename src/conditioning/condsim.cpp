@@ -26,7 +26,6 @@ struct DataByVar {
   float operator()(int32_t i, int32_t k) const { return v[static_cast<std::size_t>((i - 1) + MAXORDER * (k - 1))]; }
 };
 
-
 // The two terms of one element of a 2 x 2 block product, each X * Y + Z
 // with the product unrounded and the sum stored in single precision. The
 // product of two floats is exact in double precision, so the first term
@@ -53,8 +52,8 @@ inline float next_term(float x, float y, float z) {
 // the models) when every entry of the inverse is finite: such a block
 // product is +0.0 in every element, and a sum that starts at +0.0 never
 // becomes -0.0, so adding +0.0 leaves it as it is.
-void data_weights(const CokMatrix& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, const int32_t* cols,
-                  int32_t ncols, RhsMatrix& WMAT) {
+void data_weights(const CokMatrix& t, int32_t N, int32_t NV, const RhsMatrix& BMAT, const int32_t* cols, int32_t ncols,
+                  RhsMatrix& WMAT) {
   if (NV == 1) {
     for (int32_t I = 1; I <= N; ++I) {
       float w = 0.0f;
@@ -184,7 +183,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
         const float C22 = (H2 == H1 && same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : COVAR(t, H2, 2);
         const float HP = same_anisotropy(PROT[0], VROT[0])   ? H1
                          : same_anisotropy(PROT[0], VROT[1]) ? H2
-                                                              : ANISDIST(dE, dN, PROT[0]);
+                                                             : ANISDIST(dE, dN, PROT[0]);
         const float C1 = HP == H1 ? C11 : COVAR(t, HP, 1);
         const float C2 = HP == H2 ? C22 : COVAR(t, HP, 2);
         BMAT(I1, 1) = C11;
@@ -301,7 +300,8 @@ void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, i
     for_each_node(t, s.A, row0, row1, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
       NodeWeights& w = table.at(IR, JC);
       for (int32_t L = 1; L <= t.NVAR; ++L)
-        for (int32_t IA = 1; IA <= rows; ++IA) w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
+        for (int32_t IA = 1; IA <= rows; ++IA)
+          w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
       estimates<true, false>(t, nullptr, WMAT, w.ZKD, unused);
     });
   };

@@ -26,8 +26,7 @@ float spherical(const VarModel& m, float H) {
   const float C = s - c0;
   const LD h = static_cast<LD>(H);
   const LD la = static_cast<LD>(a);
-  float G = static_cast<float>(((1.5L * h / la) - cube(h / la) * 0.5L) * static_cast<LD>(C) +
-                               static_cast<LD>(c0));
+  float G = static_cast<float>(((1.5L * h / la) - cube(h / la) * 0.5L) * static_cast<LD>(C) + static_cast<LD>(c0));
   if (H == 0.0f) G = 0.0f;
   return s - G;
 }
@@ -62,9 +61,7 @@ float ANISDIST(float dE, float dN, const Anisotropy& a) {
 
 float ANISDIST(float dE, float dN, const VarModel& m) { return ANISDIST(dE, dN, anisotropy_of(m)); }
 
-float COVAR(const Deck& t, float H, int32_t K) {
-  return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H);
-}
+float COVAR(const Deck& t, float H, int32_t K) { return spherical(t.VMODEL[static_cast<std::size_t>(K - 1)], H); }
 
 float PAIRCOV(const Deck& t, float H, int32_t P) { return spherical(t.PMODEL[static_cast<std::size_t>(P - 1)], H); }
 

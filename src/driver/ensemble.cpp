@@ -165,8 +165,7 @@ void write_stdout(const std::string& bytes) {
 void to_rows(const Deck& d, const ZGrid& z, int32_t K, std::vector<float>& out) {
   out.resize(static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL));
   for (int32_t r = 1; r <= d.NROW; ++r)
-    for (int32_t c = 1; c <= d.NCOL; ++c)
-      out[static_cast<std::size_t>((r - 1) * d.NCOL + (c - 1))] = z.zgrid(r, c, K);
+    for (int32_t c = 1; c <= d.NCOL; ++c) out[static_cast<std::size_t>((r - 1) * d.NCOL + (c - 1))] = z.zgrid(r, c, K);
 }
 void to_rows(const Deck& d, const NodeMap& m, std::vector<float>& out) {
   out.resize(static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL));
@@ -298,7 +297,7 @@ struct Ring {
   int32_t accumulated = 0;         // realisations the main thread is done with
   int32_t consumed = 0;            // realisations whose slots are free again
   bool stop = false;
-  std::exception_ptr file_error;   // what stopped the file thread
+  std::exception_ptr file_error;  // what stopped the file thread
   std::vector<std::unique_ptr<Slot>> slots;
 };
 

@@ -88,8 +88,8 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
   } else if (name == "--threads") {
     int64_t t = 0;
     if (!whole_number(value, 1, kMaxThreads, t)) {
-      return "option '--threads' needs a whole number of threads from 1 to " + std::to_string(kMaxThreads) +
-             ", not " + quoted_value;
+      return "option '--threads' needs a whole number of threads from 1 to " + std::to_string(kMaxThreads) + ", not " +
+             quoted_value;
     }
     o.threads = static_cast<int32_t>(t);
     return "";  // the threads alone do not make an ensemble
@@ -107,7 +107,8 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
     std::size_t at = 0;
     for (;;) {
       const std::size_t comma = value.find(',', at);
-      const std::string_view item = value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+      const std::string_view item =
+          value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
       double p = 0.0;
       if (!real_number(item, p) || p < 0.0 || p > 1.0) {
         return "option '--quantiles' needs probabilities from 0 to 1 separated by commas, not '" + std::string(item) +

@@ -28,7 +28,8 @@ VarioResult report_field(const Deck& d, const Realisation& real, const Realisati
   if (io.report != nullptr && map) SIMMAP(*io.report, f, map_classes(f));
   const VarioResult v = vario_of(f);
   if (io.report != nullptr) VARIO(*io.report, v);
-  if (io.observer != nullptr && *io.observer) (*io.observer)(d, real, StageView{stage, slab, var, var2, v.FMEAN, v.FVAR});
+  if (io.observer != nullptr && *io.observer)
+    (*io.observer)(d, real, StageView{stage, slab, var, var2, v.FMEAN, v.FVAR});
   return v;
 }
 
@@ -94,7 +95,8 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
   for (int32_t I = 1; I <= d.NVAR; ++I) {
     for (int32_t J = I + 1; J <= d.NVAR; ++J) {
       for (int32_t row = 1; row <= d.NROW; ++row) {
-        for (int32_t col = 1; col <= d.NCOL; ++col) z.zgrid(row, col, sum) = z.zgrid(row, col, I) + z.zgrid(row, col, J);
+        for (int32_t col = 1; col <= d.NCOL; ++col)
+          z.zgrid(row, col, sum) = z.zgrid(row, col, I) + z.zgrid(row, col, J);
       }
       report_field(d, real, io, Stage::PairSum, sum, I, J, false);
     }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/grid.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 
 namespace bandsim {
 
@@ -34,7 +34,8 @@ void check_deck(const Deck& d) {
 }
 
 void check_request(const Deck& d, const EnsembleRequest& req) {
-  if (req.count < 1) throw Failure("an ensemble needs at least one realisation, asked for " + std::to_string(req.count));
+  if (req.count < 1)
+    throw Failure("an ensemble needs at least one realisation, asked for " + std::to_string(req.count));
   if (req.quantiles.size() != req.quantile_text.size()) {
     throw Failure("the ensemble quantiles and their texts do not match in number");
   }
@@ -131,8 +132,8 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
   }
   const int32_t expected = req_.first + n_;
   if (r.number != expected) {
-    throw Failure("realisation " + std::to_string(r.number) + " arrived where realisation " +
-                  std::to_string(expected) + " was due");
+    throw Failure("realisation " + std::to_string(r.number) + " arrived where realisation " + std::to_string(expected) +
+                  " was due");
   }
   // Check everything before anything is taken in, so that a refused
   // realisation leaves the summaries as they were.
@@ -141,10 +142,10 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
       for (int32_t row = 1; row <= d_.NROW; ++row) {
         const float v = r.fields.zgrid(row, col, k);
         if (!std::isfinite(v)) {
-          not_finite(r.number,
-                     "variable " + std::to_string(k) + " at row " + std::to_string(row) + ", column " +
-                         std::to_string(col),
-                     v);
+          not_finite(
+              r.number,
+              "variable " + std::to_string(k) + " at row " + std::to_string(row) + ", column " + std::to_string(col),
+              v);
         }
       }
     }
@@ -154,7 +155,8 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
     for (int32_t L = 1; L <= NLAG; ++L) {
       const float v = g.gamma.GAM[static_cast<std::size_t>(L - 1)];
       if (!std::isfinite(v)) {
-        not_finite(r.number, "lag class " + std::to_string(L) + " of the variogram of variable " + std::to_string(k), v);
+        not_finite(r.number, "lag class " + std::to_string(L) + " of the variogram of variable " + std::to_string(k),
+                   v);
       }
     }
     if (n_ > 0) {
@@ -309,7 +311,8 @@ EnsembleSummary EnsembleAccumulator::finish(int32_t threads) {
 
 std::size_t ensemble_memory_bytes(const Deck& d, const EnsembleRequest& req) {
   const std::size_t nv = d.NVAR > 0 ? static_cast<std::size_t>(d.NVAR) : 0;
-  const std::size_t nn = d.NROW > 0 && d.NCOL > 0 ? static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL) : 0;
+  const std::size_t nn =
+      d.NROW > 0 && d.NCOL > 0 ? static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL) : 0;
   const std::size_t N = req.count > 0 ? static_cast<std::size_t>(req.count) : 0;
   const std::size_t nq = req.quantiles.size();
   std::size_t applying = 0;
@@ -317,12 +320,12 @@ std::size_t ensemble_memory_bytes(const Deck& d, const EnsembleRequest& req) {
   const std::size_t curves = std::min<std::size_t>(N, static_cast<std::size_t>(MAXCURVES));
 
   std::size_t b = sizeof(EnsembleAccumulator);
-  b += nq > 0 ? nv * nn * N * sizeof(float) : 0;                    // every value, for the quantiles
+  b += nq > 0 ? nv * nn * N * sizeof(float) : 0;                       // every value, for the quantiles
   b += nv * N * (static_cast<std::size_t>(NLAG) + 2) * sizeof(float);  // GAM, FMEAN, FVAR per realisation
-  b += nv * nn * 2 * sizeof(double);                                // Welford's mean and sum of squares
-  b += applying * nn * sizeof(int32_t);                             // counts above the thresholds
+  b += nv * nn * 2 * sizeof(double);                                   // Welford's mean and sum of squares
+  b += applying * nn * sizeof(int32_t);                                // counts above the thresholds
   b += nv * curves * (static_cast<std::size_t>(NLAG) + static_cast<std::size_t>(NCDF)) * sizeof(float);
-  b += N * sizeof(float) + nn * sizeof(float);                      // sorting scratch
+  b += N * sizeof(float) + nn * sizeof(float);  // sorting scratch
   // The summary itself, with its maps.
   b += sizeof(EnsembleSummary) + (nv * nq + applying) * sizeof(NodeMap) + nv * nq * sizeof(std::array<float, MAXTEST>);
   return b;

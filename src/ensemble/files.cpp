@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bandsim/cleanup.hpp"
-#include "bandsim/grid.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 #include "bandsim/outfile.hpp"
 
 namespace bandsim {
@@ -74,9 +74,9 @@ const char* stage_word(bool conditioned) { return conditioned ? "conditioned" : 
 // files, then the realisations it covers.
 std::string gslib_title(const Deck& d, const std::string& what, int32_t first, int32_t count) {
   return "bandsim " + what + ": nx=" + std::to_string(d.NCOL) + " xmn=" + coord_text(node_east(d, 1)) +
-         " xsiz=" + coord_text(d.DX) + " ny=" + std::to_string(d.NROW) +
-         " ymn=" + coord_text(node_north(d, d.NROW)) + " ysiz=" + coord_text(d.DY) +
-         " nz=1 realisations " + std::to_string(first) + ".." + std::to_string(first + count - 1) + "\n";
+         " xsiz=" + coord_text(d.DX) + " ny=" + std::to_string(d.NROW) + " ymn=" + coord_text(node_north(d, d.NROW)) +
+         " ysiz=" + coord_text(d.DY) + " nz=1 realisations " + std::to_string(first) + ".." +
+         std::to_string(first + count - 1) + "\n";
 }
 
 [[noreturn]] void cannot_write(const std::string& file, int err, const std::string& why = {}) {
@@ -270,8 +270,8 @@ std::string asc_text(const Deck& d, const NodeMap& m, const std::string& name) {
 std::string safe_name_text(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                      c == '+' || c == '-';
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
     out += keep ? c : '_';
   }
   return out;
@@ -374,8 +374,7 @@ void RealisationFileWriter::commit() {
   if (appended_ != count_) {
     const int32_t got = appended_;
     abort();
-    cannot_write(target_, 0,
-                 std::to_string(got) + " of the " + std::to_string(count_) + " realisations were written");
+    cannot_write(target_, 0, std::to_string(got) + " of the " + std::to_string(count_) + " realisations were written");
   }
   drain();
   errno = 0;
@@ -420,7 +419,9 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
       for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
         const std::string name = m.file + "_var" + std::to_string(k) + ".asc";
         for (const auto& n : names) {
-          if (n == name) throw Failure("cannot write '" + (fs::path(dir) / name).string() + "': two summaries would share that name");
+          if (n == name)
+            throw Failure("cannot write '" + (fs::path(dir) / name).string() +
+                          "': two summaries would share that name");
         }
         names.push_back(name);
         write_output_file(dir, name, asc_text(d, *m.map, name));

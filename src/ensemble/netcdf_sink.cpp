@@ -318,8 +318,7 @@ void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& val
 
 void NetcdfSink::put_summary(int32_t s, const float* values) {
   check_open();
-  if (s < 0 || static_cast<std::size_t>(s) >= summary_done_.size())
-    fail("there is no summary " + std::to_string(s));
+  if (s < 0 || static_cast<std::size_t>(s) >= summary_done_.size()) fail("there is no summary " + std::to_string(s));
   if (summary_done_[static_cast<std::size_t>(s)])
     fail("the summary '" + summary_names_[static_cast<std::size_t>(s)] + "' was given twice");
   if (values == nullptr) fail("the summary '" + summary_names_[static_cast<std::size_t>(s)] + "' has no values");
@@ -347,8 +346,7 @@ void NetcdfSink::commit() {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(helper_trouble(status, answer, ""));
   unsigned long long confirmed = 0;
   if (std::sscanf(answer.c_str(), "ok %llu", &confirmed) != 1 || confirmed != values_sent_)
-    fail("the NetCDF writer '" + helper_ + "' did not confirm writing all " + std::to_string(values_sent_) +
-         " values");
+    fail("the NetCDF writer '" + helper_ + "' did not confirm writing all " + std::to_string(values_sent_) + " values");
   if (std::rename(part_.c_str(), final_.c_str()) != 0) {
     const int err = errno;
     fail(std::strerror(err));

@@ -14,10 +14,10 @@
 
 #include "bandsim/classes.hpp"
 #include "bandsim/deck.hpp"
-#include "bandsim/grid.hpp"
 #include "bandsim/ensemble.hpp"
 #include "bandsim/ensemble_pages.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 
@@ -145,8 +145,9 @@ void variogram_page(const VariableSummary& v, int32_t count, Report& r) {
   const std::string k = std::to_string(v.var);
   r.line_at('1', 30, "MEAN VARIOGRAM OF VARIABLE " + k);
   r.empty();
-  r.line_at(' ', 19, "ROW DIRECTION, LAG = CLASS X " + std::to_string(v.LAGINC) +
-                         " COLUMNS; 5 % AND 95 % OF THE " + std::to_string(count) + " REALISATIONS");
+  r.line_at(' ', 19,
+            "ROW DIRECTION, LAG = CLASS X " + std::to_string(v.LAGINC) + " COLUMNS; 5 % AND 95 % OF THE " +
+                std::to_string(count) + " REALISATIONS");
   r.empty();
   LineText line;
   put(line, 24, "CLASS");
@@ -245,8 +246,8 @@ void test_page(const Deck& d, const EnsembleSummary& s, const VariableSummary& v
 void check_summary(const Deck& d, const EnsembleSummary& s) {
   check_grid(d);
   if (s.nvar < 1 || s.nvar > MAXVAR || s.count < 1 || d.NTEST < 0 || d.NTEST > MAXTEST) {
-    throw Failure("the ensemble summary of " + std::to_string(s.count) + " realisations of " +
-                  std::to_string(s.nvar) + " variables cannot be printed");
+    throw Failure("the ensemble summary of " + std::to_string(s.count) + " realisations of " + std::to_string(s.nvar) +
+                  " variables cannot be printed");
   }
   const std::size_t nq = s.request.quantiles.size();
   for (int32_t k = 1; k <= s.nvar; ++k) {

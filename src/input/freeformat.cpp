@@ -25,9 +25,7 @@ constexpr int32_t kMaxRepeat = 200000000;
 // Characters of a value kept for a diagnostic.
 constexpr std::size_t kShownMax = 60;
 
-bool is_separator(int c) {
-  return c == ' ' || c == ',' || c == '/' || c == '\n' || c == '\t' || c == '\r';
-}
+bool is_separator(int c) { return c == ' ' || c == ',' || c == '/' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_exponent_letter(int c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }

@@ -118,10 +118,12 @@ Deck READIN(InputFile& in) {
   const int32_t grid_line = rd.record_line();
   rd.end_record();
   if (t.NROW < 1 || t.NROW > MAXROW) {
-    rd.fail(nrow_line, "the number of rows must be 1 to " + std::to_string(MAXROW) + ", found " + std::to_string(t.NROW));
+    rd.fail(nrow_line,
+            "the number of rows must be 1 to " + std::to_string(MAXROW) + ", found " + std::to_string(t.NROW));
   }
   if (t.NCOL < 1 || t.NCOL > MAXCOL) {
-    rd.fail(ncol_line, "the number of columns must be 1 to " + std::to_string(MAXCOL) + ", found " + std::to_string(t.NCOL));
+    rd.fail(ncol_line,
+            "the number of columns must be 1 to " + std::to_string(MAXCOL) + ", found " + std::to_string(t.NCOL));
   }
   if (t.NROW == 1 && t.NCOL == 1) {
     rd.fail(grid_line, "a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed");
@@ -229,8 +231,9 @@ Deck READIN(InputFile& in) {
     rd.end_record();
     if (north == 0.0f && east == 0.0f) {
       if (t.NDATA == 0) {
-        rd.fail(line, "a conditioned run needs at least one conditioning datum before the closing record "
-                      "(north and east coordinates both 0)");
+        rd.fail(line,
+                "a conditioned run needs at least one conditioning datum before the closing record "
+                "(north and east coordinates both 0)");
       }
       break;
     }
@@ -240,9 +243,8 @@ Deck READIN(InputFile& in) {
     }
     if ((i + 1) * t.NVAR > MAXORDER) {
       rd.fail(line, "more than " + std::to_string(MAXORDER / t.NVAR - 1) + " conditioning data with " +
-                        std::to_string(t.NVAR) +
-                        " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = " + std::to_string(MAXORDER) +
-                        " rows at most)");
+                        std::to_string(t.NVAR) + " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = " +
+                        std::to_string(MAXORDER) + " rows at most)");
     }
     t.NDATA = i;
     t.EAST[static_cast<std::size_t>(i - 1)] = east;

@@ -29,9 +29,7 @@ void BLKSOL(int32_t NV, const Block& P, const Block& B, Block& S) {
   const int32_t N2 = 2 * NV;
   // Augmented matrix [P | B], 2 rows x 4 columns.
   std::array<float, 8> waug{};
-  auto WAUG = [&waug](int32_t i, int32_t j) -> float& {
-    return waug[static_cast<std::size_t>((i - 1) + 2 * (j - 1))];
-  };
+  auto WAUG = [&waug](int32_t i, int32_t j) -> float& { return waug[static_cast<std::size_t>((i - 1) + 2 * (j - 1))]; };
   for (int32_t I = 1; I <= NV; ++I)
     for (int32_t J = 1; J <= NV; ++J) WAUG(I, J) = P(I, J);
   for (int32_t I = 1; I <= NV; ++I)

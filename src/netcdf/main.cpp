@@ -94,8 +94,9 @@ struct Var {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: bandsim-netcdf PATH < data\n"
-                         "Writes the ensemble that bandsim sends on standard input as the NetCDF-4 file PATH.\n");
+    std::fprintf(stderr,
+                 "usage: bandsim-netcdf PATH < data\n"
+                 "Writes the ensemble that bandsim sends on standard input as the NetCDF-4 file PATH.\n");
     return 2;
   }
   static char inbuf[1 << 20];
@@ -204,8 +205,7 @@ int main(int argc, char** argv) {
   put_text(NC_GLOBAL, "history", "written by bandsim-netcdf " BANDSIM_VERSION, "the file");
   for (const Attr& a : attrs) {
     if (a.is_number) {
-      nc(nc_put_att_double(g_ncid, NC_GLOBAL, a.name.c_str(), NC_DOUBLE, 1, &a.number),
-         "attribute '" + a.name + "'");
+      nc(nc_put_att_double(g_ncid, NC_GLOBAL, a.name.c_str(), NC_DOUBLE, 1, &a.number), "attribute '" + a.name + "'");
     } else {
       put_text(NC_GLOBAL, a.name.c_str(), a.text, "the file");
     }
@@ -246,8 +246,7 @@ int main(int argc, char** argv) {
       fail("the data holds an unknown record");
     }
   }
-  if (next != nreal)
-    fail("only " + std::to_string(next) + " of " + std::to_string(nreal) + " realisations arrived");
+  if (next != nreal) fail("only " + std::to_string(next) + " of " + std::to_string(nreal) + " realisations arrived");
   for (std::size_t s = 0; s < sums.size(); ++s)
     if (!sum_done[s]) fail("the summary '" + sums[s].name + "' never arrived");
 

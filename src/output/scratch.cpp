@@ -19,9 +19,7 @@ namespace {
 // Values converted at a time when the host is not little-endian.
 constexpr int32_t kChunk = 256;
 
-uint32_t swap_bytes(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24);
-}
+uint32_t swap_bytes(uint32_t v) { return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24); }
 
 }  // namespace
 

@@ -71,13 +71,8 @@ void CONDOUT(const Deck& t, Report& r) {
   r.empty();
   r.line(' ', text_at({{29, "CONDITIONING DATA"}}));
   r.empty();
-  r.line(' ', text_at({{6, "EAST"},
-                       {16, "NORTH"},
-                       {28, "VAR1"},
-                       {39, "VAR2"},
-                       {50, "VAR3"},
-                       {61, "VAR4"},
-                       {72, "VAR5"}}));
+  r.line(' ',
+         text_at({{6, "EAST"}, {16, "NORTH"}, {28, "VAR1"}, {39, "VAR2"}, {50, "VAR3"}, {61, "VAR4"}, {72, "VAR5"}}));
   r.empty();
   for (int32_t I = 1; I <= N; ++I) {
     // The first character of the EAST field is the control character.

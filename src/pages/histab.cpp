@@ -21,8 +21,7 @@ int32_t total_of(const std::array<int32_t, NCLASS>& HCOUNT) {
     const int32_t n = HCOUNT[I];
     // The counts are tallies of at most a few thousand values; anything that
     // would overflow the total or the bar scaling below is not a count.
-    if (n < 0 || n > std::numeric_limits<int32_t>::max() / 50 ||
-        NTOT > std::numeric_limits<int32_t>::max() / 50 - n) {
+    if (n < 0 || n > std::numeric_limits<int32_t>::max() / 50 || NTOT > std::numeric_limits<int32_t>::max() / 50 - n) {
       throw Failure("histogram class count " + std::to_string(n) + " is out of range");
     }
     NTOT += n;
@@ -68,8 +67,8 @@ void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, fl
   const std::array<int32_t, NCLASS> BARS = histogram_bars(HCOUNT);
 
   // The difference VHIGH - VLOW is carried unrounded into the division.
-  const float CLASSW = static_cast<float>(
-      (static_cast<long double>(VHIGH) - static_cast<long double>(VLOW)) / static_cast<long double>(10.0f));
+  const float CLASSW = static_cast<float>((static_cast<long double>(VHIGH) - static_cast<long double>(VLOW)) /
+                                          static_cast<long double>(10.0f));
   const float BASE = VLOW - CLASSW;
 
   r.empty();

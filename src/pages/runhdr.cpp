@@ -75,13 +75,11 @@ void PRTOPT(const Deck& t, Report& r) {
   r.empty();
   heading(r, ' ', 29, t.ITEST == 0 ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
   r.empty();
-  heading(r, ' ', 29,
-          t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
+  heading(r, ' ', 29, t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
   r.empty();
   // Only ITRANS = 1 selects the Hermite transformation; every other value
   // runs the linear one, and the page says what the run did.
-  heading(r, ' ', 29,
-          t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
+  heading(r, ' ', 29, t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
   r.empty();
 }
 

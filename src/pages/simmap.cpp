@@ -2,9 +2,9 @@
 #include <array>
 #include <cstdint>
 
+#include "bandsim/classes.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/classes.hpp"
 
 namespace bandsim {
 

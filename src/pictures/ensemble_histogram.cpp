@@ -91,7 +91,8 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const Ense
   const double PH = 220;
   const double W = ML + PW + 28;
   const std::vector<std::string> caption_lines = wrapped(caption, W - (ML + 30) - 8);
-  const auto legend_lines = (v.cdf_curves.empty() ? 0 : 1) + static_cast<int>(std::max<std::size_t>(caption_lines.size(), 1));
+  const auto legend_lines =
+      (v.cdf_curves.empty() ? 0 : 1) + static_cast<int>(std::max<std::size_t>(caption_lines.size(), 1));
   const double H = MT + PH + 54 + 18.0 * legend_lines + 4;
   auto X = [&](double x) { return ML + (x - lo) / (hi - lo) * PW; };
   auto Y = [&](double q) { return MT + PH - q * PH; };

@@ -149,8 +149,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
                                       : "each of the first " + std::to_string(v.vario_curves.size()) + " realisations");
       ly += 18;
     }
-    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#1f4e99\" fill-opacity=\"0.18\"/>\n", ML + 4,
-        ly - 9);
+    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#1f4e99\" fill-opacity=\"0.18\"/>\n",
+        ML + 4, ly - 9);
     text(out, ML + 30, ly, "small", "start", "5 to 95 % of the realisations, by lag class");
     ly += 18;
     line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#1f4e99\" stroke-width=\"2\"");
@@ -163,8 +163,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   if (has_model) {
     line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#c0392b\" stroke-width=\"2\"");
     text(out, ML + 30, ly, "small", "start",
-         "variogram model: nugget " + num(model.NUGGET) + ", sill " + num(model.SILL) + ", range " +
-             num(model.RANGE) + (model.RATIO != 1.0f ? ", anisotropy ratio " + num(model.RATIO) : std::string()));
+         "variogram model: nugget " + num(model.NUGGET) + ", sill " + num(model.SILL) + ", range " + num(model.RANGE) +
+             (model.RATIO != 1.0f ? ", anisotropy ratio " + num(model.RATIO) : std::string()));
   }
   out += "</svg>\n";
   return out;

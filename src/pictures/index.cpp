@@ -36,17 +36,16 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   h += "<title>bandsim: " + esc(info.input) + "</title>\n";
-  h +=
-      "<style>\n"
-      "body{font-family:sans-serif;color:#222;margin:24px auto;max-width:1320px;padding:0 16px;line-height:1.4}\n"
-      "h1{font-size:24px}h2{font-size:19px;margin:32px 0 4px;border-top:1px solid #ccc;padding-top:16px}\n"
-      "table{border-collapse:collapse;margin:8px 0}th,td{text-align:left;padding:3px 12px 3px 0;"
-      "vertical-align:top}\n"
-      "table.values td,table.values th{text-align:right;padding:3px 10px}\n"
-      ".pics{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}\n"
-      ".stack{display:flex;flex-direction:column;gap:16px}\n"
-      "figure{margin:0}img{display:block;max-width:100%;height:auto;border:1px solid #ddd}\n"
-      ".note{color:#555}\n";
+  h += "<style>\n"
+       "body{font-family:sans-serif;color:#222;margin:24px auto;max-width:1320px;padding:0 16px;line-height:1.4}\n"
+       "h1{font-size:24px}h2{font-size:19px;margin:32px 0 4px;border-top:1px solid #ccc;padding-top:16px}\n"
+       "table{border-collapse:collapse;margin:8px 0}th,td{text-align:left;padding:3px 12px 3px 0;"
+       "vertical-align:top}\n"
+       "table.values td,table.values th{text-align:right;padding:3px 10px}\n"
+       ".pics{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}\n"
+       ".stack{display:flex;flex-direction:column;gap:16px}\n"
+       "figure{margin:0}img{display:block;max-width:100%;height:auto;border:1px solid #ddd}\n"
+       ".note{color:#555}\n";
   if (ensemble != nullptr) {
     h += "figcaption{font-size:13px;color:#555;max-width:560px;margin-top:4px}\n"
          ".ensemble{display:grid;grid-template-columns:repeat(auto-fill,minmax(560px,1fr))}\n";
@@ -64,7 +63,8 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   row(h, "Grid",
       std::to_string(t.NROW) + " rows &times; " + std::to_string(t.NCOL) + " columns, cells of " + esc(num(t.DX)) +
           " (DX) &times; " + esc(num(t.DY)) + " (DY); east " + esc(num(t.XMIN)) + " to " + esc(num(east_end)) +
-          ", north " + esc(num(north_end)) + " to " + esc(num(t.YMAX)) + "; row 1 is the north row, column 1 the "
+          ", north " + esc(num(north_end)) + " to " + esc(num(t.YMAX)) +
+          "; row 1 is the north row, column 1 the "
           "west column");
   char seed[64];
   std::snprintf(seed, sizeof seed, "%.0f", t.SEED0);
@@ -76,8 +76,8 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
     trans = "linear";
     for (int32_t k = 1; k <= std::clamp(t.NVAR, 0, MAXVAR); ++k) {
       const auto i = static_cast<std::size_t>(k - 1);
-      trans += std::string(k == 1 ? ": " : "; ") + "variable " + std::to_string(k) + " to mean " +
-               num(t.TMEAN[i]) + ", variance " + num(t.TVAR[i]) + ", noise variance " + num(t.VNOISE[i]);
+      trans += std::string(k == 1 ? ": " : "; ") + "variable " + std::to_string(k) + " to mean " + num(t.TMEAN[i]) +
+               ", variance " + num(t.TVAR[i]) + ", noise variance " + num(t.VNOISE[i]);
     }
   }
   row(h, "Transformation", esc(trans));
@@ -152,14 +152,13 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
 
 }  // namespace
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c,
-                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir) {
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
+                                     const RunSummary& info, const std::string& dir) {
   return write_plots(t, singular, c, f, info, dir, nullptr);
 }
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c,
-                                     const ModelFunctions& f, const RunSummary& info, const std::string& dir,
-                                     const EnsembleSummary* ensemble) {
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
+                                     const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble) {
   const Deck& d = t;
   check_grid(t);
   if (!(t.DX > 0.0f) || !(t.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
@@ -194,8 +193,8 @@ std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {
   std::string h;
   h += "<section>\n<h2 id=\"ensemble\">Ensemble of " + std::to_string(s.count) +
        (s.count == 1 ? " realisation" : " realisations") + "</h2>\n<table>\n";
-  const std::string numbers = s.count == 1 ? std::to_string(s.first)
-                                           : std::to_string(s.first) + " to " + std::to_string(s.first + s.count - 1);
+  const std::string numbers =
+      s.count == 1 ? std::to_string(s.first) : std::to_string(s.first) + " to " + std::to_string(s.first + s.count - 1);
   row(h, "Realisations", esc(numbers) + " (N = " + std::to_string(s.count) + ")");
   row(h, "Field summarised",
       std::string("the ") + (s.conditioned ? "conditioned" : "transformed") + " field of each realisation");

@@ -130,9 +130,9 @@ std::string map_svg(const MapPicture& m) {
   out += "<g id=\"cells\" shape-rendering=\"crispEdges\">\n";
   for (int32_t r = 1; r <= m.NROW; ++r) {
     for (int32_t c = 1; c <= m.NCOL; ++c) {
-      add(out, "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" fill=\"%s\"/>\n", px(ML + (c - 1) * dx * scale).c_str(),
-          px(MT + (r - 1) * dy * scale).c_str(), px(dx * scale).c_str(), px(dy * scale).c_str(),
-          colour_of(z_of(r, c)).c_str());
+      add(out, "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" fill=\"%s\"/>\n",
+          px(ML + (c - 1) * dx * scale).c_str(), px(MT + (r - 1) * dy * scale).c_str(), px(dx * scale).c_str(),
+          px(dy * scale).c_str(), colour_of(z_of(r, c)).c_str());
     }
   }
   out += "</g>\n";

@@ -112,8 +112,8 @@ void text(std::string& s, double x, double y, const char* cls, const char* ancho
 }
 
 void vtext(std::string& s, double x, double y, const char* cls, const std::string& str) {
-  add(s, "<text transform=\"translate(%.1f %.1f) rotate(-90)\" class=\"%s\" text-anchor=\"middle\">%s</text>\n", x,
-      y, cls, esc(str).c_str());
+  add(s, "<text transform=\"translate(%.1f %.1f) rotate(-90)\" class=\"%s\" text-anchor=\"middle\">%s</text>\n", x, y,
+      cls, esc(str).c_str());
 }
 
 void line(std::string& s, double x1, double y1, double x2, double y2, const char* attrs) {

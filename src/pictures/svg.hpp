@@ -129,8 +129,8 @@ std::string map_svg(const MapPicture& m);
 
 // ---- the pictures of one field ------------------------------------------------------
 
-std::string map_svg(const Deck& t, const FieldRecord& f);                          // map.cpp
-std::string hist_svg(const Deck& t, const FieldRecord& f);                           // histogram.cpp
+std::string map_svg(const Deck& t, const FieldRecord& f);                              // map.cpp
+std::string hist_svg(const Deck& t, const FieldRecord& f);                             // histogram.cpp
 std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf);  // variogram.cpp
 
 // A datum is missing for variable k when some variables are under-sampled
@@ -146,10 +146,10 @@ bool datum_missing(const T& t, int32_t i, int32_t k) {
 struct EnsemblePicture {
   enum class Kind { Mean, Variance, Quantile, Above, Variogram, Cdf };
   Kind kind = Kind::Mean;
-  int32_t var = 0;      // 1..nvar
-  std::size_t at = 0;   // quantile or exceedance map: index into its vector
-  std::string file;     // "ensemble_var1_mean_map.svg"
-  std::string title;    // the picture's first line
+  int32_t var = 0;     // 1..nvar
+  std::size_t at = 0;  // quantile or exceedance map: index into its vector
+  std::string file;    // "ensemble_var1_mean_map.svg"
+  std::string title;   // the picture's first line
 };
 // The pictures of s in the order they are written. Throws Failure when s
 // does not fit d or is inconsistent in itself.
@@ -158,8 +158,9 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
 // "N realisations (K to K + N - 1) of the conditioned field".
 std::string ensemble_span(const EnsembleSummary& s);
 std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
-                               const ModelFunctions& mf);                                      // ensemble_variogram.cpp
-std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p);  // ensemble_histogram.cpp
+                               const ModelFunctions& mf);  // ensemble_variogram.cpp
+std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
+                             const EnsemblePicture& p);  // ensemble_histogram.cpp
 // The standard normal quantile of p in (0, 1).
 double normal_quantile(double p);
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bandsim/pictures.hpp"
-#include "bandsim/vario.hpp"
 #include "bandsim/report.hpp"
+#include "bandsim/vario.hpp"
 #include "svg.hpp"
 
 namespace bandsim {
@@ -66,8 +66,8 @@ std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions&
   text(out, ML, 22, "title", "start", field_title(v) + ": variogram");
   if (g.LAGINC > 0) {
     text(out, ML, 40, "sub", "start",
-         "along the rows: class L at a lag of L x " + std::to_string(g.LAGINC) + " column" +
-             (g.LAGINC > 1 ? "s" : "") + " = L x " + num(static_cast<float>(lag_unit)));
+         "along the rows: class L at a lag of L x " + std::to_string(g.LAGINC) + " column" + (g.LAGINC > 1 ? "s" : "") +
+             " = L x " + num(static_cast<float>(lag_unit)));
   } else {
     text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
   }

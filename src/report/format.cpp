@@ -150,8 +150,8 @@ Field right_align(const Text& text, int w) {
   Field f;
   if (w < 1) return f;
   if (w > Field::kFieldMax) {
-    throw Failure("a field of width " + std::to_string(w) + " is wider than the " +
-                  std::to_string(Field::kFieldMax) + " characters a field can hold");
+    throw Failure("a field of width " + std::to_string(w) + " is wider than the " + std::to_string(Field::kFieldMax) +
+                  " characters a field can hold");
   }
   const size_t width = static_cast<size_t>(w);
   if (text.size() > width) {
@@ -269,15 +269,11 @@ Field fmt_i(int32_t v, int w) {
   return right_align(buf, w);
 }
 
-Field fmt_f(float v, int w, int d) {
-  return fixed(static_cast<double>(v), w, d, 7, kFloatDigits);
-}
+Field fmt_f(float v, int w, int d) { return fixed(static_cast<double>(v), w, d, 7, kFloatDigits); }
 
 Field fmt_f(double v, int w, int d) { return fixed(v, w, d, 16, kDoubleDigits); }
 
-Field fmt_e(float v, int w, int d) {
-  return exponent(static_cast<double>(v), w, d, 7, kFloatDigits, 'E');
-}
+Field fmt_e(float v, int w, int d) { return exponent(static_cast<double>(v), w, d, 7, kFloatDigits, 'E'); }
 
 Field fmt_d(double v, int w, int d) { return exponent(v, w, d, 16, kDoubleDigits, 'D'); }
 

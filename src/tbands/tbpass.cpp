@@ -49,7 +49,8 @@ LineConstants line_constants(const Deck& d, int32_t K) {
       break;
     case WindowStatus::NotFinite:
     case WindowStatus::BelowOne:
-      throw Failure(var() + "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
+      throw Failure(var() +
+                    "the range of the spatial structure must be at least twice DX (a window of at least 1 line point)");
     case WindowStatus::BeyondInt32:
     case WindowStatus::TooLong:
       throw Failure(var() + "NGMAX + KD = " + std::to_string(w.points) + " white-noise values per line exceed the " +

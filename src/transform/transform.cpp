@@ -14,7 +14,8 @@ namespace bandsim {
 namespace {
 
 void check_variable(const Deck& t, int32_t K) {
-  if (K < 1 || K > MAXVAR) throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
+  if (K < 1 || K > MAXVAR)
+    throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
   check_grid(t);
 }
 
@@ -24,8 +25,7 @@ void TRANSFORM(const Deck& t, ZGrid& z, double& SEED, float FMEAN, float FVAR, i
   check_variable(t, K);
   // A field of zero (or undefined) variance cannot be standardised.
   if (!(FVAR > 0.0f) || !std::isfinite(FVAR)) {
-    throw Failure("variable " + std::to_string(K) +
-                  ": the simulated field has zero variance; it cannot be rescaled");
+    throw Failure("variable " + std::to_string(K) + ": the simulated field has zero variance; it cannot be rescaled");
   }
   const auto k = static_cast<std::size_t>(K - 1);
 

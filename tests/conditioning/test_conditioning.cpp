@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,12 +70,9 @@ TEST(Covariance, AnisotropicDistance) {
     float deg, ratio;
     double want, tol;
   } cases[] = {
-      {0, 2, std::sqrt(73.0), 1e-5},  // 8.544
+      {0, 2, std::sqrt(73.0), 1e-5},   // 8.544
       {90, 2, std::sqrt(52.0), 1e-5},  // 7.211
-      {45, 2, 5.148, 5e-4},
-      {0, 1, 5, 1e-6},
-      {30, 1, 5, 1e-6},
-      {137, 1, 5, 1e-6},
+      {45, 2, 5.148, 5e-4},           {0, 1, 5, 1e-6}, {30, 1, 5, 1e-6}, {137, 1, 5, 1e-6},
   };
   for (const Case& c : cases) {
     const VarModel m = model(0, 1, 1, c.deg, c.ratio);
@@ -179,12 +176,13 @@ TEST_F(Cokmat, TwoVariablesPointMajorWithConstraintsLast) {
   const int nt = 8;
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {
-      const double dE = static_cast<double>(t.EAST[static_cast<std::size_t>(i - 1)]) - t.EAST[static_cast<std::size_t>(j - 1)];
-      const double dN = static_cast<double>(t.NORTH[static_cast<std::size_t>(i - 1)]) - t.NORTH[static_cast<std::size_t>(j - 1)];
+      const double dE =
+          static_cast<double>(t.EAST[static_cast<std::size_t>(i - 1)]) - t.EAST[static_cast<std::size_t>(j - 1)];
+      const double dN =
+          static_cast<double>(t.NORTH[static_cast<std::size_t>(i - 1)]) - t.NORTH[static_cast<std::size_t>(j - 1)];
       for (int k = 1; k <= 2; ++k)
         for (int l = 1; l <= 2; ++l)
-          EXPECT_NEAR(t.amat((i - 1) * 2 + k, (j - 1) * 2 + l), rcov(t, k, l, dE, dN), 1e-6)
-              << i << j << k << l;
+          EXPECT_NEAR(t.amat((i - 1) * 2 + k, (j - 1) * 2 + l), rcov(t, k, l, dE, dN), 1e-6) << i << j << k << l;
     }
     for (int l = 1; l <= 2; ++l)
       for (int m = 1; m <= 2; ++m) {
@@ -208,7 +206,7 @@ TEST_F(Cokmat, TwoVariablesPointMajorWithConstraintsLast) {
 
 TEST_F(Cokmat, MissingValuesClearTheirRowAndColumnOnlyWhenIunderIsOne) {
   COKMAT(t, 3);
-  const std::array<float, MAXORDER * MAXORDER> full = t.A.AMAT;
+  const std::array<float, MAXORDER* MAXORDER> full = t.A.AMAT;
   t.cval(2, 2) = -0.0f;
   t.IUNDER = 2;  // only the value 1 drops missing data from the matrix
   COKMAT(t, 3);
@@ -266,8 +264,7 @@ TEST(Grid, NodeOfAPointIsAtOrNorthWestOfItAndClamped) {
       {-0.2f, 10.4f, 1, 1},    // in (-1, 0) after the division: 0, raised to 1
       {-30.0f, 25.0f, 1, 1},   // north and west of the grid
       {100.0f, -40.0f, 8, 6},  // south and east of the grid
-      {5.49f, 2.51f, 7, 5},
-      {6.0f, 2.5f, 8, 6},
+      {5.49f, 2.51f, 7, 5},   {6.0f, 2.5f, 8, 6},
   };
   for (const Case& c : cases) {
     const Node n = node_of(t, c.east, c.north);
@@ -295,8 +292,7 @@ struct Datum {
 // XLEFT = 99, YTOP = 50.75, node (IR, JC) at (99 + 2 JC, 50.75 - 1.5 IR).
 const std::vector<Datum> kData = {
     {105.0f, 46.25f, 13.0f, 25.0f, 3, 3},  // exactly at node (3, 3)
-    {110.3f, 43.0f, 8.5f, 17.0f, 5, 5},
-    {116.9f, 40.9f, 11.0f, 23.5f, 6, 8},
+    {110.3f, 43.0f, 8.5f, 17.0f, 5, 5},   {116.9f, 40.9f, 11.0f, 23.5f, 6, 8},
     {102.2f, 39.5f, 7.0f, 21.0f, 7, 1},   // 7.5 rows down: row 7
     {95.0f, 52.0f, 12.0f, 19.0f, 1, 1},   // north-west of the grid
     {130.0f, 30.0f, 9.5f, 22.0f, 8, 10},  // south-east of the grid
@@ -341,9 +337,7 @@ class Condsim : public ::testing::Test {
           t.zgrid(r, c, k) = v;
         }
   }
-  void keep() {
-    before.assign(t.z.ZGRID.begin(), t.z.ZGRID.end());
-  }
+  void keep() { before.assign(t.z.ZGRID.begin(), t.z.ZGRID.end()); }
   float before_at(int r, int c, int k) const {
     return before[static_cast<std::size_t>((r - 1) + MAXROW * ((c - 1) + MAXCOL * (k - 1)))];
   }
@@ -372,8 +366,8 @@ class Condsim : public ::testing::Test {
       const Datum& dp = data[e[p].i];
       for (std::size_t q = 0; q < e.size(); ++q) {
         const Datum& dq = data[e[q].i];
-        a[p * n + q] = rcov(t, e[p].k, e[q].k, static_cast<double>(dp.east) - dq.east,
-                            static_cast<double>(dp.north) - dq.north);
+        a[p * n + q] =
+            rcov(t, e[p].k, e[q].k, static_cast<double>(dp.east) - dq.east, static_cast<double>(dp.north) - dq.north);
       }
       const std::size_t m = e.size() + static_cast<std::size_t>(e[p].k - 1);
       a[p * n + m] = 1.0;
@@ -542,8 +536,7 @@ TEST_F(Condsim, SingularSystemsPrintTheMessageAndLeaveTheFields) {
     float PIVPRD = 1.0f;
     CONDSIM(t, r, *blk, t.NDATA, PIVPRD);
     EXPECT_EQ(PIVPRD, 0.0f) << c.what;
-    EXPECT_EQ(r.bytes(), std::string("\r\n\f\b \rX") + "\r\n" + "\r\nA-MATRIX IS SINGULAR" + "\r\n" + "\r\n")
-        << c.what;
+    EXPECT_EQ(r.bytes(), std::string("\r\n\f\b \rX") + "\r\n" + "\r\nA-MATRIX IS SINGULAR" + "\r\n" + "\r\n") << c.what;
     EXPECT_TRUE(std::equal(before.begin(), before.end(), t.z.ZGRID.begin())) << c.what;
   }
 }

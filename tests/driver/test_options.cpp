@@ -57,7 +57,14 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
       {{"  "}, Command::Run, "", "", false, true, "  ", ""},
       {{"-"}, Command::Run, "", "", false, true, "-", ""},
       // Options, with DIR as the next argument or after '='.
-      {{"--export", "out", "--plots=pics", "--plain", "deck.par"}, Command::Run, "out", "pics", true, true, "deck.par", ""},
+      {{"--export", "out", "--plots=pics", "--plain", "deck.par"},
+       Command::Run,
+       "out",
+       "pics",
+       true,
+       true,
+       "deck.par",
+       ""},
       {{"--export=a=b", "deck.par"}, Command::Run, "a=b", "", false, true, "deck.par", ""},
       {{"--export", "-dir", "deck.par"}, Command::Run, "-dir", "", false, true, "deck.par", ""},
       {{"--export", "a", "--export", "b"}, Command::Run, "b", "", false, false, "", ""},
@@ -72,7 +79,14 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
       {{"--bogus"}, Command::UsageError, "", "", false, false, "", "unknown option '--bogus'"},
       {{"-h"}, Command::UsageError, "", "", false, false, "", "unknown option '-h'"},
       {{"--export"}, Command::UsageError, "", "", false, false, "", "'--export' needs a directory name"},
-      {{"--plots", "--plain", "deck.par"}, Command::UsageError, "", "", false, false, "", "'--plots' needs a directory"},
+      {{"--plots", "--plain", "deck.par"},
+       Command::UsageError,
+       "",
+       "",
+       false,
+       false,
+       "",
+       "'--plots' needs a directory"},
       {{"--plots", "", "deck.par"}, Command::UsageError, "", "", false, false, "", "'--plots' needs a directory"},
       {{"--export=", "deck.par"}, Command::UsageError, "", "", false, false, "", "'--export' needs a directory"},
       {{"--plain=yes"}, Command::UsageError, "", "", false, false, "", "'--plain' takes no value"},
@@ -370,7 +384,8 @@ TEST(ExportRun, FieldsAgreeWithTheReport) {
       if (lines[i].find("SIMULATED VALUES AT TEST LOCATIONS") == std::string::npos) continue;
       int listed = 0;
       auto location_line = [&](std::size_t j) {
-        return j < lines.size() && lines[j].size() >= 39 && lines[j].find_first_not_of(" 0123456789.-") == std::string::npos;
+        return j < lines.size() && lines[j].size() >= 39 &&
+               lines[j].find_first_not_of(" 0123456789.-") == std::string::npos;
       };
       for (std::size_t j = i + 4; location_line(j); ++j, ++listed) {
         const int row = std::stoi(lines[j].substr(1, 4));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bandsim/cleanup.hpp"
-#include "bandsim/grid.hpp"
 #include "bandsim/ensemble_files.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"
@@ -28,9 +28,8 @@ using testkit::text_lines;
 
 // Realisation i holds 1000 i + 100 k + 10 r + c for variable k at (r, c).
 RealisationOutcome numbered(const Deck& d, int32_t i) {
-  return fixture::outcome(d, i, [i](int32_t k, int32_t r, int32_t c) {
-    return static_cast<float>(1000 * i + 100 * k + 10 * r + c);
-  });
+  return fixture::outcome(
+      d, i, [i](int32_t k, int32_t r, int32_t c) { return static_cast<float>(1000 * i + 100 * k + 10 * r + c); });
 }
 
 std::vector<std::string> files_in(const fs::path& dir) {
@@ -106,8 +105,8 @@ TEST(RealisationFile, LargerThanItsBuffer) {
   }
   const auto lines = text_lines(read_file(dir / "realisations.gslib"));
   ASSERT_EQ(lines.size(), 4u + 25u * 2500u);
-  EXPECT_EQ(lines[4], "1601 1701");             // realisation 1, node (50, 1)
-  EXPECT_EQ(lines[4 + 2499], "1160 1260");      // realisation 1, node (1, 50)
+  EXPECT_EQ(lines[4], "1601 1701");         // realisation 1, node (50, 1)
+  EXPECT_EQ(lines[4 + 2499], "1160 1260");  // realisation 1, node (1, 50)
   EXPECT_EQ(lines[4 + 24 * 2500], "25601 25701");
   EXPECT_EQ(lines.back(), "25160 25260");
 }
@@ -228,10 +227,9 @@ TEST(SummaryFiles, GslibAndAsciiGrids) {
   TempDir dir;
   const Deck d = fixture::deck(2, 2, 3);
   const auto written = write_ensemble_exports(d, hand_summary(d), dir.path().string());
-  const std::vector<std::string> expect{"summary.csv",      "summary.gslib",     "mean_var1.asc",
-                                        "variance_var1.asc", "q0.1_var1.asc",     "q0.5_var1.asc",
-                                        "pgt1.5_var1.asc",  "pgt0_var1.asc",     "mean_var2.asc",
-                                        "variance_var2.asc", "q0.1_var2.asc",     "q0.5_var2.asc",
+  const std::vector<std::string> expect{"summary.csv",   "summary.gslib",     "mean_var1.asc",   "variance_var1.asc",
+                                        "q0.1_var1.asc", "q0.5_var1.asc",     "pgt1.5_var1.asc", "pgt0_var1.asc",
+                                        "mean_var2.asc", "variance_var2.asc", "q0.1_var2.asc",   "q0.5_var2.asc",
                                         "pgt0_var2.asc"};
   EXPECT_EQ(written, expect);
   for (const auto& n : expect) EXPECT_TRUE(fs::exists(dir / n)) << n;
@@ -241,9 +239,9 @@ TEST(SummaryFiles, GslibAndAsciiGrids) {
   EXPECT_EQ(g[0], "bandsim transformed summary: nx=3 xmn=10.5 xsiz=1 ny=2 ymn=18.5 ysiz=1 nz=1 realisations 3..6");
   EXPECT_EQ(g[1], "11");
   const std::vector<std::string> names(g.begin() + 2, g.begin() + 13);
-  EXPECT_EQ(names, (std::vector<std::string>{"mean_var1", "variance_var1", "q0.1_var1", "q0.5_var1", "p>1.5_var1",
-                                             "p>0_var1", "mean_var2", "variance_var2", "q0.1_var2", "q0.5_var2",
-                                             "p>0_var2"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"mean_var1", "variance_var1", "q0.1_var1", "q0.5_var1", "p>1.5_var1", "p>0_var1",
+                                      "mean_var2", "variance_var2", "q0.1_var2", "q0.5_var2", "p>0_var2"}));
   // First node in GSLIB order: (2, 1): 1 + 0.125 past each map's base.
   EXPECT_EQ(g[13], "101.125 111.125 121.125 131.125 141.125 151.125 201.125 211.125 221.125 231.125 241.125");
 

@@ -327,7 +327,8 @@ TEST_F(NetcdfTest, FailingWriterLeavesNothing) {
   const std::string silent = write_script(dir, "silent", "cat > \"$1\"");
   cases.push_back({"no answer", silent, ok_path, f + silent + "' did not confirm writing all 50000 values"});
   const std::string short_count = write_script(dir, "short", "cat > \"$1\"; echo 'ok 49999'");
-  cases.push_back({"short count", short_count, ok_path, f + short_count + "' did not confirm writing all 50000 values"});
+  cases.push_back(
+      {"short count", short_count, ok_path, f + short_count + "' did not confirm writing all 50000 values"});
   const std::string reason = write_script(dir, "reason", "cat > \"$1\"; echo 'error: the disk is on fire'; exit 1");
   cases.push_back({"reason", reason, ok_path, "the disk is on fire"});
 #ifdef BANDSIM_NETCDF_EXE
@@ -373,7 +374,8 @@ TEST_F(NetcdfTest, WriterStoppedHalfWayLeavesNothing) {
   // EFBIG instead of killing the writer.
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit small = old_limit;
@@ -415,14 +417,11 @@ TEST_F(NetcdfTest, CallerMistakesAreRefused) {
     return l;
   };
   const std::vector<Case> cases = {
-      {"bad variable name",
-       [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.var_names[1] = "var 2"; })); },
+      {"bad variable name", [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.var_names[1] = "var 2"; })); },
        "'var 2' is not a valid NetCDF name"},
-      {"name of a coordinate",
-       [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.summaries[0].name = "x"; })); },
+      {"name of a coordinate", [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.summaries[0].name = "x"; })); },
        "the variable name 'x' is used twice"},
-      {"coordinates of the wrong size",
-       [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.y.pop_back(); })); },
+      {"coordinates of the wrong size", [&] { NetcdfSink sink(path, with([](NcLayout& l) { l.y.pop_back(); })); },
        "the coordinates do not match the grid and the number of realisations"},
       {"out of order",
        [&] {
@@ -462,10 +461,14 @@ TEST_F(NetcdfTest, CallerMistakesAreRefused) {
 
 TEST(NetcdfName, MakesCfNamesReadably) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"var1_mean", "var1_mean"},       {"var1_q0.1", "var1_q0p1"},
-      {"var1_p>1.5", "var1_p_gt_1p5"},  {"var2_p>-0.25", "var2_p_gt_m0p25"},
-      {"var1+2_mean", "var1_plus_2_mean"}, {"9lives", "v_9lives"},
-      {"_x", "v_x"},                    {"a  b/c", "a_b_c"},
+      {"var1_mean", "var1_mean"},
+      {"var1_q0.1", "var1_q0p1"},
+      {"var1_p>1.5", "var1_p_gt_1p5"},
+      {"var2_p>-0.25", "var2_p_gt_m0p25"},
+      {"var1+2_mean", "var1_plus_2_mean"},
+      {"9lives", "v_9lives"},
+      {"_x", "v_x"},
+      {"a  b/c", "a_b_c"},
       {"p<=1", "p_lt_eq_1"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(bandsim::nc_name(in), want) << in;

@@ -222,19 +222,21 @@ TEST(EnsemblePages, VariogramSpreadTestLocationsAndHeader) {
   EXPECT_EQ(words(vario[3]), (std::vector<std::string>{"CLASS", "LAG", "PAIRS", "MEAN", "5", "%", "95", "%", "MODEL"}));
   EXPECT_EQ(words(vario[5]),
             (std::vector<std::string>{"1", "2", "9", ".5000E+00", ".2500E+00", ".7500E+00", ".6250E+00"}));
-  EXPECT_EQ(words(vario[24]), (std::vector<std::string>{"20", "40", "9", ".0000E+00", ".0000E+00", ".0000E+00",
-                                                        ".0000E+00"}));
+  EXPECT_EQ(words(vario[24]),
+            (std::vector<std::string>{"20", "40", "9", ".0000E+00", ".0000E+00", ".0000E+00", ".0000E+00"}));
   bool mean_line = false;
   bool var_line = false;
   for (const auto& t : vario) {
     const auto w = words(t);
     if (!w.empty() && w[0] == "MEAN" && w.size() == 6) {
       mean_line = true;
-      EXPECT_EQ(w, (std::vector<std::string>{"MEAN", "-.1000E+01", "-.5000E+00", ".0000E+00", ".5000E+00", ".1000E+01"}));
+      EXPECT_EQ(w,
+                (std::vector<std::string>{"MEAN", "-.1000E+01", "-.5000E+00", ".0000E+00", ".5000E+00", ".1000E+01"}));
     }
     if (!w.empty() && w[0] == "VARIANCE") {
       var_line = true;
-      EXPECT_EQ(w, (std::vector<std::string>{"VARIANCE", ".1000E+01", ".1250E+01", ".1500E+01", ".1750E+01", ".2000E+01"}));
+      EXPECT_EQ(
+          w, (std::vector<std::string>{"VARIANCE", ".1000E+01", ".1250E+01", ".1500E+01", ".1750E+01", ".2000E+01"}));
     }
   }
   EXPECT_TRUE(mean_line && var_line);

@@ -166,8 +166,8 @@ TEST(EnsembleAccumulator, VariogramEnvelopeSpreadsAndTestLocations) {
   EXPECT_FLOAT_EQ(v.of_mean.max, 5.0f);
   EXPECT_NEAR(s.vars[1].of_mean.mean, 3.8, 1e-6);
   EXPECT_FLOAT_EQ(s.vars[1].of_mean.max, 6.0f);
-  for (const float x : {v.of_variance.min, v.of_variance.p05, v.of_variance.mean, v.of_variance.p95,
-                        v.of_variance.max}) {
+  for (const float x :
+       {v.of_variance.min, v.of_variance.p05, v.of_variance.mean, v.of_variance.p95, v.of_variance.max}) {
     EXPECT_FLOAT_EQ(x, 2.0f);
   }
 
@@ -213,7 +213,8 @@ TEST(EnsembleAccumulator, ManyRealisationsKeepTheFirstCurvesAndSortForQuantiles)
   q.quantile_text = {"0.1", "0.5", "0.95"};
   EnsembleAccumulator acc(d, q);
   for (int32_t i = 0; i < 102; ++i) {
-    auto r = fixture::outcome(d, i + 1, [&](int32_t, int32_t, int32_t) { return static_cast<float>((37 * i) % 102 + 1); });
+    auto r =
+        fixture::outcome(d, i + 1, [&](int32_t, int32_t, int32_t) { return static_cast<float>((37 * i) % 102 + 1); });
     r.vario[0].gamma.GAM[0] = static_cast<float>(i);
     acc.add(r);
   }
@@ -259,61 +260,71 @@ TEST(EnsembleAccumulator, RefusesWhatItCannotSummarise) {
     void (*run)(const Deck&, decltype(good)&);
   };
   const Case cases[] = {
-      {"out of order", [](const Deck& d, decltype(good)& g) {
+      {"out of order",
+       [](const Deck& d, decltype(good)& g) {
          EnsembleRequest q;
          q.count = 3;
          EnsembleAccumulator a(d, q);
          a.add(g(1));
          a.add(g(3));
        }},
-      {"beyond N", [](const Deck& d, decltype(good)& g) {
+      {"beyond N",
+       [](const Deck& d, decltype(good)& g) {
          EnsembleRequest q;
          q.count = 1;
          EnsembleAccumulator a(d, q);
          a.add(g(1));
          a.add(g(2));
        }},
-      {"not a number", [](const Deck& d, decltype(good)& g) {
+      {"not a number",
+       [](const Deck& d, decltype(good)& g) {
          EnsembleRequest q;
          EnsembleAccumulator a(d, q);
          auto r = g(1);
          r.fields.zgrid(2, 1, 1) = std::numeric_limits<float>::quiet_NaN();
          a.add(r);
        }},
-      {"infinite variogram", [](const Deck& d, decltype(good)& g) {
+      {"infinite variogram",
+       [](const Deck& d, decltype(good)& g) {
          EnsembleRequest q;
          EnsembleAccumulator a(d, q);
          auto r = g(1);
          r.vario[0].gamma.GAM[3] = std::numeric_limits<float>::infinity();
          a.add(r);
        }},
-      {"nothing added", [](const Deck& d, decltype(good)&) {
+      {"nothing added",
+       [](const Deck& d, decltype(good)&) {
          EnsembleRequest q;
          EnsembleAccumulator a(d, q);
          (void)a.finish();
        }},
-      {"threshold of a second variable", [](const Deck& d, decltype(good)&) {
+      {"threshold of a second variable",
+       [](const Deck& d, decltype(good)&) {
          EnsembleRequest q;
          q.thresholds = {{2, 1.0f, "1"}};
          EnsembleAccumulator a(d, q);
        }},
-      {"probability above 1", [](const Deck& d, decltype(good)&) {
+      {"probability above 1",
+       [](const Deck& d, decltype(good)&) {
          EnsembleRequest q;
          q.quantiles = {1.5};
          q.quantile_text = {"1.5"};
          EnsembleAccumulator a(d, q);
        }},
-      {"texts and quantiles differ", [](const Deck& d, decltype(good)&) {
+      {"texts and quantiles differ",
+       [](const Deck& d, decltype(good)&) {
          EnsembleRequest q;
          q.quantile_text.pop_back();
          EnsembleAccumulator a(d, q);
        }},
-      {"no realisation", [](const Deck& d, decltype(good)&) {
+      {"no realisation",
+       [](const Deck& d, decltype(good)&) {
          EnsembleRequest q;
          q.count = 0;
          EnsembleAccumulator a(d, q);
        }},
-      {"grid too wide", [](const Deck&, decltype(good)&) {
+      {"grid too wide",
+       [](const Deck&, decltype(good)&) {
          EnsembleRequest q;
          EnsembleAccumulator a(fixture::deck(1, 2, 51), q);
        }},

@@ -10,6 +10,9 @@ namespace bandsim::test {
 
 using namespace std::string_literals;
 
+// The tables keep their cases one to a line, escapes split off where a
+// hexadecimal escape must end.
+// clang-format off
 std::vector<Case> table_cases() {
   const std::string blanks(100000, ' ');
   const std::string xs(100000, 'x');
@@ -268,6 +271,7 @@ std::vector<Case> extra_cases() {
       {"1.0 2.0,,", "rrr", "1,2,U"},
   };
 }
+// clang-format on
 
 namespace {
 

@@ -86,16 +86,19 @@ TEST(FreeFormat, DiagnosticsNameFileLineAndText) {
   const Row rows[] = {
       {"1\n\n2 2.5\n", "i;ii", "t.par:3: expected the item (an integer), found '2.5'"},
       {"1\n4.0garbage 1\n", "i;rr", "t.par:2: expected the item (a real number), found '4.0garbage'"},
-      {"1\n2\x00" "0 1\n"s, "i;rr", "t.par:2: expected the item (a real number), found '2\\x000'"},
-      {"1\n2147483648\n", "i;i", "t.par:2: expected the item (an integer), found '2147483648' (beyond the 32-bit integer range)"},
+      {"1\n2\x00"
+       "0 1\n"s,
+       "i;rr", "t.par:2: expected the item (a real number), found '2\\x000'"},
+      {"1\n2147483648\n", "i;i",
+       "t.par:2: expected the item (an integer), found '2147483648' (beyond the 32-bit integer range)"},
       {"0*5\n", "r", "t.par:1: expected the item (a real number), found '0*5' (a repeat count must be 1 to 200000000)"},
       {"1\n  \n 1e39\n", "i;r", "t.par:3: the item must be a finite number, found '1e39'"},
       {"1 2\n3\n", "rrrr", "t.par:2: end of file while reading the item"},
       {"1 2\n3", "rrrr", "t.par:2: end of file while reading the item"},
       {"", "i", "t.par:1: end of file while reading the item"},
       {"2*1.5\n", "ri", "t.par:1: expected the item (an integer), found '2*1.5'"},
-      {"abc" + std::string(100, 'x') + "\n", "d", "t.par:1: expected the item (a number), found 'abc" +
-                                                        std::string(57, 'x') + "...'"},
+      {"abc" + std::string(100, 'x') + "\n", "d",
+       "t.par:1: expected the item (a number), found 'abc" + std::string(57, 'x') + "...'"},
   };
   for (const Row& r : rows) {
     std::string message;

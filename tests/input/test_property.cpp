@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/deck.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/deck.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -182,9 +182,9 @@ class Writer {
   std::string separator(Tok before, Tok after) {
     static constexpr std::array<const char*, 6> commas = {",", " ,", ", ", " , ", "\t,", ",\t"};
     static constexpr std::array<const char*, 5> plain = {" ", "\t", "  ", "\n", " \n"};
-    static constexpr std::array<const char*, 19> any = {
-        " ",   "  ",    "\t",   " \t ", "\r",     ",",     ", ",        " ,",   "\t,\t", " , ",
-        "\n",  "\r\n",  " \n",  ",\n",  "\n\n",   "\n,",   "\n   \t\n", "\n , ", " ,\r\n"};
+    static constexpr std::array<const char*, 19> any = {" ",    "  ",    "\t",        " \t ",  "\r",    ",",   ", ",
+                                                        " ,",   "\t,\t", " , ",       "\n",    "\r\n",  " \n", ",\n",
+                                                        "\n\n", "\n,",   "\n   \t\n", "\n , ", " ,\r\n"};
     if (before == Tok::CommaNull || after == Tok::CommaNull) return one_of(commas);
     if (before == Tok::NullRepeat) return one_of(plain);
     return one_of(any);
@@ -192,8 +192,7 @@ class Writer {
 
   std::string trailing() {
     static constexpr std::array<const char*, 11> t = {
-        "",    "",   " garbage text", "\t! comment", " 'quoted'", " 12 34.5", ",",
-        ", 5", " /", "  \x01\x02\xff", " \t "};
+        "", "", " garbage text", "\t! comment", " 'quoted'", " 12 34.5", ",", ", 5", " /", "  \x01\x02\xff", " \t "};
     return one_of(t);
   }
 

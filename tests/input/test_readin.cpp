@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/deck.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
-#include "bandsim/deck.hpp"
 #include "support/testkit.hpp"
 
 namespace bandsim {
@@ -77,9 +77,7 @@ template <typename T, std::size_t N>
 bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
   return std::memcmp(a.data(), b.data(), sizeof(T) * N) == 0;
 }
-bool same_model(const VarModel& a, const VarModel& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_model(const VarModel& a, const VarModel& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Everything READIN writes, compared bit for bit.
 void expect_same_tables(const Tables& a, const Tables& b, const std::string& variant) {
@@ -286,8 +284,8 @@ std::string first_lines(const std::string& text, int lines) {
 
 // One-variable conditioned file with the given data lines.
 std::string one_variable(const std::string& data, const std::string& tests = "0\n") {
-  return "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n" + data +
-         "0 0 0\n" + tests;
+  return "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n" + data + "0 0 0\n" +
+         tests;
 }
 
 std::string data_lines(int n, int values) {
@@ -299,9 +297,7 @@ std::string data_lines(int n, int values) {
   return s;
 }
 
-std::string two_variables_with_data(int n) {
-  return first_lines(kExample, 12) + data_lines(n, 2) + "0 0 0 0\n0\n";
-}
+std::string two_variables_with_data(int n) { return first_lines(kExample, 12) + data_lines(n, 2) + "0 0 0 0\n0\n"; }
 
 TEST(Readin, BadInputIsRefusedWithFileAndLine) {
   const std::string ex = kExample;
@@ -313,7 +309,8 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
   const std::vector<Row> rows = {
       {"real for an integer", replace_line(ex, 2, "20 2.5 1.0 1.0"),
        "2: expected the number of columns (an integer), found '2.5'"},
-      {"word for an integer", replace_line(ex, 1, "abc"), "1: expected the number of variables (an integer), found 'abc'"},
+      {"word for an integer", replace_line(ex, 1, "abc"),
+       "1: expected the number of variables (an integer), found 'abc'"},
       {"integer beyond 32 bits", replace_line(ex, 5, "4294967306"),
        "5: expected the transformation flag (an integer), found '4294967306' (beyond the 32-bit integer range)"},
       {"unreadable real", replace_line(ex, 3, "120.0 5O.0"),
@@ -325,8 +322,10 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
       {"test-location list not closed", first_lines(ex, 17),
        "17: end of file while reading the east coordinate of test location 2 (the list of test locations ends with a "
        "record of two zeros)"},
-      {"real not finite", replace_line(ex, 3, "1e39 50.0"), "3: the maximum Y coordinate must be a finite number, found '1e39'"},
-      {"NaN", replace_line(ex, 7, "4.0 NaN 8.0 0.1"), "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
+      {"real not finite", replace_line(ex, 3, "1e39 50.0"),
+       "3: the maximum Y coordinate must be a finite number, found '1e39'"},
+      {"NaN", replace_line(ex, 7, "4.0 NaN 8.0 0.1"),
+       "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
       {"three variables", replace_line(ex, 1, "3"), "1: the number of variables must be 1 or 2, found 3"},
       {"no variables", replace_line(ex, 1, "0"), "1: the number of variables must be 1 or 2, found 0"},
       {"rows", replace_line(ex, 2, "51 30 1.0 1.0"), "2: the number of rows must be 1 to 50, found 51"},
@@ -347,10 +346,12 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
        "1e+10, the increment in X 1)"},
       {"NR below 1", replace_line(ex, 7, "4.0 10.0\n1.5 0.1"),
-       "8: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = trunc(SRANGE "
+       "8: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = "
+       "trunc(SRANGE "
        "/ (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
       {"negative range", replace_line(ex, 6, "1.0 0.0 -5.0 0.0"),
-       "6: the range of the spatial structure of variable 1 must be at least twice the increment in X: NR = trunc(SRANGE "
+       "6: the range of the spatial structure of variable 1 must be at least twice the increment in X: NR = "
+       "trunc(SRANGE "
        "/ (DX x 2.0)) = -2 is below 1 (the range is -5, the increment in X 1)"},
       {"window too wide", replace_line(ex, 6, "1.0 0.0 460.0 0.0"),
        "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
@@ -366,7 +367,8 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "coordinates both 0)"},
       {"31st datum", one_variable(data_lines(31, 1)), "40: more than 30 conditioning data (the tables hold 30)"},
       {"matrix beyond 40 rows", two_variables_with_data(20),
-       "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows at "
+       "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows "
+       "at "
        "most)"},
   };
   TempDir dir;

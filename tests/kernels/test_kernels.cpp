@@ -115,8 +115,7 @@ TEST_F(Kernels, MaskbClearsRowsOfMissingValuesIncludingNegativeZero) {
   t.cval(3, 2) = -0.0f;
   MASKB(t, R, 4);
   for (int row = 1; row <= MAXORDER; ++row)
-    for (int col = 1; col <= 2; ++col)
-      EXPECT_EQ(R(row, col), row == 6 ? 0.0f : before(row, col)) << row << "," << col;
+    for (int col = 1; col <= 2; ++col) EXPECT_EQ(R(row, col), row == 6 ? 0.0f : before(row, col)) << row << "," << col;
 
   // Only data 1..N are looked at.
   t.cval(4, 1) = 0.0f;
@@ -242,8 +241,8 @@ TEST_F(Kernels, BlkinvInvertsGeneralMatrices) {
   // A co-kriging-like symmetric matrix with a zero constraint corner, and a
   // non-symmetric one; NVAR = 1 (PIVPRD = determinant) and NVAR = 2.
   const std::vector<float> m1 = {5, 2, 1, 1, 2, 5, 2, 1, 1, 2, 5, 1, 1, 1, 1, 0};
-  const std::vector<float> m2 = {4, 1, 2, 0.5f, 1, 0, 1, 3, 0.5f, 1.5f, 0, 1, 2, 0.5f, 4, 1, 1, 0,
-                                 0.5f, 1.5f, 1, 3, 0, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0};
+  const std::vector<float> m2 = {4,    1,    2, 0.5f, 1, 0, 1, 3, 0.5f, 1.5f, 0, 1, 2, 0.5f, 4, 1, 1, 0,
+                                 0.5f, 1.5f, 1, 3,    0, 1, 1, 0, 1,    0,    0, 0, 0, 1,    0, 1, 0, 0};
   const std::vector<float> m3 = {1, 2, 0, 3, 4, -1, 1, 0, 0.5f};
   struct Case {
     int nvar, n;

@@ -14,9 +14,9 @@
 
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/grid.hpp"
 #include "bandsim/vario.hpp"
 #include "support/state.hpp"
 #include "support/testkit.hpp"
@@ -194,7 +194,7 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
   Tables& t = s->t;
   t.XMIN = 1234567.0f;
   t.YMAX = -0.3f;
-  const float hard[] = {1.0f / 3.0f, 0.1f,       -123456.789f, 1e-7f,         16777217.0f, 3.4028235e38f,
+  const float hard[] = {1.0f / 3.0f,     0.1f,     -123456.789f, 1e-7f,       16777217.0f,    3.4028235e38f,
                         1.17549435e-38f, 1.4e-45f, -0.0f,        2.0f / 3.0f, 9.99999944e-1f, 7.0f};
   int k = 0;
   for (int32_t r = 1; r <= t.NROW; ++r) {

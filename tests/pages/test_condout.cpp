@@ -62,37 +62,36 @@ TEST_F(CondPages, ConditioningResultsTwoVariables) {
   // Columns:        1        10        20        30        40        50        60
   //                 |        |         |         |         |         |         |
   const std::string heads = " VARIABLE     NUGGET       SILL      RANGE       ANIS      RATIO";
-  EXPECT_EQ(r.bytes(),
-            expected({
-                {'1', blanks(29) + "**** CONDITIONING RESULTS ****"},
-                {' ', ""},
-                {' ', blanks(28) + "VARIOGRAM PARAMETERS"},
-                {' ', ""},
-                {' ', heads},
-                {' ', ""},
-                {' ', ""},
-                {' ', "        1      .100     1.000     5.000      .524     1.000"},
-                {' ', "        2      .200     4.000     8.000      .000     1.000"},
-                {' ', ""},
-                {' ', ""},
-                {' ', blanks(28) + "CROSS-CORRELATION PARAMETERS"},
-                {' ', ""},
-                {' ', "     PAIR     NUGGET       SILL      RANGE       ANIS      RATIO"},
-                {' ', ""},
-                {' ', ""},
-                {' ', "        1      .300     5.000     6.000      .000     1.250"},
-                {' ', ""},
-                {' ', ""},
-                {' ', blanks(28) + "CONDITIONING DATA"},
-                {' ', ""},
-                {' ', "     EAST      NORTH       VAR1       VAR2       VAR3       VAR4       VAR5"},
-                {' ', ""},
-                // "500123.000": the '5' is the control character (single spacing).
-                {' ', "00123.000    62.000     1.500    12.000"},
-                {' ', "   73.000   101.000     -.500      .000"},
-                // "100200.000": the '1' starts a new page.
-                {'1', "00200.000     9.500  1234.500    -7.250"},
-            }));
+  EXPECT_EQ(r.bytes(), expected({
+                           {'1', blanks(29) + "**** CONDITIONING RESULTS ****"},
+                           {' ', ""},
+                           {' ', blanks(28) + "VARIOGRAM PARAMETERS"},
+                           {' ', ""},
+                           {' ', heads},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', "        1      .100     1.000     5.000      .524     1.000"},
+                           {' ', "        2      .200     4.000     8.000      .000     1.000"},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', blanks(28) + "CROSS-CORRELATION PARAMETERS"},
+                           {' ', ""},
+                           {' ', "     PAIR     NUGGET       SILL      RANGE       ANIS      RATIO"},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', "        1      .300     5.000     6.000      .000     1.250"},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', blanks(28) + "CONDITIONING DATA"},
+                           {' ', ""},
+                           {' ', "     EAST      NORTH       VAR1       VAR2       VAR3       VAR4       VAR5"},
+                           {' ', ""},
+                           // "500123.000": the '5' is the control character (single spacing).
+                           {' ', "00123.000    62.000     1.500    12.000"},
+                           {' ', "   73.000   101.000     -.500      .000"},
+                           // "100200.000": the '1' starts a new page.
+                           {'1', "00200.000     9.500  1234.500    -7.250"},
+                       }));
 }
 
 TEST_F(CondPages, ConditioningResultsOneVariableWithoutData) {
@@ -100,23 +99,22 @@ TEST_F(CondPages, ConditioningResultsOneVariableWithoutData) {
   t.VMODEL[0] = VarModel{0.0f, 2.5f, 12.0f, 0.0f, 2.0f};
   t.EAST[0] = 5.0f;  // not listed: N = 0
   CONDOUT(t, r, 0);
-  EXPECT_EQ(r.bytes(),
-            expected({
-                {'1', blanks(29) + "**** CONDITIONING RESULTS ****"},
-                {' ', ""},
-                {' ', blanks(28) + "VARIOGRAM PARAMETERS"},
-                {' ', ""},
-                {' ', " VARIABLE     NUGGET       SILL      RANGE       ANIS      RATIO"},
-                {' ', ""},
-                {' ', ""},
-                {' ', "        1      .000     2.500    12.000      .000     2.000"},
-                {' ', ""},
-                {' ', ""},
-                {' ', blanks(28) + "CONDITIONING DATA"},
-                {' ', ""},
-                {' ', "     EAST      NORTH       VAR1       VAR2       VAR3       VAR4       VAR5"},
-                {' ', ""},
-            }));
+  EXPECT_EQ(r.bytes(), expected({
+                           {'1', blanks(29) + "**** CONDITIONING RESULTS ****"},
+                           {' ', ""},
+                           {' ', blanks(28) + "VARIOGRAM PARAMETERS"},
+                           {' ', ""},
+                           {' ', " VARIABLE     NUGGET       SILL      RANGE       ANIS      RATIO"},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', "        1      .000     2.500    12.000      .000     2.000"},
+                           {' ', ""},
+                           {' ', ""},
+                           {' ', blanks(28) + "CONDITIONING DATA"},
+                           {' ', ""},
+                           {' ', "     EAST      NORTH       VAR1       VAR2       VAR3       VAR4       VAR5"},
+                           {' ', ""},
+                       }));
 }
 
 TEST_F(CondPages, ConditioningDataRowsWithOneVariableHoldThreeValues) {

@@ -52,14 +52,14 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
 
   const std::string g = sp(18);  // labels start in column 19
   const std::vector<Line> layout = {
-      {'1', sp(29) + "*****  CO-SIMULATION PROGRAM *****"},              // 30-63
+      {'1', sp(29) + "*****  CO-SIMULATION PROGRAM *****"},  // 30-63
       E,
-      {' ', sp(28) + "RESULTS FOR VARIABLE " + "         2"},             // 29-49, I10 50-59
+      {' ', sp(28) + "RESULTS FOR VARIABLE " + "         2"},  // 29-49, I10 50-59
       E,
       E,
-      {'0', sp(29) + "CO-SIMULATION GRID DIMENSIONS"},                    // 30-58
+      {'0', sp(29) + "CO-SIMULATION GRID DIMENSIONS"},  // 30-58
       E,
-      {' ', g + "NUMBER OF ROWS       =  " + sp(7) + "        12"},       // 19-42, 50-59
+      {' ', g + "NUMBER OF ROWS       =  " + sp(7) + "        12"},  // 19-42, 50-59
       {' ', g + "NUMBER OF COLUMNS    =  " + sp(7) + "        34"},
       {' ', g + "INCREMENT IN X       =  " + sp(7) + "     2.500"},
       {' ', g + "INCREMENT IN Y       =  " + sp(7) + "      .250"},
@@ -69,7 +69,7 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
       E,
       E,
       E,
-      {' ', sp(28) + "MODEL PARAMETERS"},                                 // 29-44
+      {' ', sp(28) + "MODEL PARAMETERS"},  // 29-44
       E,
       {' ', g + "BEGINNING RANDOM SEED      = " + sp(3) + "    .12345670000D+07"},  // 19-47, 51-70
       {' ', g + "FINAL RANDOM NUMBER SEED   = " + sp(3) + "    .98765432100D+09"},
@@ -80,9 +80,9 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
       E,
       E,
       E,
-      {' ', sp(28) + "INITIAL CONSTANTS"},                                // 29-45
+      {' ', sp(28) + "INITIAL CONSTANTS"},  // 29-45
       E,
-      {' ', g + "NGMAX      =  " + sp(17) + "        12"},                // 19-32, 50-59
+      {' ', g + "NGMAX      =  " + sp(17) + "        12"},  // 19-32, 50-59
       {' ', g + "NR         =  " + sp(17) + "         5"},
       {' ', g + "KD         =  " + sp(17) + "        11"},
       {' ', g + "C          =  " + sp(17) + "      .500"},
@@ -91,8 +91,7 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
   };
   EXPECT_EQ(report_lines(r.bytes()), as_sent(layout));
   // After the banner block, three empty lines come before the grid heading.
-  EXPECT_NE(r.bytes().find("         2\r\n\r\n\r\n\r\n" + sp(29) + "CO-SIMULATION GRID DIMENSIONS"),
-            std::string::npos);
+  EXPECT_NE(r.bytes().find("         2\r\n\r\n\r\n\r\n" + sp(29) + "CO-SIMULATION GRID DIMENSIONS"), std::string::npos);
 }
 
 TEST(Runhdr, RefusesAnUnknownVariable) {
@@ -111,16 +110,16 @@ struct OptionCase {
 
 TEST(Prtopt, OptionTexts) {
   const OptionCase cases[] = {
-      {0, 0, 0, 0, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED",
-       "ALL VARIABLES WERE FULLY SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
-      {1, 1, 1, 1, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED",
-       "SOME VARIABLES WERE UNDER-SAMPLED", "HERMITIAN TRANSFORMATION EFFECTED"},
+      {0, 0, 0, 0, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED", "ALL VARIABLES WERE FULLY SAMPLED",
+       "LINEAR TRANSFORMATION EFFECTED"},
+      {1, 1, 1, 1, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED", "SOME VARIABLES WERE UNDER-SAMPLED",
+       "HERMITIAN TRANSFORMATION EFFECTED"},
       // Any nonzero flag selects the second text, except ITRANS: only 1 runs
       // the Hermite transformation, so 2 (or -1) reports the linear one.
-      {-1, 2, -3, 2, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED",
-       "SOME VARIABLES WERE UNDER-SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
-      {0, 0, 0, -1, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED",
-       "ALL VARIABLES WERE FULLY SAMPLED", "LINEAR TRANSFORMATION EFFECTED"},
+      {-1, 2, -3, 2, "SIMULATION WAS CONDITIONED", "TEST LOCATIONS WERE SPECIFIED", "SOME VARIABLES WERE UNDER-SAMPLED",
+       "LINEAR TRANSFORMATION EFFECTED"},
+      {0, 0, 0, -1, "NON-CONDITIONAL SIMULATION ONLY", "NO TEST LOCATIONS DESIRED", "ALL VARIABLES WERE FULLY SAMPLED",
+       "LINEAR TRANSFORMATION EFFECTED"},
   };
   for (const OptionCase& c : cases) {
     Tables t{};
@@ -143,8 +142,8 @@ TEST(Prtopt, OptionTexts) {
         {' ', sp(28) + c.trans},
         E,
     };
-    EXPECT_EQ(report_lines(r.bytes()), want) << "flags " << c.ICOND << ' ' << c.ITEST << ' ' << c.IUNDER << ' '
-                                       << c.ITRANS;
+    EXPECT_EQ(report_lines(r.bytes()), want)
+        << "flags " << c.ICOND << ' ' << c.ITEST << ' ' << c.IUNDER << ' ' << c.ITRANS;
   }
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/classes.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
-#include "bandsim/classes.hpp"
 #include "bandsim/vario.hpp"
 #include "support/state.hpp"
 #include "support/testkit.hpp"
@@ -25,7 +25,8 @@ struct Tables : testkit::DeckAndState {
 };
 
 bandsim::SlabView slab_of(const Tables& t, int32_t K) {
-  if (K < 1 || K > bandsim::MAXSLAB) throw bandsim::Failure("slab " + std::to_string(K) + " of the field does not exist");
+  if (K < 1 || K > bandsim::MAXSLAB)
+    throw bandsim::Failure("slab " + std::to_string(K) + " of the field does not exist");
   return bandsim::SlabView{&t.z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))], t.NROW,
                            t.NCOL};
 }
@@ -83,6 +84,7 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
   // OBS I6 | REL F6.3 | CUML F6.3 | LOW F6.1. The sixth LOW is a tiny
   // negative number in single precision and prints as an unsigned ".0".
   const std::array<std::string, 10> rows = {
+      // clang-format off
       "     5" "  .050" "  .050" "   -.5",
       "    10" "  .100" "  .150" "   -.4",
       "    20" "  .200" "  .350" "   -.3",
@@ -93,6 +95,7 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
       "     0" "  .000" " 1.000" "    .2",
       "     0" "  .000" " 1.000" "    .3",
       "     0" "  .000" " 1.000" "    .4",
+      // clang-format on
   };
   EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {6, 12, 25, 50, 31, 0, 0, 0, 0, 0}, "   100"));
   // The counts are replaced by the bar lengths.
@@ -105,7 +108,9 @@ TEST(Histab, AllClassesEmpty) {
   HISTAB(t, r, 2.5f, 2.5f);
 
   std::array<std::string, 10> rows;
+  // clang-format off
   rows.fill("     0" "  .000" "  .000" "   2.5");
+  // clang-format on
   EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {}, "     0"));
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
 }
@@ -150,11 +155,8 @@ std::vector<Line> map_heading() {
 }
 
 std::vector<Line> legend_heading() {
-  return {{'1', sp(29) + "LEGEND"},
-          E,
-          {' ', sp(20) + "MAP VALUE"},
-          {' ', sp(35) + "LOW RANGE" + sp(6) + "HIGH RANGE"},
-          E};
+  return {
+      {'1', sp(29) + "LEGEND"}, E, {' ', sp(20) + "MAP VALUE"}, {' ', sp(35) + "LOW RANGE" + sp(6) + "HIGH RANGE"}, E};
 }
 
 // M I10 in 19-28, the bounds E10.2 in 34-43 and 49-58.
@@ -174,11 +176,13 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
   // Histogram classes close below: 1 in class 2, 3 in class 4, ..., 9 and
   // 9.5 in class 10; 10 is not counted. Eleven values in all.
   const std::array<std::string, 10> rows = {
+      // clang-format off
       "     1" "  .091" "  .091" "    .0", "     1" "  .091" "  .182" "   1.0",
       "     1" "  .091" "  .273" "   2.0", "     1" "  .091" "  .364" "   3.0",
       "     1" "  .091" "  .455" "   4.0", "     1" "  .091" "  .545" "   5.0",
       "     1" "  .091" "  .636" "   6.0", "     1" "  .091" "  .727" "   7.0",
       "     1" "  .091" "  .818" "   8.0", "     2" "  .182" " 1.000" "   9.0",
+      // clang-format on
   };
   const auto table = histab_table(rows, {25, 25, 25, 25, 25, 25, 25, 25, 25, 50}, "    11");
   want.insert(want.end(), table.begin(), table.end());
@@ -230,7 +234,9 @@ TEST(Simmap, ConstantSlab) {
 
   std::vector<Line> want{{'1', sp(29) + "HISTOGRAM OF SIMULATION"}, E, E};
   std::array<std::string, 10> rows;
+  // clang-format off
   rows.fill("     0" "  .000" "  .000" "   2.5");
+  // clang-format on
   const auto table = histab_table(rows, {}, "     0");
   want.insert(want.end(), table.begin(), table.end());
   const auto map = map_heading();
@@ -257,8 +263,7 @@ TEST(Simmap, MinimumSearchStartsFrom73057) {
 
 // ---------------------------------------------------------------- VARIO
 
-std::vector<Line> vario_page(const std::array<std::string, 20>& gam, const std::string& mean,
-                             const std::string& var) {
+std::vector<Line> vario_page(const std::array<std::string, 20>& gam, const std::string& mean, const std::string& var) {
   std::vector<Line> v{{'1', sp(29) + "VARIOGRAM RESULTS"}, E, {' ', sp(23) + "CLASS" + sp(5) + "GAMMA"}, E};
   // L I10 in 19-28, GAM F10.3 in 30-39.
   for (int l = 1; l <= 20; ++l) {
@@ -299,10 +304,10 @@ TEST(Vario, OneByTwentyRamp) {
   VARIO(t, r, FMEAN, FVAR, 3);
 
   // Lag L has 20 - L pairs, each of difference L: GAM(L) = L^2 / 2; lag 20 has none.
-  const std::array<std::string, 20> gam = {
-      "      .500", "     2.000", "     4.500", "     8.000", "    12.500", "    18.000", "    24.500",
-      "    32.000", "    40.500", "    50.000", "    60.500", "    72.000", "    84.500", "    98.000",
-      "   112.500", "   128.000", "   144.500", "   162.000", "   180.500", "      .000"};
+  const std::array<std::string, 20> gam = {"      .500", "     2.000", "     4.500", "     8.000", "    12.500",
+                                           "    18.000", "    24.500", "    32.000", "    40.500", "    50.000",
+                                           "    60.500", "    72.000", "    84.500", "    98.000", "   112.500",
+                                           "   128.000", "   144.500", "   162.000", "   180.500", "      .000"};
   // Mean 210 / 20 = 10.5; variance 665 / 19 = 35.
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .105E+02", "       .350E+02"));
   EXPECT_EQ(FMEAN, 10.5f);

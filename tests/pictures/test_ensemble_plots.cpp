@@ -38,12 +38,12 @@ using testkit::TempDir;
 // variance, the three quantiles, its thresholds (1 for both, 12.5 for
 // variable 2 only), variogram and distribution.
 const std::vector<std::string> kFiles = {
-    "ensemble_var1_mean_map.svg",    "ensemble_var1_variance_map.svg", "ensemble_var1_q0.1_map.svg",
-    "ensemble_var1_q0.5_map.svg",    "ensemble_var1_q0.9_map.svg",     "ensemble_var1_above1_map.svg",
-    "ensemble_var1_vario.svg",       "ensemble_var1_cdf.svg",          "ensemble_var2_mean_map.svg",
-    "ensemble_var2_variance_map.svg", "ensemble_var2_q0.1_map.svg",    "ensemble_var2_q0.5_map.svg",
-    "ensemble_var2_q0.9_map.svg",    "ensemble_var2_above1_map.svg",   "ensemble_var2_above12.5_map.svg",
-    "ensemble_var2_vario.svg",       "ensemble_var2_cdf.svg"};
+    "ensemble_var1_mean_map.svg",     "ensemble_var1_variance_map.svg", "ensemble_var1_q0.1_map.svg",
+    "ensemble_var1_q0.5_map.svg",     "ensemble_var1_q0.9_map.svg",     "ensemble_var1_above1_map.svg",
+    "ensemble_var1_vario.svg",        "ensemble_var1_cdf.svg",          "ensemble_var2_mean_map.svg",
+    "ensemble_var2_variance_map.svg", "ensemble_var2_q0.1_map.svg",     "ensemble_var2_q0.5_map.svg",
+    "ensemble_var2_q0.9_map.svg",     "ensemble_var2_above1_map.svg",   "ensemble_var2_above12.5_map.svg",
+    "ensemble_var2_vario.svg",        "ensemble_var2_cdf.svg"};
 
 class EnsemblePlots : public ::testing::Test {
  protected:
@@ -121,7 +121,7 @@ TEST_F(EnsemblePlots, ProbabilityMapsAreOnTheFixedScaleZeroToOne) {
   struct Case {
     const char* file;
     int32_t var;
-    int32_t threshold;  // index among the variable's thresholds
+    int32_t threshold;          // index among the variable's thresholds
     const char* datum_fill[2];  // "" = missing
   };
   // Datum 1 holds 1.5 (var 1) and 12 (var 2), datum 2 -0.5 and a missing
@@ -141,8 +141,9 @@ TEST_F(EnsemblePlots, ProbabilityMapsAreOnTheFixedScaleZeroToOne) {
       EXPECT_EQ(attr_text(cells[static_cast<std::size_t>(c - 1)], "fill"), viridis(p)) << "column " << c;
     }
     // The colour bar: 0.0 at its bottom end, 1.0 at its top, no data range.
-    const std::regex tick("<line x1=\"[0-9.]+\" y1=\"([0-9.]+)\"[^>]*/>\n<text [^>]*class=\"tick\" "
-                          "text-anchor=\"start\">([0-9.]+)</text>");
+    const std::regex tick(
+        "<line x1=\"[0-9.]+\" y1=\"([0-9.]+)\"[^>]*/>\n<text [^>]*class=\"tick\" "
+        "text-anchor=\"start\">([0-9.]+)</text>");
     std::vector<std::pair<std::string, double>> ticks;
     for (std::sregex_iterator it(map.begin(), map.end(), tick), end; it != end; ++it) {
       ticks.emplace_back((*it)[2].str(), std::stod((*it)[1].str()));
@@ -243,8 +244,9 @@ TEST_F(EnsemblePlots, HistogramReproductionDrawsEveryRealisationAgainstTheTarget
   for (std::size_t i = 1; i < target.size(); ++i) EXPECT_LT(target[i].second, target[i - 1].second);
   // The legend: the realisations, then the target's caption over as many
   // lines as it needs.
-  const std::string caption = "target: normal, mean 10, variance 4, plus noise uniform on +-0.5 (2.5 sqrt(VNOISE), "
-                              "VNOISE 0.04)";
+  const std::string caption =
+      "target: normal, mean 10, variance 4, plus noise uniform on +-0.5 (2.5 sqrt(VNOISE), "
+      "VNOISE 0.04)";
   EXPECT_EQ(target_caption(*d, 2), caption);
   std::vector<std::string> legend;
   const std::regex small("<text [^>]*class=\"small\" text-anchor=\"start\">([^<]*)</text>");
@@ -368,7 +370,8 @@ TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
   // The page is the classic page plus the section, its link and its style.
   std::string rest = index;
   rest.erase(at, section.size());
-  rest = std::regex_replace(rest, std::regex("<li><a href=\"#ensemble\">[^\n]*\n|figcaption\\{[^\n]*\n|\\.ensemble\\{[^\n]*\n"), "");
+  rest = std::regex_replace(
+      rest, std::regex("<li><a href=\"#ensemble\">[^\n]*\n|figcaption\\{[^\n]*\n|\\.ensemble\\{[^\n]*\n"), "");
   EXPECT_EQ(rest, read_file(classic / "index.html"));
 }
 

@@ -17,14 +17,13 @@
 
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
 #include "bandsim/grid.hpp"
+#include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"
-#include "support/svgprobe.hpp"
-#include "bandsim/pictures.hpp"
 #include "bandsim/vario.hpp"
 #include "support/state.hpp"
+#include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -47,14 +46,14 @@ void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
   FMEAN = v.FMEAN;
   FVAR = v.FVAR;
 }
-using testkit::count_of;
-using testkit::read_file;
-using testkit::report_texts;
-using testkit::TempDir;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
 using svgprobe::xml_problem;
+using testkit::count_of;
+using testkit::read_file;
+using testkit::report_texts;
+using testkit::TempDir;
 
 // Stand-ins for the covariance routines: an isotropic spherical model.
 float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
@@ -124,7 +123,7 @@ FieldCollection fields_of_run(const RunState& s) {
   return c;
 }
 
-const char* const kStems[] = {"raw_var1",         "transformed_var1", "raw_var2", "transformed_var2",
+const char* const kStems[] = {"raw_var1",         "transformed_var1", "raw_var2",  "transformed_var2",
                               "conditioned_var1", "conditioned_var2", "sum_var1+2"};
 
 class Plots : public ::testing::Test {
@@ -132,7 +131,8 @@ class Plots : public ::testing::Test {
   void SetUp() override {
     s = run_state();
     c = fields_of_run(*s);
-    written = write_plots(s->t, s->singular, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
+    written =
+        write_plots(s->t, s->singular, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -217,8 +217,10 @@ TEST_F(Plots, ConditionedMapsShowTheDataAndTheTestLocations) {
     int missing;
     int tests;
   };
-  const Case cases[] = {{"raw_var1_map.svg", 0, 0, 0},         {"transformed_var2_map.svg", 0, 0, 0},
-                        {"conditioned_var1_map.svg", 3, 0, 2}, {"conditioned_var2_map.svg", 2, 1, 2},
+  const Case cases[] = {{"raw_var1_map.svg", 0, 0, 0},
+                        {"transformed_var2_map.svg", 0, 0, 0},
+                        {"conditioned_var1_map.svg", 3, 0, 2},
+                        {"conditioned_var2_map.svg", 2, 1, 2},
                         {"sum_var1+2_map.svg", 2, 1, 2}};
   for (const Case& k : cases) {
     const std::string map = svg(k.file);
@@ -318,7 +320,8 @@ TEST_F(Plots, ModelCurveOverTheConditionedStagesOnly) {
     EXPECT_EQ(v.find("<polyline id=\"model\"") != std::string::npos, conditioned) << stem;
   }
   // Each with its own model: VMODEL of the variable, PMODEL of the pair.
-  EXPECT_NE(svg("conditioned_var2_vario.svg").find("variogram model: nugget 0.2, sill 4, range 30<"), std::string::npos);
+  EXPECT_NE(svg("conditioned_var2_vario.svg").find("variogram model: nugget 0.2, sill 4, range 30<"),
+            std::string::npos);
   EXPECT_NE(svg("sum_var1+2_vario.svg").find("model of the sum: nugget 0.3, sill 5, range 25<"), std::string::npos);
 }
 
@@ -399,8 +402,8 @@ TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
       const std::string f = l.substr(from, w);
       return "<td>" + f.substr(f.find_first_not_of(' ')) + "</td>";
     };
-    const std::string expect = "<td>T" + std::to_string(rows + 1) + "</td>" + field(1, 4) + field(5, 4) +
-                               field(9, 10) + field(19, 10) + field(29, 10) + field(39, 10);
+    const std::string expect = "<td>T" + std::to_string(rows + 1) + "</td>" + field(1, 4) + field(5, 4) + field(9, 10) +
+                               field(19, 10) + field(29, 10) + field(39, 10);
     EXPECT_NE(html.find(expect), std::string::npos) << expect;
     ++rows;
   }

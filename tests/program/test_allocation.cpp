@@ -88,8 +88,8 @@ TEST(Allocation, TheLargestRunAllocatesNothing) {
   // 50 x 50 nodes, two variables, the widest windows, 19 data, 20 test
   // locations: every page of the report is written.
   bool singular = true;
-  const Counted c = count_run(std::string(BANDSIM_SOURCE_DIR) + "/examples/largest.par",
-                              bandsim::ReportStyle::Printer, singular);
+  const Counted c =
+      count_run(std::string(BANDSIM_SOURCE_DIR) + "/examples/largest.par", bandsim::ReportStyle::Printer, singular);
   EXPECT_FALSE(singular);
   EXPECT_EQ(c.allocs, 0u) << c.bytes << " bytes allocated";
 }
@@ -113,8 +113,8 @@ TEST(Allocation, OtherRunsAndThePlainStyleAllocateNothing) {
     bool singular = !k.singular;
     const Counted c = count_run(std::string(BANDSIM_SOURCE_DIR) + k.deck, k.style, singular);
     EXPECT_EQ(singular, k.singular) << k.deck;
-    EXPECT_EQ(c.allocs, 0u) << k.deck << (k.style == bandsim::ReportStyle::Plain ? " (plain)" : "") << ": "
-                            << c.bytes << " bytes allocated";
+    EXPECT_EQ(c.allocs, 0u) << k.deck << (k.style == bandsim::ReportStyle::Plain ? " (plain)" : "") << ": " << c.bytes
+                            << " bytes allocated";
   }
 }
 

@@ -2,8 +2,8 @@
 // program run as a process in a fresh directory: the exit status, the exact
 // diagnostic on the error stream, nothing on standard output (no report),
 // and nothing simulated (TEMP.DAT, where start-up created it, stays empty).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,7 +70,8 @@ std::string first_lines(int n) {
 std::string with_data(int n) {
   auto v = lines_of(kExample);
   std::vector<std::string> out(v.begin(), v.begin() + 12);
-  for (int i = 1; i <= n; ++i) out.push_back("1.0 2.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0");
+  for (int i = 1; i <= n; ++i)
+    out.push_back("1.0 2.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0");
   out.insert(out.end(), v.begin() + 14, v.end());
   return joined(out);
 }
@@ -153,8 +154,9 @@ struct Row {
 };
 
 TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
-  const std::string data_end = "(the list of conditioning data ends with a record whose north and east "
-                                   "coordinates are both 0)";
+  const std::string data_end =
+      "(the list of conditioning data ends with a record whose north and east "
+      "coordinates are both 0)";
   const std::vector<Row> rows = {
       // Values that cannot be read.
       {"an empty file", "", "1: end of file while reading the number of variables"},
@@ -171,11 +173,15 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"a zero repeat count", replace_line(6, "0*1.0 5.0 0.0"),
        "6: expected the target variance of variable 1 (a real number), found '0*1.0' (a repeat count must be 1 to "
        "200000000)"},
-      {"binary bytes (UTF-16 text)", std::string("\xff\xfe" "2\0\n\0", 6),
+      {"binary bytes (UTF-16 text)",
+       std::string("\xff\xfe"
+                   "2\0\n\0",
+                   6),
        "1: expected the number of variables (an integer), found '\\xff\\xfe2\\x00'"},
       {"a real beyond single precision", replace_line(3, "1e39 50.0"),
        "3: the maximum Y coordinate must be a finite number, found '1e39'"},
-      {"NaN", replace_line(7, "4.0 NaN 8.0 0.1"), "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
+      {"NaN", replace_line(7, "4.0 NaN 8.0 0.1"),
+       "7: the target mean of variable 2 must be a finite number, found 'NaN'"},
       {"Inf", replace_line(4, "Inf"), "4: the beginning random seed must be a finite number, found 'Inf'"},
       // The end of the file before reading stops.
       {"a record cut short", first_lines(5), "5: end of file while reading the target variance of variable 1"},
@@ -192,7 +198,8 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"no columns", replace_line(2, "20 0 1.0 1.0"), "2: the number of columns must be 1 to 50, found 0"},
       {"a single node", replace_line(2, "1 1 1.0 1.0"),
        "2: a grid of one single node (1 row, 1 column) cannot be simulated: no variance can be formed"},
-      {"seed 0", replace_line(4, "0"), "4: the beginning random seed must be a whole number from 1 to 2147483646, found 0"},
+      {"seed 0", replace_line(4, "0"),
+       "4: the beginning random seed must be a whole number from 1 to 2147483646, found 0"},
       {"a fractional seed", replace_line(4, "987.5"),
        "4: the beginning random seed must be a whole number from 1 to 2147483646, found 987.5"},
       {"seed 2^31 - 1", replace_line(4, "2147483647"),

@@ -180,9 +180,9 @@ TEST(EnsembleThreads, EveryOutputIsTheSameForAnyNumberOfThreads) {
   std::string first_out;
   for (const char* t : {"1", "8", "3"}) {
     const fs::path dir = d / t;
-    const auto r = run_in(dir, {"--threads", t, "--realisations", "7", "--reports", "all", "--quantiles", "0.25,0.5",
-                                "--threshold", "2:10.5", "--threshold", "0.5", "--export", "x", "--plots", "p",
-                                kExample});
+    const auto r =
+        run_in(dir, {"--threads", t, "--realisations", "7", "--reports", "all", "--quantiles", "0.25,0.5",
+                     "--threshold", "2:10.5", "--threshold", "0.5", "--export", "x", "--plots", "p", kExample});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto files = tree(dir);
     if (first.empty()) {
@@ -315,7 +315,8 @@ TEST(EnsembleSummary, NetcdfFileHoldsTheRealisationsAndSummaries) {
       for (int row = 1; row <= 20; ++row)
         for (int col = 1; col <= 30; ++col) {
           const double nc = v[j * 600 + static_cast<std::size_t>((row - 1) * 30 + (col - 1))];
-          const double gs = reals[j][static_cast<std::size_t>((20 - row) * 30 + (col - 1))][static_cast<std::size_t>(k - 1)];
+          const double gs =
+              reals[j][static_cast<std::size_t>((20 - row) * 30 + (col - 1))][static_cast<std::size_t>(k - 1)];
           if (static_cast<float>(nc) != static_cast<float>(gs)) ++bad;
         }
     EXPECT_EQ(bad, 0) << "var" << k;
@@ -332,13 +333,26 @@ TEST(EnsembleSummary, NetcdfFileHoldsTheRealisationsAndSummaries) {
 
 TEST(EnsembleRefusals, BadCountsAndNumbersAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--realisations", "0"},     {"--realisations", "-3"},       {"--realisations", "1.5"},
-      {"--realisations", "x"},     {"--realisations", "2147483648"}, {"--realisations"},
-      {"--first", "0"},            {"--first", "2147483647", "--realisations", "2"},
-      {"--threads", "0"},          {"--threads", "many"},          {"--reports", "some"},
-      {"--quantiles", "1.5"},      {"--quantiles", "0.1,,0.9"},    {"--quantiles", "a"},
-      {"--quantiles", "-0.1"},     {"--threshold", "x"},           {"--threshold", "3:1"},
-      {"--threshold", "1:"},       {"--threshold", "nan"},         {"--threshold", "1e99"},
+      {"--realisations", "0"},
+      {"--realisations", "-3"},
+      {"--realisations", "1.5"},
+      {"--realisations", "x"},
+      {"--realisations", "2147483648"},
+      {"--realisations"},
+      {"--first", "0"},
+      {"--first", "2147483647", "--realisations", "2"},
+      {"--threads", "0"},
+      {"--threads", "many"},
+      {"--reports", "some"},
+      {"--quantiles", "1.5"},
+      {"--quantiles", "0.1,,0.9"},
+      {"--quantiles", "a"},
+      {"--quantiles", "-0.1"},
+      {"--threshold", "x"},
+      {"--threshold", "3:1"},
+      {"--threshold", "1:"},
+      {"--threshold", "nan"},
+      {"--threshold", "1e99"},
   };
   TempDir tmp;
   const fs::path d = tmp.path();
@@ -420,8 +434,8 @@ TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) 
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       std::FILE* out = std::freopen("/dev/null", "w", stdout);
       if (out == nullptr) ::_exit(126);
-      ::execl(BANDSIM_EXE, BANDSIM_EXE, "--threads", "2", "--realisations", "100000", "--quantiles", "0.5",
-              "--export", "x", "--plots", "p", kHermite.c_str(), nullptr);
+      ::execl(BANDSIM_EXE, BANDSIM_EXE, "--threads", "2", "--realisations", "100000", "--quantiles", "0.5", "--export",
+              "x", "--plots", "p", kHermite.c_str(), nullptr);
       ::_exit(127);
     }
     // Once the realisations file is being written, the run is under way.

@@ -140,10 +140,14 @@ std::vector<int32_t> obs_column(const std::vector<std::string>& lines, size_t h)
 
 std::string stage_name(Stage s) {
   switch (s) {
-    case Stage::Raw: return "raw";
-    case Stage::Transformed: return "trans";
-    case Stage::Conditioned: return "cond";
-    case Stage::PairSum: return "pair";
+    case Stage::Raw:
+      return "raw";
+    case Stage::Transformed:
+      return "trans";
+    case Stage::Conditioned:
+      return "cond";
+    case Stage::PairSum:
+      return "pair";
   }
   return "?";
 }
@@ -192,7 +196,8 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
         for (int32_t j = 1; j <= order; ++j) {
           const float want = ref.flt("amat " + std::to_string(i) + " " + std::to_string(j));
           if (bits(run.s->sys.A.amat(i, j)) != bits(want) && ++bad <= 5)
-            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << run.s->sys.A.amat(i, j) << ", reference " << want;
+            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << run.s->sys.A.amat(i, j) << ", reference "
+                          << want;
         }
       EXPECT_EQ(bad, 0) << "entries of the inverse that differ";
     }
@@ -224,9 +229,10 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
                         << want << std::defaultfloat;
       }
     EXPECT_EQ(bad, 0) << p << ": nodes that differ";
-    EXPECT_EQ(bits(s.mean), bits(ref.flt(p + " fmean"))) << p << ": FMEAN " << s.mean << " vs " << ref.flt(p + " fmean");
-    EXPECT_EQ(bits(s.variance), bits(ref.flt(p + " fvar"))) << p << ": FVAR " << s.variance << " vs "
-                                                            << ref.flt(p + " fvar");
+    EXPECT_EQ(bits(s.mean), bits(ref.flt(p + " fmean")))
+        << p << ": FMEAN " << s.mean << " vs " << ref.flt(p + " fmean");
+    EXPECT_EQ(bits(s.variance), bits(ref.flt(p + " fvar")))
+        << p << ": FVAR " << s.variance << " vs " << ref.flt(p + " fvar");
     // Conditioning draws nothing: its stages see the state left by the last
     // transformation.
     const std::string sk = (s.stage == Stage::Raw || s.stage == Stage::Transformed)
@@ -332,8 +338,7 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
       for (int32_t k = 1; k <= nvar; ++k) {
         const double want = ref.flt(q + " val " + std::to_string(k));
         const size_t c0 = 30 + 10 * static_cast<size_t>(k - 1);
-        EXPECT_TRUE(printed_near(std::strtod(cols(l, c0, 10).c_str(), nullptr), want))
-            << l << " vs reference " << want;
+        EXPECT_TRUE(printed_near(std::strtod(cols(l, c0, 10).c_str(), nullptr), want)) << l << " vs reference " << want;
       }
     }
   }
@@ -341,8 +346,7 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Decks, Reference,
                          ::testing::Values("a_hermite1.par", "b_linear2_noise.par", "c_cond2_aniso.par",
-                                           "d_cond1_wide.par", "e_under2.par", "f_singular.par",
-                                           "g_unsampled.par"),
+                                           "d_cond1_wide.par", "e_under2.par", "f_singular.par", "g_unsampled.par"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            std::string n = param.param;
                            return n.substr(0, n.find('.'));

@@ -18,8 +18,7 @@ using testkit::page_headings;
 using testkit::run_process;
 using testkit::TempDir;
 
-const char* const kUncond1 =
-    "1\n4 5 1.0 1.0\n4.0 0.0\n4711\n0\n1.0 0.0 2.0 0.0\n0\n";
+const char* const kUncond1 = "1\n4 5 1.0 1.0\n4.0 0.0\n4711\n0\n1.0 0.0 2.0 0.0\n0\n";
 
 // Two variables, conditioned on three data, one test location.
 const char* const kCond2 =
@@ -37,12 +36,16 @@ const char* const kSingular =
     "1\n8 8 1.0 1.0\n8.0 0.0\n2024\n0\n1.0 0.0 4.0 0.0\n1\n0.1 1.0 5.0 0.0 1.0\n0\n"
     "1.0 4.5 2.5\n2.0 4.5 2.5\n0 0 0\n0\n";
 
-const std::vector<std::string> kVariablePages = {
-    "HISTOGRAM OF RANDOM NUMBERS", "*****  CO-SIMULATION PROGRAM *****",
-    "HISTOGRAM OF SIMULATION",     "SIMULATION RESULTS",
-    "LEGEND",                      "VARIOGRAM RESULTS",
-    "HISTOGRAM OF SIMULATION",     "SIMULATION RESULTS",
-    "LEGEND",                      "VARIOGRAM RESULTS"};
+const std::vector<std::string> kVariablePages = {"HISTOGRAM OF RANDOM NUMBERS",
+                                                 "*****  CO-SIMULATION PROGRAM *****",
+                                                 "HISTOGRAM OF SIMULATION",
+                                                 "SIMULATION RESULTS",
+                                                 "LEGEND",
+                                                 "VARIOGRAM RESULTS",
+                                                 "HISTOGRAM OF SIMULATION",
+                                                 "SIMULATION RESULTS",
+                                                 "LEGEND",
+                                                 "VARIOGRAM RESULTS"};
 const std::vector<std::string> kFieldPages = {"HISTOGRAM OF SIMULATION", "SIMULATION RESULTS", "LEGEND",
                                               "VARIOGRAM RESULTS"};
 const std::vector<std::string> kClosingPages = {"CHECK ON 15 VECTORS", "PROGRAM OPTIONS IN EFFECT:"};
@@ -80,9 +83,13 @@ TEST(RunOrder, ConditionedTwoVariablesWithTestLocations) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Per variable its pass; then the conditioning page, the conditioned
   // fields, the test locations and the variogram of the pair sum.
-  EXPECT_EQ(page_headings(r.out),
-            concat({kVariablePages, kVariablePages, {"**** CONDITIONING RESULTS ****"}, kFieldPages, kFieldPages,
-                    {"SIMULATED VALUES AT TEST LOCATIONS", "VARIOGRAM RESULTS"}, kClosingPages}));
+  EXPECT_EQ(page_headings(r.out), concat({kVariablePages,
+                                          kVariablePages,
+                                          {"**** CONDITIONING RESULTS ****"},
+                                          kFieldPages,
+                                          kFieldPages,
+                                          {"SIMULATED VALUES AT TEST LOCATIONS", "VARIOGRAM RESULTS"},
+                                          kClosingPages}));
   EXPECT_TRUE(ends_with(r.out, kEnd));
 }
 
@@ -117,12 +124,13 @@ TEST(RunOrder, PairSumIsTheSumOfTheConditionedFields) {
   bandsim::Report report;
   std::vector<bandsim::StageView> seen;
   std::vector<float> node(3);
-  bandsim::run_phases(*s, in, scratch, report, [&](const bandsim::Deck&, const bandsim::Realisation& st, const bandsim::StageView& v) {
-    seen.push_back(v);
-    if (v.stage == bandsim::Stage::PairSum) {
-      EXPECT_EQ(st.Z.zgrid(4, 7, 3), st.Z.zgrid(4, 7, 1) + st.Z.zgrid(4, 7, 2));
-    }
-  });
+  bandsim::run_phases(*s, in, scratch, report,
+                      [&](const bandsim::Deck&, const bandsim::Realisation& st, const bandsim::StageView& v) {
+                        seen.push_back(v);
+                        if (v.stage == bandsim::Stage::PairSum) {
+                          EXPECT_EQ(st.Z.zgrid(4, 7, 3), st.Z.zgrid(4, 7, 1) + st.Z.zgrid(4, 7, 2));
+                        }
+                      });
   ASSERT_EQ(seen.size(), 7u);
   const auto& c1 = seen[4];
   const auto& c2 = seen[5];

@@ -134,8 +134,7 @@ testkit::ProcessResult run_program(const TempDir& d, const std::vector<std::stri
   return run_process(argv, d.path(), input);
 }
 
-const char* const kInput =
-    "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n0\n";
+const char* const kInput = "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n0\n";
 
 TEST(Startup, MissingInputFileLeavesNoScratchFile) {
   TempDir d;

@@ -22,8 +22,8 @@ TEST(ReportPrinter, ControlBytesPrecedeEachLine) {
   r.line('x', "D");  // unlisted: acts like ' '
   r.line('1', "E");
   r.end();
-  EXPECT_EQ(r.bytes(), kPage + "TITLE" + "\r\n" + "\r\nA" + "\r\n\r\nB" + "\rC" + "\r\nD" + kPage +
-                           "E" + "\r\nStop - Program terminated.\r\n\r\n");
+  EXPECT_EQ(r.bytes(), kPage + "TITLE" + "\r\n" + "\r\nA" + "\r\n\r\nB" + "\rC" + "\r\nD" + kPage + "E" +
+                           "\r\nStop - Program terminated.\r\n\r\n");
 }
 
 TEST(ReportPrinter, FirstLineDependsOnItsControl) {
@@ -32,11 +32,7 @@ TEST(ReportPrinter, FirstLineDependsOnItsControl) {
     std::string want;
   };
   const Case cases[] = {
-      {'1', kPage + "X"},
-      {' ', "X"},
-      {'0', "\r\nX"},
-      {'+', "\rX"},
-      {'7', "X"},
+      {'1', kPage + "X"}, {' ', "X"}, {'0', "\r\nX"}, {'+', "\rX"}, {'7', "X"},
   };
   for (const Case& c : cases) {
     Report r;
@@ -62,8 +58,8 @@ TEST(ReportPrinter, FieldLineTakesItsFirstCharacterAsControl) {
   r.field_line("0123456789.000");  // a value filling the field: '0' double-spaces
   r.field_line("1234567890.000");  // '1' starts a page
   r.field_line("");                // nothing at all: an empty line
-  EXPECT_EQ(r.bytes(), kPage + "HEAD" + "\r\n        5.000" + "\r\n\r\n123456789.000" + kPage +
-                           "234567890.000" + "\r\n");
+  EXPECT_EQ(r.bytes(),
+            kPage + "HEAD" + "\r\n        5.000" + "\r\n\r\n123456789.000" + kPage + "234567890.000" + "\r\n");
 }
 
 TEST(ReportPlain, LinesEndInLineFeedsAndPagesInFormFeeds) {
@@ -75,8 +71,8 @@ TEST(ReportPlain, LinesEndInLineFeedsAndPagesInFormFeeds) {
   r.line('+', "C");
   r.field_line("1D");
   r.end();
-  EXPECT_EQ(r.bytes(), std::string("\f\nTITLE\n") + "\n" + "A\n" + "\nB\n" + "C\n" + "\f\nD\n" +
-                           "Stop - Program terminated.\n\n");
+  EXPECT_EQ(r.bytes(),
+            std::string("\f\nTITLE\n") + "\n" + "A\n" + "\nB\n" + "C\n" + "\f\nD\n" + "Stop - Program terminated.\n\n");
   EXPECT_EQ(r.bytes().find('\r'), std::string::npos);
   EXPECT_EQ(r.bytes().find('\b'), std::string::npos);
 }

@@ -109,8 +109,8 @@ inline std::unique_ptr<EnsembleSummary> summary(const Deck& d) {
       std::array<float, NCDF> f{};
       const float sd = std::sqrt(d.TVAR[static_cast<std::size_t>(k - 1)]);
       for (int32_t p = 0; p < NCDF; ++p) {
-        f[static_cast<std::size_t>(p)] = m + sd * (-2.5f + 5.0f * static_cast<float>(p) / (NCDF - 1)) +
-                                        0.1f * static_cast<float>(n);
+        f[static_cast<std::size_t>(p)] =
+            m + sd * (-2.5f + 5.0f * static_cast<float>(p) / (NCDF - 1)) + 0.1f * static_cast<float>(n);
       }
       v.cdf_curves.push_back(f);
     }

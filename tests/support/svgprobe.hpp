@@ -19,7 +19,9 @@ inline std::string xml_problem(const std::string& s) {
   int roots = 0;
   std::size_t i = 0;
   if (s.compare(0, 5, "<?xml") == 0) i = s.find("?>") + 2;
-  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_'; };
+  auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+  };
   auto entity_ok = [&](std::size_t at) {
     for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) {
       if (s.compare(at, std::strlen(e), e) == 0) return true;
@@ -90,7 +92,8 @@ inline std::string attr_text(const std::string& tag, const std::string& name) {
 }
 
 // The tags <element ...> inside the group with the given id, in order.
-inline std::vector<std::string> tags_in_group(const std::string& svg, const std::string& id, const std::string& element) {
+inline std::vector<std::string> tags_in_group(const std::string& svg, const std::string& id,
+                                              const std::string& element) {
   std::vector<std::string> out;
   const auto g = svg.find("<g id=\"" + id + "\"");
   if (g == std::string::npos) return out;

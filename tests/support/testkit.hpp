@@ -53,9 +53,7 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
+inline void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 if the process did not exit normally

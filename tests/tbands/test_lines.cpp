@@ -16,9 +16,7 @@ float& at(Mat3& m, int i, int j) { return m[static_cast<std::size_t>((i - 1) + 3
 
 class LinesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    t = std::make_unique<Tables>(bandsim::SETLINES());
-  }
+  void SetUp() override { t = std::make_unique<Tables>(bandsim::SETLINES()); }
   double dot(int a, int b) const {
     double s = 0.0;
     for (int c = 1; c <= 3; ++c) s += static_cast<double>(t->uline(c, a)) * t->uline(c, b);
@@ -29,7 +27,7 @@ class LinesTest : public ::testing::Test {
 
 TEST_F(LinesTest, DirectionsAsTabulated) {
   constexpr double G = 0.618034, P = 1.618034;
-  const double table[15][3] = {{G, 1, P},  {1, -P, G}, {P, G, -1},  {P, -G, 1}, {G, -1, -P},
+  const double table[15][3] = {{G, 1, P},  {1, -P, G},  {P, G, -1},  {P, -G, 1}, {G, -1, -P},
                                {1, P, -G}, {P, -G, -1}, {-G, 1, -P}, {1, P, G},  {G, 1, -P},
                                {-1, P, G}, {P, G, 1},   {0, 2, 0},   {0, 0, 2},  {2, 0, 0}};
   for (int l = 1; l <= 15; ++l) {

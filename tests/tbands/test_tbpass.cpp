@@ -75,11 +75,14 @@ std::unique_ptr<Tables> make_tables(int nrow, int ncol, float dx, float srange, 
 std::vector<std::vector<float>> read_records(const std::string& path, int n) {
   const std::string bytes = testkit::read_file(path);
   std::vector<std::vector<float>> recs;
-  for (std::size_t off = 0; off + 4 * static_cast<std::size_t>(n) <= bytes.size(); off += 4 * static_cast<std::size_t>(n)) {
+  for (std::size_t off = 0; off + 4 * static_cast<std::size_t>(n) <= bytes.size();
+       off += 4 * static_cast<std::size_t>(n)) {
     std::vector<float> rec;
     for (int i = 0; i < n; ++i) {
       uint32_t u = 0;
-      for (int b = 3; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(bytes[off + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(b)]);
+      for (int b = 3; b >= 0; --b)
+        u = (u << 8) |
+            static_cast<unsigned char>(bytes[off + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(b)]);
       float f;
       std::memcpy(&f, &u, 4);
       rec.push_back(f);
@@ -167,8 +170,8 @@ TEST(RunConstants, NGMAXFromGridSize) {
     int nrow, ncol, ngmax;
   };
   // 3 x 4 and 30 x 40 sit on an exact square root.
-  for (const Case c : {Case{50, 50, 75}, Case{1, 1, 6}, Case{3, 4, 10}, Case{30, 40, 55}, Case{2, 3, 8},
-                       Case{50, 1, 55}}) {
+  for (const Case c :
+       {Case{50, 50, 75}, Case{1, 1, 6}, Case{3, 4, 10}, Case{30, 40, 55}, Case{2, 3, 8}, Case{50, 1, 55}}) {
     Tables t{};
     t.NROW = c.nrow;
     t.NCOL = c.ncol;
@@ -201,8 +204,8 @@ TEST(RunConstants, WindowAndScale) {
     const char* c;  // C to 7 significant digits, when quoted
   };
   // 1.8 / (0.3 * 2) is 2.9999998... in the stored values: truncation gives 2.
-  for (const Case k : {Case{2.0f, 1.0f, 1, "2.44949"}, Case{10.0f, 1.0f, 5, "0.3302891"},
-                       Case{3.99f, 1.0f, 1, nullptr}, Case{1.8f, 0.3f, 2, nullptr}}) {
+  for (const Case k : {Case{2.0f, 1.0f, 1, "2.44949"}, Case{10.0f, 1.0f, 5, "0.3302891"}, Case{3.99f, 1.0f, 1, nullptr},
+                       Case{1.8f, 0.3f, 2, nullptr}}) {
     auto t = make_tables(50, 50, k.dx, k.srange, 1.0);
     const auto lc = bandsim::line_constants(*t, 1);
     EXPECT_EQ(lc.NR, k.nr) << k.srange;

@@ -105,7 +105,8 @@ TEST_F(TransformTest, HermiteExpansions) {
       {"10 + 2Y", {10, 2}, [](double y) { return 10 + 2 * y; }},
       {"He2 = Y^2 - 1", {0, 0, 1}, [](double y) { return y * y - 1; }},
       {"He3 = Y^3 - 3Y", {0, 0, 0, 1}, [](double y) { return y * y * y - 3 * y; }},
-      {"He9", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"He9",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
        [](double y) {
          return std::pow(y, 9) - 36 * std::pow(y, 7) + 378 * std::pow(y, 5) - 1260 * std::pow(y, 3) + 945 * y;
        }},
@@ -119,7 +120,8 @@ TEST_F(TransformTest, HermiteExpansions) {
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) {
         const double y = (3 * (i - 1) + j - 3.5) / 2.0;
-        EXPECT_NEAR(t->zgrid(i, j, K), c.expected(y), 1e-6 * std::fmax(1.0, std::fabs(c.expected(y)))) << c.name << " at Y = " << y;
+        EXPECT_NEAR(t->zgrid(i, j, K), c.expected(y), 1e-6 * std::fmax(1.0, std::fabs(c.expected(y))))
+            << c.name << " at Y = " << y;
       }
     }
     EXPECT_EQ(t->SEED, 12345.0) << c.name;
@@ -128,8 +130,8 @@ TEST_F(TransformTest, HermiteExpansions) {
 }
 
 TEST_F(TransformTest, FieldWithoutVarianceIsRefusedBeforeAnyChange) {
-  for (const float fvar : {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::quiet_NaN()}) {
+  for (const float fvar :
+       {0.0f, -0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     for (const int itrans : {0, 1}) {
       SetUp();
       t->ITRANS = itrans;
