@@ -130,7 +130,7 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
     throw Failure("realisation " + std::to_string(r.number) + " is one more than the " + std::to_string(req_.count) +
                   " of the ensemble");
   }
-  const int32_t expected = req_.first + n_;
+  const int64_t expected = static_cast<int64_t>(req_.first) + n_;
   if (r.number != expected) {
     throw Failure("realisation " + std::to_string(r.number) + " arrived where realisation " + std::to_string(expected) +
                   " was due");

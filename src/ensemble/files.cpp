@@ -76,7 +76,7 @@ std::string gslib_title(const Deck& d, const std::string& what, int32_t first, i
   return "bandsim " + what + ": nx=" + std::to_string(d.NCOL) + " xmn=" + coord_text(node_east(d, 1)) +
          " xsiz=" + coord_text(d.DX) + " ny=" + std::to_string(d.NROW) + " ymn=" + coord_text(node_north(d, d.NROW)) +
          " ysiz=" + coord_text(d.DY) + " nz=1 realisations " + std::to_string(first) + ".." +
-         std::to_string(first + count - 1) + "\n";
+         std::to_string(first + (count - 1)) + "\n";
 }
 
 [[noreturn]] void cannot_write(const std::string& file, int err, const std::string& why = {}) {
@@ -356,7 +356,7 @@ void RealisationFileWriter::append(const RealisationOutcome& r) {
 
 void RealisationFileWriter::append_formatted(int32_t number, std::string_view text) {
   if (done_) throw Failure("cannot write '" + target_ + "': the file is already closed");
-  const int32_t expected = first_ + appended_;
+  const int64_t expected = static_cast<int64_t>(first_) + appended_;
   if (appended_ >= count_ || number != expected) {
     abort();
     cannot_write(target_, 0,

@@ -95,7 +95,7 @@ void header_page(const EnsembleSummary& s, Report& r) {
   r.line_at('1', 30, "*****  ENSEMBLE OF REALISATIONS  *****");
   r.empty();
   labelled(r, "FIRST REALISATION", 50, fmt_i(s.first, 10));
-  labelled(r, "LAST REALISATION", 50, fmt_i(s.first + s.count - 1, 10));
+  labelled(r, "LAST REALISATION", 50, fmt_i(s.first + (s.count - 1), 10));
   labelled(r, "NUMBER OF REALISATIONS", 50, fmt_i(s.count, 10));
   labelled(r, "NUMBER OF VARIABLES", 50, fmt_i(s.nvar, 10));
   labelled(r, "STAGE SUMMARISED", 51, s.conditioned ? "CONDITIONED" : "TRANSFORMED");

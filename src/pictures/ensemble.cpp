@@ -114,7 +114,7 @@ std::string ensemble_span(const EnsembleSummary& s) {
   const std::string field = s.conditioned ? "conditioned" : "transformed";
   if (s.count == 1) return "1 realisation (" + std::to_string(s.first) + ") of the " + field + " field";
   return std::to_string(s.count) + " realisations (" + std::to_string(s.first) + " to " +
-         std::to_string(s.first + s.count - 1) + ") of the " + field + " fields";
+         std::to_string(s.first + (s.count - 1)) + ") of the " + field + " fields";
 }
 
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
