@@ -100,7 +100,7 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const Ense
   std::string out;
   svg_open(out, W, H, p.title);
   text(out, ML, 22, "title", "start", p.title);
-  text(out, ML, 40, "sub", "start", ensemble_span(s) + ": cumulative distribution of the nodes");
+  text(out, ML, 40, "sub", "start", ensemble_span(s));
   add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
       PH);
   const Ticks tx = nice_ticks(lo, hi, 6);

@@ -188,4 +188,28 @@ TEST(Browser, EnsembleSectionShowsEveryPictureWithoutConsoleErrors) {
   EXPECT_TRUE(fs::exists(artefacts / "above_map.png"));
 }
 
+TEST(Browser, EnsembleRunShowsEveryPictureWithoutConsoleErrors) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium is not installed: browser test skipped (apt-get install chromium)";
+  }
+  const fs::path artefacts = fs::path(BANDSIM_EXE).parent_path() / "test-artifacts" / "browser-ensemble-run";
+  fs::remove_all(artefacts);
+  fs::create_directories(artefacts);
+  const testkit::TempDir tmp;
+  const std::string work = tmp.path().string();
+
+  // An ensemble of the example as the program writes it.
+  const std::string pics = (artefacts / "pics").string();
+  const auto run_result = run_process({BANDSIM_EXE, "--realisations", "12", "--threshold", "1:1.5", "--plots", pics,
+                                       std::string(BANDSIM_SOURCE_DIR) + "/examples/conditioned2.par"},
+                                      work);
+  ASSERT_EQ(run_result.status, 0) << run_result.err;
+  // The seven fields of the first realisation (map, histogram, variogram);
+  // per variable the E-type, the variance and three quantile maps, the
+  // variogram and the histogram reproduction; one probability map of
+  // variable 1.
+  check_page(chromium, work, pics, 7 * 3 + 2 * 7 + 1, artefacts / "index.png", 1280, 9000);
+}
+
 }  // namespace
