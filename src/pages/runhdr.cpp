@@ -19,12 +19,6 @@ void labelled(Report& r, std::string_view label, int32_t col, std::string_view f
   r.line(' ', line);
 }
 
-void heading(Report& r, char control, int32_t col, std::string_view text) {
-  LineText line;
-  put(line, col, text);
-  r.line(control, line);
-}
-
 }  // namespace
 
 void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C, double SEED0, double SEED,
@@ -32,7 +26,7 @@ void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
   if (K < 1 || K > MAXVAR) throw Failure("variable " + std::to_string(K) + " does not exist");
   const auto k = static_cast<std::size_t>(K - 1);
 
-  heading(r, '1', 30, "*****  CO-SIMULATION PROGRAM *****");
+  r.line_at('1', 30, "*****  CO-SIMULATION PROGRAM *****");
   r.empty();
   LineText line;
   put(line, 29, "RESULTS FOR VARIABLE ");
@@ -40,7 +34,7 @@ void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
   r.line(' ', line);
   r.empty();
   r.empty();
-  heading(r, '0', 30, "CO-SIMULATION GRID DIMENSIONS");
+  r.line_at('0', 30, "CO-SIMULATION GRID DIMENSIONS");
   r.empty();
   labelled(r, "NUMBER OF ROWS       =  ", 50, fmt_i(t.NROW, 10));
   labelled(r, "NUMBER OF COLUMNS    =  ", 50, fmt_i(t.NCOL, 10));
@@ -49,7 +43,7 @@ void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
   labelled(r, "MAXIMUM Y COORDINATE =  ", 50, fmt_f(t.YMAX, 10, 3));
   labelled(r, "MINIMUM X COORDINATE =  ", 50, fmt_f(t.XMIN, 10, 3));
   for (int32_t n = 0; n < 4; ++n) r.empty();
-  heading(r, ' ', 29, "MODEL PARAMETERS");
+  r.line_at(' ', 29, "MODEL PARAMETERS");
   r.empty();
   labelled(r, "BEGINNING RANDOM SEED      = ", 51, fmt_d(SEED0, 20, 11));
   labelled(r, "FINAL RANDOM NUMBER SEED   = ", 51, fmt_d(SEED, 20, 11));
@@ -57,7 +51,7 @@ void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
   labelled(r, "RANGE OF SPATIAL STRUCTURE = ", 51, fmt_f(t.SRANGE[k], 20, 3));
   labelled(r, "VARIANCE OF SPATIAL NOISE  = ", 51, fmt_f(t.VNOISE[k], 20, 3));
   for (int32_t n = 0; n < 4; ++n) r.empty();
-  heading(r, ' ', 29, "INITIAL CONSTANTS");
+  r.line_at(' ', 29, "INITIAL CONSTANTS");
   r.empty();
   labelled(r, "NGMAX      =  ", 50, fmt_i(NGMAX, 10));
   labelled(r, "NR         =  ", 50, fmt_i(NR, 10));
@@ -68,18 +62,18 @@ void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
 }
 
 void PRTOPT(const Deck& t, Report& r) {
-  heading(r, '1', 30, "PROGRAM OPTIONS IN EFFECT:");
+  r.line_at('1', 30, "PROGRAM OPTIONS IN EFFECT:");
   r.empty();
   r.empty();
-  heading(r, ' ', 29, t.ICOND == 0 ? "NON-CONDITIONAL SIMULATION ONLY" : "SIMULATION WAS CONDITIONED");
+  r.line_at(' ', 29, t.ICOND == 0 ? "NON-CONDITIONAL SIMULATION ONLY" : "SIMULATION WAS CONDITIONED");
   r.empty();
-  heading(r, ' ', 29, t.ITEST == 0 ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
+  r.line_at(' ', 29, t.ITEST == 0 ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
   r.empty();
-  heading(r, ' ', 29, t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
+  r.line_at(' ', 29, t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
   r.empty();
   // Only ITRANS = 1 selects the Hermite transformation; every other value
   // runs the linear one, and the page says what the run did.
-  heading(r, ' ', 29, t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
+  r.line_at(' ', 29, t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
   r.empty();
 }
 
