@@ -27,6 +27,7 @@
 #include "bandsim/classes.hpp"
 #include "bandsim/conditioning.hpp"
 #include "bandsim/driver.hpp"
+#include "bandsim/pool.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/pages.hpp"
@@ -230,7 +231,7 @@ void BM_EnsembleRealisation(benchmark::State& st) {
 }
 BENCHMARK(BM_EnsembleRealisation)->Unit(benchmark::kMicrosecond);
 
-void whole_run(benchmark::State& st, bool to_stream) {
+void whole_run(benchmark::State& st, bool to_stream, bandsim::ParallelFor* par = nullptr) {
   TempDir dir;
   uint64_t allocs = 0;
   uint64_t bytes = 0;
@@ -243,7 +244,7 @@ void whole_run(benchmark::State& st, bool to_stream) {
     auto r = to_stream ? std::make_unique<Report>(f) : std::make_unique<Report>();
     const uint64_t a0 = g_allocs;
     const uint64_t b0 = g_bytes;
-    bandsim::run_phases(*s, in, scratch, *r);
+    bandsim::run_phases(*s, in, scratch, *r, {}, par);
     allocs = g_allocs - a0;
     bytes = g_bytes - b0;
     report_bytes = r->bytes().size();
@@ -262,6 +263,13 @@ BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 
 void BM_WholeRunToStream(benchmark::State& st) { whole_run(st, true); }
 BENCHMARK(BM_WholeRunToStream)->Unit(benchmark::kMillisecond);
+
+// The same with the threads of a classic run (8, started before).
+void BM_WholeRunToStreamThreaded(benchmark::State& st) {
+  bandsim::WorkerPool pool(8);
+  whole_run(st, true, &pool);
+}
+BENCHMARK(BM_WholeRunToStreamThreaded)->Unit(benchmark::kMillisecond);
 
 void BM_FormatF(benchmark::State& st) {
   float v = -1234.5678f;

@@ -20,6 +20,7 @@ OWNER = {
     # The core: header-only sizes, arithmetic, the deck and the fields.
     "limits.hpp": "core", "precision.hpp": "core", "deck.hpp": "core", "zgrid.hpp": "core",
     "failure.hpp": "core", "grid.hpp": "core", "linerules.hpp": "core", "stage.hpp": "core",
+    "parallel.hpp": "core",
     "report.hpp": "report",
     "random.hpp": "random",
     "vario.hpp": "stats", "classes.hpp": "stats", "ensemble.hpp": "stats",
@@ -33,7 +34,7 @@ OWNER = {
     "pictures.hpp": "pictures",
     "accumulate.hpp": "ensemble", "ensemble_files.hpp": "ensemble", "ensemble_pages.hpp": "ensemble",
     "netcdf_sink.hpp": "ensemble", "netcdf_protocol.hpp": "ensemble",
-    "driver.hpp": "driver", "options.hpp": "driver",
+    "driver.hpp": "driver", "options.hpp": "driver", "pool.hpp": "driver",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"bandsim/([^"]+)"', re.M)

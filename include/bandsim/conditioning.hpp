@@ -8,6 +8,7 @@
 #include "bandsim/deck.hpp"
 #include "bandsim/kernels.hpp"
 #include "bandsim/limits.hpp"
+#include "bandsim/parallel.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace bandsim {
@@ -75,8 +76,9 @@ void form_system(const Deck& d, CokrigingSystem& s);
 // Conditions slabs 1..NVAR of z on the data with an inverted (not singular)
 // system: at every node the field minus its estimate from the simulated
 // values at the data plus the estimate from the data, the weights formed
-// node by node.
-void CONDSIM(const Deck& d, const CokrigingSystem& s, ZGrid& z);
+// node by node. With par, rows of nodes are shared out among its threads;
+// the fields are the same.
+void CONDSIM(const Deck& d, const CokrigingSystem& s, ZGrid& z, ParallelFor* par = nullptr);
 
 // The same correction in two steps: the weights of every node once (the
 // rows shared out among threads; the table is the same for any number), then

@@ -6,6 +6,7 @@
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/deck.hpp"
+#include "bandsim/parallel.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
 #include "bandsim/stage.hpp"
@@ -39,6 +40,9 @@ struct RunContext {
   const LineLocations& locs;
   const CokrigingSystem* sys = nullptr;
   const WeightTable* weights = nullptr;
+  // Threads for the independent pieces of one realisation (lines, nodes);
+  // null: all in this thread. The fields are the same either way.
+  ParallelFor* par = nullptr;
 };
 
 // Where a realisation's report and line processes go. Without a report
@@ -67,7 +71,7 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
 // random-number page, the projection, the location line and the run summary
 // (which shows SEED0, the seed the realisation began with).
 void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
-                  int32_t K, double SEED0);
+                  int32_t K, double SEED0, ParallelFor* par = nullptr);
 
 // Everything one classic run keeps. Value-initialised = program start.
 struct RunState {
@@ -85,7 +89,10 @@ void prepare_run(RunState& s, InputFile& in);
 // The classic run after start-up: line directions, input, one pass per
 // variable, conditioning, closing pages and the end of the report. Throws
 // Failure when the run cannot go on (output written so far stays).
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer = {});
+// With par, the independent pieces of the run are shared out among its
+// threads (started before: the run allocates nothing); the bytes are the same.
+void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer = {},
+                ParallelFor* par = nullptr);
 
 // The whole program: start-up, phases, diagnostics. Returns the exit status.
 int program_main(int argc, const char* const* argv);

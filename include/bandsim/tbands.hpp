@@ -9,6 +9,7 @@
 
 #include "bandsim/deck.hpp"
 #include "bandsim/limits.hpp"
+#include "bandsim/parallel.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace bandsim {
@@ -45,11 +46,14 @@ struct LineConstants {
 LineConstants line_constants(const Deck& d, int32_t K);
 
 // The line processes of one pass: line L holds its NGMAX points at
-// line(L)[0 .. NGMAX-1].
+// line(L)[0 .. NGMAX-1], formed from its white noise at noise(L)[1 .. NRAND].
 struct LineSet {
   std::array<float, NLINES * MAXLINE> V{};
+  std::array<float, NLINES * (MAXLINE + 1)> RNUM{};
   float* line(int32_t L) { return &V[static_cast<std::size_t>((L - 1) * MAXLINE)]; }
   const float* line(int32_t L) const { return &V[static_cast<std::size_t>((L - 1) * MAXLINE)]; }
+  float* noise(int32_t L) { return &RNUM[static_cast<std::size_t>((L - 1) * (MAXLINE + 1))]; }
+  const float* noise(int32_t L) const { return &RNUM[static_cast<std::size_t>((L - 1) * (MAXLINE + 1))]; }
 };
 
 // What the generation of the lines shows on the random-number page.
@@ -62,8 +66,9 @@ struct LineDraws {
 };
 
 // Draws 15 x NRAND white-noise values of variable K from SEED (advancing
-// it) and forms the 15 line processes into lines.
-LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines);
+// it) and forms the 15 line processes into lines; with par, the lines are
+// formed side by side on its threads (the same values).
+LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines, ParallelFor* par = nullptr);
 
 // The range of the line positions the nodes fell on.
 struct Projection {

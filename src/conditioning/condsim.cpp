@@ -279,15 +279,24 @@ void form_system(const Deck& t, CokrigingSystem& s) {
   BLKINV(s.A, t.NVAR, t.IUNDER, s.blk, t.NDATA + 1, s.PIVPRD);
 }
 
-void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z) {
+void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par) {
   check_conditioning(t);
   const DataByVar ZSIM = simulated_at_data(t, z);
-  std::array<float, MAXVAR> ZKD{};
-  std::array<float, MAXVAR> ZKS{};
-  for_each_node(t, s.A, 1, t.NROW, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
-    estimates<true, true>(t, &ZSIM, WMAT, ZKD, ZKS);
-    correct_node(t, ZKS, ZKD, IR, JC, z);
-  });
+  // Rows of nodes in pieces: a node's weights, estimates and correction
+  // depend on nothing of another node.
+  constexpr int32_t kRowsPerPiece = 2;
+  const int32_t pieces = par == nullptr ? 1 : (t.NROW + kRowsPerPiece - 1) / kRowsPerPiece;
+  auto rows = [&](int32_t piece) {
+    const int32_t row0 = pieces == 1 ? 1 : 1 + piece * kRowsPerPiece;
+    const int32_t row1 = pieces == 1 ? t.NROW : std::min(t.NROW, row0 + kRowsPerPiece - 1);
+    std::array<float, MAXVAR> ZKD{};
+    std::array<float, MAXVAR> ZKS{};
+    for_each_node(t, s.A, row0, row1, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
+      estimates<true, true>(t, &ZSIM, WMAT, ZKD, ZKS);
+      correct_node(t, ZKS, ZKD, IR, JC, z);
+    });
+  };
+  parallel_for(par, pieces, rows);
 }
 
 void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, int32_t threads) {

@@ -1,5 +1,6 @@
 #include "bandsim/driver.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -13,8 +14,17 @@
 #include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
 #include "ensemble_run.hpp"
+#include "bandsim/pool.hpp"
 
 namespace bandsim {
+
+namespace {
+
+// Threads a classic run uses by default: its pieces (15 lines, rows of nodes)
+// gain little beyond this.
+constexpr int32_t kClassicThreads = 8;
+
+}  // namespace
 
 void prepare_run(RunState& s, InputFile& in) {
   s.dirs = SETLINES();
@@ -25,9 +35,10 @@ void prepare_run(RunState& s, InputFile& in) {
   if (s.deck.ICOND != 0) form_system(s.deck, s.sys);
 }
 
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer) {
+void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer,
+                ParallelFor* par) {
   prepare_run(s, in);
-  const RunContext ctx{s.deck, s.dirs, s.locs, s.deck.ICOND != 0 ? &s.sys : nullptr};
+  const RunContext ctx{s.deck, s.dirs, s.locs, s.deck.ICOND != 0 ? &s.sys : nullptr, nullptr, par};
   const RealisationIo io{&r, &scratch, &observer};
   s.singular = !run_realisation(ctx, s.real, io, nullptr);
   if (s.singular) {
@@ -80,9 +91,14 @@ int program_main(int argc, const char* const* argv) {
       };
     }
 
+    // The threads of the run, started before it: the run allocates nothing.
+    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(available_processors(), kClassicThreads);
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+
     Report report(stdout, opt.plain ? ReportStyle::Plain : ReportStyle::Printer);
     try {
-      run_phases(*state, in, scratch, report, observer);
+      run_phases(*state, in, scratch, report, observer, pool.get());
       report.flush();
     } catch (...) {
       // Keep what was written before the failure.

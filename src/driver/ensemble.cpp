@@ -11,8 +11,8 @@
 // reports, the realisation files and the summaries, so every output is the
 // same for any number of threads.
 #include "ensemble_run.hpp"
+#include "bandsim/pool.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,16 +84,6 @@ uint64_t draws_per_realisation(const Deck& d) {
   return n;
 }
 
-int32_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned h = std::thread::hardware_concurrency();
-  return h > 0 ? static_cast<int32_t>(h) : 1;
-}
 
 // ---- progress -------------------------------------------------------------------
 

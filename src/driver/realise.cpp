@@ -21,8 +21,9 @@ bool watched(const RealisationIo& io) { return io.report != nullptr || (io.obser
 // The map and variogram pages of one field, and the observer's look at it.
 // Unwatched, only what is needed is computed: the moments, or the whole
 // variogram when `gamma` is set.
-VarioResult report_field(const Deck& d, const Realisation& real, const RealisationIo& io, Stage stage, int32_t slab,
-                         int32_t var, int32_t var2, bool map, bool gamma = true) {
+VarioResult report_field(const RunContext& ctx, const Realisation& real, const RealisationIo& io, Stage stage,
+                         int32_t slab, int32_t var, int32_t var2, bool map, bool gamma = true) {
+  const Deck& d = ctx.deck;
   const SlabView f = slab_of(d, real.Z, slab);
   if (!watched(io)) return gamma ? vario_of(f) : moments_of(f);
   if (io.report != nullptr && map) SIMMAP(*io.report, f, map_classes(f));
@@ -36,12 +37,12 @@ VarioResult report_field(const Deck& d, const Realisation& real, const Realisati
 }  // namespace
 
 void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
-                  int32_t K, double SEED0) {
+                  int32_t K, double SEED0, ParallelFor* par) {
   // The lines go to the scratch file as they are formed and are read back
   // for the projection, after the random-number page.
   scratch.rewind();
   TbpassResult pass;
-  pass.draws = generate_lines(d, K, real.SEED, real.lines);
+  pass.draws = generate_lines(d, K, real.SEED, real.lines, par);
   for (int32_t L = 1; L <= NLINES; ++L) scratch.write_record(real.lines.line(L), d.NGMAX);
   RNDHIST(r, pass.draws);
   scratch.rewind();
@@ -56,7 +57,7 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
   const double SEED0 = real.SEED;
   for (int32_t IVAR = 1; IVAR <= d.NVAR; ++IVAR) {
     if (io.report != nullptr && io.scratch != nullptr) {
-      classic_pass(d, ctx.locs, real, *io.scratch, *io.report, IVAR, SEED0);
+      classic_pass(d, ctx.locs, real, *io.scratch, *io.report, IVAR, SEED0, ctx.par);
     } else {
       const TbpassResult pass = TBPASS(d, ctx.locs, IVAR, real.SEED, real.lines, z);
       if (io.report != nullptr) {
@@ -64,11 +65,11 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
         PASSOUT(d, *io.report, pass, SEED0, real.SEED, IVAR);
       }
     }
-    const VarioResult raw = report_field(d, real, io, Stage::Raw, IVAR, IVAR, 0, true, false);
+    const VarioResult raw = report_field(ctx, real, io, Stage::Raw, IVAR, IVAR, 0, true, false);
     TRANSFORM(d, z, real.SEED, raw.FMEAN, raw.FVAR, IVAR);
     // An unwatched transformed field of a conditioned run is not the last stage.
     if (d.ICOND != 0 && !watched(io)) continue;
-    const VarioResult tr = report_field(d, real, io, Stage::Transformed, IVAR, IVAR, 0, true);
+    const VarioResult tr = report_field(ctx, real, io, Stage::Transformed, IVAR, IVAR, 0, true);
     if (last != nullptr) last->vario[static_cast<std::size_t>(IVAR - 1)] = tr;
   }
   if (d.ICOND == 0) return true;
@@ -80,11 +81,11 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
   if (ctx.weights != nullptr) {
     condition(d, *ctx.weights, z);
   } else {
-    CONDSIM(d, *ctx.sys, z);
+    CONDSIM(d, *ctx.sys, z, ctx.par);
   }
   if (io.report != nullptr) CONDOUT(d, *io.report);
   for (int32_t I = 1; I <= d.NVAR; ++I) {
-    const VarioResult v = report_field(d, real, io, Stage::Conditioned, I, I, 0, true);
+    const VarioResult v = report_field(ctx, real, io, Stage::Conditioned, I, I, 0, true);
     if (last != nullptr) last->vario[static_cast<std::size_t>(I - 1)] = v;
   }
   if (io.report != nullptr && d.ITEST > 0) TESTOUT(d, z, *io.report);
@@ -98,7 +99,7 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
         for (int32_t col = 1; col <= d.NCOL; ++col)
           z.zgrid(row, col, sum) = z.zgrid(row, col, I) + z.zgrid(row, col, J);
       }
-      report_field(d, real, io, Stage::PairSum, sum, I, J, false);
+      report_field(ctx, real, io, Stage::PairSum, sum, I, J, false);
     }
   }
   return true;

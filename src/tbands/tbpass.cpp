@@ -1,4 +1,5 @@
 // The line processes of one variable and their projection onto the grid.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -66,7 +67,7 @@ LineConstants line_constants(const Deck& d, int32_t K) {
   return lc;
 }
 
-LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines) {
+LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines, ParallelFor* par) {
   check_variable(K);
   check_grid(d);
   const int32_t NGMAX = d.NGMAX;
@@ -97,24 +98,32 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines)
         static_cast<float>(static_cast<LD>(static_cast<float>(J)) * static_cast<LD>(0.1f) + (-0.5L));
   }
 
-  std::array<float, MAXLINE + 1> RNUM{};     // RNUM[1..500]
-  std::array<float, MAXLINE + 1> LINEVAL{};  // LINEVAL[1..500]
+  // The white noise of the 15 lines, drawn in order: the order of the
+  // draws is the random stream.
   for (int32_t L = 1; L <= NLINES; ++L) {
-    RNUM.fill(0.0f);
-    LINEVAL.fill(0.0f);
+    float* RNUM = lines.noise(L);  // RNUM[1..NRAND]
+    std::fill(RNUM, RNUM + MAXLINE + 1, 0.0f);
     for (int32_t I = 1; I <= NRAND; ++I) {
       const float R = UNIFORM(SEED) - 0.5f;
-      RNUM[static_cast<std::size_t>(I)] = R;
+      RNUM[I] = R;
       if (R > RMAX) RMAX = R;
       if (R < RMIN) RMIN = R;
       RMEAN = R + RMEAN;
     }
     for (int32_t I = 1; I <= NRAND; ++I) {
-      const float R = RNUM[static_cast<std::size_t>(I)];
+      const float R = RNUM[I];
       for (std::size_t J = 0; J < NCLASS; ++J) {
         if (LOW[J] <= R && R < HIGH[J]) HCOUNT[J] += 1;
       }
     }
+  }
+
+  // The moving sums of the lines, each from its own noise: the lines may be
+  // formed in any order, or side by side.
+  auto sums = [&](int32_t l) {
+    const int32_t L = l + 1;
+    const float* RNUM = lines.noise(L);
+    std::array<float, MAXLINE + 1> LINEVAL{};  // LINEVAL[1..500]
     // Moving sum over KD + 1 values, weights -NR .. NR + 1. Every point is
     // its own chain of terms in ascending M; eight points are summed side by
     // side only so that their chains overlap in time.
@@ -133,12 +142,13 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines)
       float& V = LINEVAL[static_cast<std::size_t>(J)];
       for (int32_t M = 1; M <= KD + 1; ++M) {
         const float W = static_cast<float>(M - NR - 1);
-        V = moving_term(RNUM[static_cast<std::size_t>(J + M - 1)], W, C, V);
+        V = moving_term(RNUM[J + M - 1], W, C, V);
       }
     }
     float* dst = lines.line(L);
     for (int32_t P = 1; P <= NGMAX; ++P) dst[P - 1] = LINEVAL[static_cast<std::size_t>(P)];
-  }
+  };
+  parallel_for(par, NLINES, sums);
 
   out.RMIN = RMIN;
   out.RMAX = RMAX;

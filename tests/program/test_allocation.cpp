@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bandsim/driver.hpp"
+#include "bandsim/pool.hpp"
 #include "bandsim/input.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
@@ -56,7 +57,8 @@ struct Counted {
 
 // Runs the deck with the report written to /dev/null and counts the
 // allocations made between the start of run_phases and its return.
-Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& singular) {
+Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& singular,
+                  bandsim::ParallelFor* par = nullptr) {
   testkit::TempDir dir;
   bandsim::InputFile in(deck);
   bandsim::ScratchFile scratch(dir / "TEMP.DAT");
@@ -70,7 +72,7 @@ Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& sin
     g_bytes = 0;
     g_counting = true;
     try {
-      bandsim::run_phases(*state, in, scratch, report);
+      bandsim::run_phases(*state, in, scratch, report, {}, par);
     } catch (...) {
       g_counting = false;
       std::fclose(sink);
@@ -116,6 +118,17 @@ TEST(Allocation, OtherRunsAndThePlainStyleAllocateNothing) {
     EXPECT_EQ(c.allocs, 0u) << k.deck << (k.style == bandsim::ReportStyle::Plain ? " (plain)" : "") << ": " << c.bytes
                             << " bytes allocated";
   }
+}
+
+TEST(Allocation, AThreadedRunAllocatesNothing) {
+  // The workers are started before the run; handing them the lines and the
+  // rows of nodes allocates nothing.
+  bandsim::WorkerPool pool(4);
+  bool singular = true;
+  const Counted c = count_run(std::string(BANDSIM_SOURCE_DIR) + "/examples/largest.par",
+                              bandsim::ReportStyle::Printer, singular, &pool);
+  EXPECT_FALSE(singular);
+  EXPECT_EQ(c.allocs, 0u) << c.bytes << " bytes allocated";
 }
 
 }  // namespace

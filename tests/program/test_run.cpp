@@ -2,6 +2,12 @@
 // in which order, for unconditional, conditioned and singular runs.
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <filesystem>
+
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -139,6 +145,32 @@ TEST(RunOrder, PairSumIsTheSumOfTheConditionedFields) {
   ASSERT_EQ(sum.stage, bandsim::Stage::PairSum);
   EXPECT_EQ(sum.slab, 3);
   EXPECT_NEAR(sum.mean, c1.mean + c2.mean, 1e-5 * (std::fabs(c1.mean) + std::fabs(c2.mean)));
+}
+
+// The threads of a classic run share out its lines and rows of nodes; the
+// report, TEMP.DAT and every file are the same for any number.
+TEST(RunThreads, TheClassicRunIsTheSameForAnyNumberOfThreads) {
+  for (const char* deck : {"/examples/largest.par", "/examples/conditioned2.par", "/examples/hermite1.par",
+                           "/tests/data/reference/e_under2.par", "/tests/data/reference/f_singular.par"}) {
+    std::vector<std::pair<std::string, std::string>> first;
+    for (const char* t : {"1", "2", "7"}) {
+      TempDir d;
+      const auto r = run_process({BANDSIM_EXE, "--threads", t, "--export", "x", std::string(BANDSIM_SOURCE_DIR) + deck},
+                                 d.path());
+      ASSERT_EQ(r.status, 0) << deck << " " << r.err;
+      std::vector<std::pair<std::string, std::string>> files{{"report", r.out},
+                                                             {"TEMP.DAT", testkit::read_file(d / "TEMP.DAT")}};
+      for (const auto& e : std::filesystem::directory_iterator(d.path() / "x")) {
+        files.emplace_back(e.path().filename().string(), testkit::read_file(e.path()));
+      }
+      std::sort(files.begin(), files.end());
+      if (first.empty()) {
+        first = files;
+      } else {
+        EXPECT_EQ(files, first) << deck << " with " << t << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// The worker threads of a run.
+#include "bandsim/pool.hpp"
+
+#include <sched.h>
+
+namespace bandsim {
+
+int32_t available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned h = std::thread::hardware_concurrency();
+  return h > 0 ? static_cast<int32_t>(h) : 1;
+}
+
+WorkerPool::WorkerPool(int32_t threads) {
+  for (int32_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    quit_ = true;
+  }
+  go_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void WorkerPool::take_pieces() {
+  for (int32_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < n_;) {
+    try {
+      task_(ctx_, i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+}
+
+void WorkerPool::work() {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      go_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+    }
+    take_pieces();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::run(int32_t n, void (*task)(void* ctx, int32_t i), void* ctx) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    task_ = task;
+    ctx_ = ctx;
+    n_ = n;
+    next_.store(0, std::memory_order_relaxed);
+    busy_ = static_cast<int32_t>(workers_.size());
+    error_ = nullptr;
+    ++generation_;
+  }
+  go_.notify_all();
+  take_pieces();
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    error = error_;
+    error_ = nullptr;
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace bandsim
