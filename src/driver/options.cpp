@@ -276,8 +276,10 @@ const char* help_text() {
          "                (the default)\n"
          "  --threshold [VAR:]VALUE  also map the probability that the value exceeds\n"
          "                VALUE, for variable VAR (1 or 2) or every variable; repeatable\n"
-         "  --threads T   realisations of an ensemble computed in parallel (default:\n"
-         "                the processors available); every output is the same for any T\n"
+         "  --threads T   threads of the run: the realisations of an ensemble, the\n"
+         "                lines and rows of nodes of a single run (default: the\n"
+         "                processors available, at most 8 for a single run); every\n"
+         "                output is the same for any T\n"
 
          "  --help        print this help and exit\n"
          "  --version     print the version and exit\n"
