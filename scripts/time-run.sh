@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the whole program as a process on the largest example input and
 # prints its wall time and peak resident memory:
-#   scripts/time-run.sh [BANDSIM_EXE] [INPUT] [RUNS]
+#   scripts/time-run.sh [BANDSIM_EXE] [INPUT] [RUNS] [OPTIONS...]
 # BANDSIM_EXE defaults to build/bandsim (the release preset), INPUT to
 # examples/largest.par, RUNS to 20. Each run starts in a fresh directory
 # (the program refuses an existing TEMP.DAT) with the report sent to a file.
@@ -15,6 +15,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 exe="${1:-$root/build/bandsim}"
 input="${2:-$root/examples/largest.par}"
 runs="${3:-20}"
+# Anything after the third argument is passed to the program before INPUT
+# (for example --threads 1).
+shift $(( $# < 3 ? $# : 3 ))
+extra=("$@")
 
 [ -x "$exe" ] || { echo "time-run.sh: no executable $exe (build it first: cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
 [ -r "$input" ] || { echo "time-run.sh: cannot read $input" >&2; exit 1; }
@@ -29,7 +33,7 @@ cd "$work"
 # One run; fails unless the report is complete.
 run_once() {
   rm -f TEMP.DAT
-  "$@" "$exe" "$input" >report.lst 2>stderr.txt || { echo "time-run.sh: the run failed:" >&2; cat stderr.txt >&2; exit 1; }
+  "$@" "$exe" "${extra[@]}" "$input" >report.lst 2>stderr.txt || { echo "time-run.sh: the run failed:" >&2; cat stderr.txt >&2; exit 1; }
 }
 run_once
 tail -c 32 report.lst | grep -q "Stop - Program terminated." || { echo "time-run.sh: the report is incomplete" >&2; exit 1; }
@@ -40,7 +44,7 @@ times=()
 for ((i = 0; i < runs; i++)); do
   rm -f TEMP.DAT
   t0=$EPOCHREALTIME
-  "$exe" "$input" >report.lst 2>stderr.txt
+  "$exe" "${extra[@]}" "$input" >report.lst 2>stderr.txt
   t1=$EPOCHREALTIME
   times+=("$(( (${t1/./} - ${t0/./}) ))")  # microseconds
 done
@@ -54,7 +58,7 @@ med="${sorted[$((runs / 2))]}"
 rss=0
 for ((i = 0; i < runs; i++)); do
   rm -f TEMP.DAT
-  /usr/bin/time -v -o time.txt "$exe" "$input" >report.lst 2>stderr.txt
+  /usr/bin/time -v -o time.txt "$exe" "${extra[@]}" "$input" >report.lst 2>stderr.txt
   r="$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' time.txt)"
   [ "$r" -gt "$rss" ] && rss="$r"
 done

@@ -22,7 +22,7 @@ namespace {
 
 // Threads a classic run uses by default: its pieces (15 lines, rows of nodes)
 // gain little beyond this.
-constexpr int32_t kClassicThreads = 8;
+constexpr int32_t kClassicThreads = 4;
 
 }  // namespace
 

@@ -278,7 +278,7 @@ const char* help_text() {
          "                VALUE, for variable VAR (1 or 2) or every variable; repeatable\n"
          "  --threads T   threads of the run: the realisations of an ensemble, the\n"
          "                lines and rows of nodes of a single run (default: the\n"
-         "                processors available, at most 8 for a single run); every\n"
+         "                processors available, at most 4 for a single run); every\n"
          "                output is the same for any T\n"
 
          "  --help        print this help and exit\n"
