@@ -331,10 +331,39 @@ void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, i
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {
   check_conditioning(t);
   const DataByVar ZSIM = simulated_at_data(t, z);
+  const int32_t NV = t.NVAR;
   std::array<float, MAXVAR> unused{};
   std::array<float, MAXVAR> ZKS{};
+  // Four nodes of a row side by side: each node's sums keep their own order
+  // (data entries ascending), the nodes only share the loop so that their
+  // chains of additions overlap in time. ZSIM was taken before any node
+  // changed, so the nodes are independent.
+  constexpr int32_t kSide = 4;
   for (int32_t IR = 1; IR <= t.NROW; ++IR) {
-    for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
+    int32_t JC = 1;
+    for (; JC + kSide - 1 <= t.NCOL; JC += kSide) {
+      std::array<const NodeWeights*, kSide> w{};
+      std::array<std::array<float, MAXVAR>, kSide> zks{};
+      for (int32_t p = 0; p < kSide; ++p) w[static_cast<std::size_t>(p)] = &table.at(IR, JC + p);
+      for (int32_t I = 1; I <= t.NDATA; ++I) {
+        for (int32_t L = 1; L <= NV; ++L) {
+          for (int32_t K = 1; K <= NV; ++K) {
+            const int32_t IA = (I - 1) * NV + K;
+            const auto at = static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1));
+            const double zs = static_cast<double>(ZSIM(I, K));
+            for (std::size_t p = 0; p < kSide; ++p) {
+              float& acc = zks[p][static_cast<std::size_t>(L - 1)];
+              // The product of two floats is exact in double precision.
+              acc = static_cast<float>(static_cast<LD>(zs * static_cast<double>(w[p]->W[at])) + static_cast<LD>(acc));
+            }
+          }
+        }
+      }
+      for (int32_t p = 0; p < kSide; ++p) {
+        correct_node(t, zks[static_cast<std::size_t>(p)], w[static_cast<std::size_t>(p)]->ZKD, IR, JC + p, z);
+      }
+    }
+    for (; JC <= t.NCOL; ++JC) {
       const NodeWeights& w = table.at(IR, JC);
       estimates<false, true>(t, &ZSIM, StoredWeights{w}, unused, ZKS);
       correct_node(t, ZKS, w.ZKD, IR, JC, z);

@@ -37,6 +37,25 @@ inline float moving_term(float R, float W, float C, float V) {
   return static_cast<float>(static_cast<LD>(RW) * static_cast<LD>(C) + static_cast<LD>(V));
 }
 
+// The moving sums of points J, J + 1, ... of a line, W at a time while W
+// points remain up to NGMAX; returns the first point not formed.
+template <int32_t W>
+int32_t moving_sums(const float* RNUM, float* LINEVAL, int32_t J, int32_t NGMAX, int32_t NR, int32_t KD, float C) {
+  for (; J + W - 1 <= NGMAX; J += W) {
+    std::array<float, W> v{};
+    for (int32_t p = 0; p < W; ++p) v[static_cast<std::size_t>(p)] = LINEVAL[J + p];
+    for (int32_t M = 1; M <= KD + 1; ++M) {
+      const float Wt = static_cast<float>(M - NR - 1);
+      const int32_t m = J + M - 1;
+      for (int32_t p = 0; p < W; ++p) {
+        v[static_cast<std::size_t>(p)] = moving_term(RNUM[m + p], Wt, C, v[static_cast<std::size_t>(p)]);
+      }
+    }
+    for (int32_t p = 0; p < W; ++p) LINEVAL[J + p] = v[static_cast<std::size_t>(p)];
+  }
+  return J;
+}
+
 }  // namespace
 
 LineConstants line_constants(const Deck& d, int32_t K) {
@@ -125,26 +144,14 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines,
     const float* RNUM = lines.noise(L);
     std::array<float, MAXLINE + 1> LINEVAL{};  // LINEVAL[1..500]
     // Moving sum over KD + 1 values, weights -NR .. NR + 1. Every point is
-    // its own chain of terms in ascending M; eight points are summed side by
-    // side only so that their chains overlap in time.
+    // its own chain of terms in ascending M; points are summed side by side
+    // (sixteen, then eight, four, one) only so that their chains overlap in
+    // time.
     int32_t J = 1;
-    for (; J + 7 <= NGMAX; J += 8) {
-      std::array<float, 8> v{};
-      for (std::size_t p = 0; p < 8; ++p) v[p] = LINEVAL[static_cast<std::size_t>(J) + p];
-      for (int32_t M = 1; M <= KD + 1; ++M) {
-        const float W = static_cast<float>(M - NR - 1);
-        const std::size_t m = static_cast<std::size_t>(J + M - 1);
-        for (std::size_t p = 0; p < 8; ++p) v[p] = moving_term(RNUM[m + p], W, C, v[p]);
-      }
-      for (std::size_t p = 0; p < 8; ++p) LINEVAL[static_cast<std::size_t>(J) + p] = v[p];
-    }
-    for (; J <= NGMAX; ++J) {
-      float& V = LINEVAL[static_cast<std::size_t>(J)];
-      for (int32_t M = 1; M <= KD + 1; ++M) {
-        const float W = static_cast<float>(M - NR - 1);
-        V = moving_term(RNUM[J + M - 1], W, C, V);
-      }
-    }
+    J = moving_sums<16>(RNUM, LINEVAL.data(), J, NGMAX, NR, KD, C);
+    J = moving_sums<8>(RNUM, LINEVAL.data(), J, NGMAX, NR, KD, C);
+    J = moving_sums<4>(RNUM, LINEVAL.data(), J, NGMAX, NR, KD, C);
+    moving_sums<1>(RNUM, LINEVAL.data(), J, NGMAX, NR, KD, C);
     float* dst = lines.line(L);
     for (int32_t P = 1; P <= NGMAX; ++P) dst[P - 1] = LINEVAL[static_cast<std::size_t>(P)];
   };
