@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "bandsim/classes.hpp"
 #include "bandsim/deck.hpp"
@@ -26,6 +27,10 @@ std::array<int32_t, NCLASS> histogram_bars(const std::array<int32_t, NCLASS>& HC
 
 // Histogram, digit map and legend pages of a field with its classes.
 void SIMMAP(Report& r, const SlabView& f, const MapClasses& c);
+// The rows of a digit map: one digit per node (its class), row 1 first.
+void map_rows(Report& r, const SlabView& f, const MapClasses& c);
+// A legend page under title: the low and high bound of each map digit.
+void legend_page(Report& r, const MapClasses& c, std::string_view title);
 
 // Row-direction variogram page with the mean and variance of the field.
 void VARIO(Report& r, const VarioResult& v);

@@ -66,28 +66,8 @@ void summary_map(const Deck& d, const NodeMap& m, const MapTitles& t, Report& r)
   r.line_at(' ', 19, "ONE DIGIT PER NODE, ROW 1 (NORTH) FIRST.");
   r.empty();
   r.empty();
-  LineText line;
-  for (int32_t I = 1; I <= d.NROW; ++I) {
-    line.clear();
-    for (int32_t J = 1; J <= d.NCOL; ++J) put(line, J + 1, fmt_i(map_digit(c, f.z(I, J)), 1));
-    r.line(' ', line);
-  }
-
-  r.line_at('1', 30, "LEGEND OF " + t.name);
-  r.empty();
-  r.line_at(' ', 21, "MAP VALUE");
-  line.clear();
-  put(line, 36, "LOW RANGE");
-  put(line, 51, "HIGH RANGE");
-  r.line(' ', line);
-  r.empty();
-  for (int32_t M = 0; M <= 9; ++M) {
-    line.clear();
-    put(line, 19, fmt_i(M, 10));
-    put(line, 34, fmt_e(class_bound(M, c.CLASSW, c.ZMIN), 10, 2));
-    put(line, 49, fmt_e(class_bound(M + 1, c.CLASSW, c.ZMIN), 10, 2));
-    r.line(' ', line);
-  }
+  map_rows(r, f, c);
+  legend_page(r, c, "LEGEND OF " + t.name);
 }
 
 void header_page(const EnsembleSummary& s, Report& r) {

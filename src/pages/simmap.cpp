@@ -8,20 +8,43 @@
 
 namespace bandsim {
 
-void SIMMAP(Report& r, const SlabView& f, const MapClasses& c) {
-  // The map shows every column: NCOL never exceeds 50, so the every-other
-  // row and column form for grids wider than 70 columns does not arise.
-  const int32_t NC = f.NCOL;
-  const float ZMIN = c.ZMIN;
-  const float ZMAX = c.ZMAX;
-  const float CLASSW = c.CLASSW;
+void map_rows(Report& r, const SlabView& f, const MapClasses& c) {
+  // Map classes are closed above: LO(L) < value <= HI(L) gives digit L-1;
+  // the minimum itself is 0 and a value beyond HI(10) is 9. The map shows
+  // every column: NCOL never exceeds 50, so the every-other row and column
+  // form for grids wider than 70 columns does not arise.
+  LineText line;
+  for (int32_t I = 1; I <= f.NROW; ++I) {
+    line.clear();
+    for (int32_t J = 1; J <= f.NCOL; ++J) put(line, J + 1, fmt_i(map_digit(c, f.z(I, J)), 1));
+    r.line(' ', line);
+  }
+}
 
+void legend_page(Report& r, const MapClasses& c, std::string_view title) {
+  r.line_at('1', 30, title);
+  r.empty();
+  r.line_at(' ', 21, "MAP VALUE");
+  LineText line;
+  put(line, 36, "LOW RANGE");
+  put(line, 51, "HIGH RANGE");
+  r.line(' ', line);
+  r.empty();
+  for (int32_t M = 0; M <= 9; ++M) {
+    line.clear();
+    put(line, 19, fmt_i(M, 10));
+    put(line, 34, fmt_e(class_bound(M, c.CLASSW, c.ZMIN), 10, 2));
+    put(line, 49, fmt_e(class_bound(M + 1, c.CLASSW, c.ZMIN), 10, 2));
+    r.line(' ', line);
+  }
+}
+
+void SIMMAP(Report& r, const SlabView& f, const MapClasses& c) {
   r.line_at('1', 30, "HISTOGRAM OF SIMULATION");
   r.empty();
   r.empty();
-  HISTAB(r, c.HCOUNT, ZMIN, ZMAX);
+  HISTAB(r, c.HCOUNT, c.ZMIN, c.ZMAX);
 
-  LineText line;
   r.line_at('1', 30, "SIMULATION RESULTS");
   r.empty();
   r.line_at(' ', 19, "IF NCOL.GT.70, THE FOLLOWING");
@@ -30,29 +53,8 @@ void SIMMAP(Report& r, const SlabView& f, const MapClasses& c) {
   r.empty();
   r.empty();
 
-  // Map classes are closed above: LO(L) < value <= HI(L) gives digit L-1;
-  // the minimum itself is 0 and a value beyond HI(10) is 9.
-  for (int32_t I = 1; I <= f.NROW; ++I) {
-    line.clear();
-    for (int32_t J = 1; J <= NC; ++J) put(line, J + 1, fmt_i(map_digit(c, f.z(I, J)), 1));
-    r.line(' ', line);
-  }
-
-  r.line_at('1', 30, "LEGEND");
-  r.empty();
-  r.line_at(' ', 21, "MAP VALUE");
-  line.clear();
-  put(line, 36, "LOW RANGE");
-  put(line, 51, "HIGH RANGE");
-  r.line(' ', line);
-  r.empty();
-  for (int32_t M = 0; M <= 9; ++M) {
-    line.clear();
-    put(line, 19, fmt_i(M, 10));
-    put(line, 34, fmt_e(class_bound(M, CLASSW, ZMIN), 10, 2));
-    put(line, 49, fmt_e(class_bound(M + 1, CLASSW, ZMIN), 10, 2));
-    r.line(' ', line);
-  }
+  map_rows(r, f, c);
+  legend_page(r, c, "LEGEND");
 }
 
 }  // namespace bandsim
