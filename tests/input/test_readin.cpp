@@ -11,6 +11,7 @@
 #include "bandsim/deck.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
+#include "support/read_deck.hpp"
 #include "support/testkit.hpp"
 
 namespace bandsim {
@@ -18,18 +19,8 @@ namespace {
 
 using testkit::TempDir;
 
-// A deck as READIN reads it, with the seed it starts the generator from.
-struct Tables : bandsim::Deck {
-  double SEED = 0.0;
-};
-
-// READIN into t, with the numbers of data and test locations.
-void READIN(Tables& t, bandsim::InputFile& in, int32_t& NDATA, int32_t& NTEST) {
-  static_cast<bandsim::Deck&>(t) = bandsim::READIN(in);
-  t.SEED = t.SEED0;
-  NDATA = t.NDATA;
-  NTEST = t.NTEST;
-}
+using Tables = testkit::ReadDeck;
+using testkit::READIN;
 
 struct Result {
   std::unique_ptr<Tables> t = std::make_unique<Tables>();

@@ -39,13 +39,7 @@ struct RunState {
 };
 
 // The variogram page of slab K of t, with the mean and variance it shows.
-void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) {
-  const VarioResult v =
-      vario_of(SlabView{&t.z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], t.NROW, t.NCOL});
-  bandsim::VARIO(r, v);
-  FMEAN = v.FMEAN;
-  FVAR = v.FVAR;
-}
+void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) { testkit::vario_page(t, r, FMEAN, FVAR, K); }
 
 // The row variogram of a collected field, as exports and pictures take it.
 RowVariogram row_variogram(const Tables& t, const FieldRecord& f) { return vario_of(f.view_of(t.NROW, t.NCOL)).gamma; }

@@ -7,6 +7,9 @@
 
 #include "bandsim/deck.hpp"
 #include "bandsim/kernels.hpp"
+#include "bandsim/pages.hpp"
+#include "bandsim/report.hpp"
+#include "bandsim/vario.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace testkit {
@@ -21,5 +24,19 @@ struct DeckAndState : bandsim::Deck {
   float& amat(int32_t i, int32_t j) { return A.amat(i, j); }
   float amat(int32_t i, int32_t j) const { return A.amat(i, j); }
 };
+
+// Slab K of the fields of t.
+inline bandsim::SlabView slab(const DeckAndState& t, int32_t K) {
+  return bandsim::SlabView{&t.z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))], t.NROW,
+                           t.NCOL};
+}
+
+// The variogram page of slab K of t, with the mean and variance it shows.
+inline void vario_page(const DeckAndState& t, bandsim::Report& r, float& FMEAN, float& FVAR, int32_t K) {
+  const bandsim::VarioResult v = bandsim::vario_of(slab(t, K));
+  bandsim::VARIO(r, v);
+  FMEAN = v.FMEAN;
+  FVAR = v.FVAR;
+}
 
 }  // namespace testkit

@@ -1,0 +1,25 @@
+// READIN for the reader's tests: the deck with the seed the generator
+// starts from beside it, and the numbers of data and test locations.
+#pragma once
+
+#include <cstdint>
+
+#include "bandsim/deck.hpp"
+#include "bandsim/input.hpp"
+
+namespace testkit {
+
+// A deck as READIN reads it, with the seed it starts the generator from.
+struct ReadDeck : bandsim::Deck {
+  double SEED = 0.0;
+};
+
+// READIN into t, with the numbers of data and test locations.
+inline void READIN(ReadDeck& t, bandsim::InputFile& in, int32_t& NDATA, int32_t& NTEST) {
+  static_cast<bandsim::Deck&>(t) = bandsim::READIN(in);
+  t.SEED = t.SEED0;
+  NDATA = t.NDATA;
+  NTEST = t.NTEST;
+}
+
+}  // namespace testkit
