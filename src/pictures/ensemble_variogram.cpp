@@ -75,20 +75,7 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   } else {
     text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
   }
-  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
-      PH);
-  const Ticks tx = nice_ticks(0, xmax, 6);
-  for (const double h : tx.at) {
-    line(out, X(h), MT + PH, X(h), MT + PH + 5, "stroke=\"#333\"");
-    text(out, X(h), MT + PH + 18, "tick", "middle", tick_label(h, tx.decimals));
-  }
-  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "lag distance (east-west)");
-  const Ticks ty = nice_ticks(0, ytop, 5);
-  for (const double y : ty.at) {
-    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
-    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, ty.decimals));
-  }
-  vtext(out, 18, MT + PH / 2, "lab", "semivariogram");
+  variogram_axes(out, ML, MT, PW, PH, xmax, ytop, X, Y);
 
   if (classes) {
     // The envelope: up along the 95 % values, back along the 5 % values.

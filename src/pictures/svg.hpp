@@ -51,6 +51,28 @@ Ticks nice_ticks(double lo, double hi, int target);
 std::string px(double v);
 std::string tick_label(double v, int decimals);
 
+// The frame of a variogram plot of PW x PH at (ML, MT): the box, the ticks
+// of the lag distance (0 .. xmax) below it and of the semivariogram (0 ..
+// ytop) beside it, with their labels; X and Y map values to the page.
+template <typename XF, typename YF>
+void variogram_axes(std::string& out, double ML, double MT, double PW, double PH, double xmax, double ytop, XF X,
+                    YF Y) {
+  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
+      PH);
+  const Ticks tx = nice_ticks(0, xmax, 6);
+  for (const double h : tx.at) {
+    line(out, X(h), MT + PH, X(h), MT + PH + 5, "stroke=\"#333\"");
+    text(out, X(h), MT + PH + 18, "tick", "middle", tick_label(h, tx.decimals));
+  }
+  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "lag distance (east-west)");
+  const Ticks ty = nice_ticks(0, ytop, 5);
+  for (const double y : ty.at) {
+    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
+    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, ty.decimals));
+  }
+  vtext(out, 18, MT + PH / 2, "lab", "semivariogram");
+}
+
 // The ticks that lie at least gap pixels from the last one kept, so that
 // their labels do not run into each other on a narrow axis.
 template <class T, class Pos>
