@@ -55,8 +55,9 @@ constexpr std::size_t kMemoryBound = std::size_t{2} << 30;
 
 // ---- signals ------------------------------------------------------------------
 
-// A stopping signal removes the files still being written and ends the
-// process at once; every file under its final name was renamed there whole.
+// A stopping signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes the files
+// still being written and ends the process at once; every file under its
+// final name was renamed there whole.
 extern "C" void stop_on_signal(int sig) {
   remove_part_files();
   ::_exit(128 + sig);
@@ -69,6 +70,10 @@ void catch_stop_signals() {
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A hang-up, or a reader of standard output that went away, ends the run
+  // as well; its files must not be left half-written either.
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 // ---- the sequence of realisations ------------------------------------------------

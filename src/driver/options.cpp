@@ -290,7 +290,7 @@ const char* help_text() {
          "Exit status: 0 when the report is complete, 1 when the run stopped with a\n"
          "diagnostic (also when an export or a picture could not be written), 2 for a\n"
          "usage error, 128 + the signal number when an ensemble run is stopped by\n"
-         "SIGINT or SIGTERM.\n";
+         "SIGINT, SIGTERM, SIGHUP or SIGPIPE.\n";
 }
 
 }  // namespace bandsim

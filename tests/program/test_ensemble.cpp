@@ -463,4 +463,32 @@ TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) 
   }
 }
 
+TEST(EnsembleFailures, AReaderThatGoesAwayLeavesNoPartFiles) {
+  // Standard output is a pipe whose reader has gone: the first write of the
+  // report raises SIGPIPE, which ends the run like a stopping signal.
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(d.c_str()) != 0) ::_exit(126);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    ::execl(BANDSIM_EXE, BANDSIM_EXE, "--realisations", "50", "--export", "x", kLargest.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+  for (const auto& e : fs::recursive_directory_iterator(d)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_NE(name, "realisations.gslib");
+  }
+}
+
 }  // namespace
