@@ -49,7 +49,7 @@ LineConstants line_constants(const Deck& d, int32_t K);
 // line(L)[0 .. NGMAX-1], formed from its white noise at noise(L)[1 .. NRAND].
 struct LineSet {
   std::array<float, NLINES * MAXLINE> V{};
-  std::array<float, NLINES * (MAXLINE + 1)> RNUM{};
+  std::array<float, (MAXLINE + 1) * NLINES> RNUM{};
   float* line(int32_t L) { return &V[static_cast<std::size_t>((L - 1) * MAXLINE)]; }
   const float* line(int32_t L) const { return &V[static_cast<std::size_t>((L - 1) * MAXLINE)]; }
   float* noise(int32_t L) { return &RNUM[static_cast<std::size_t>((L - 1) * (MAXLINE + 1))]; }

@@ -13,8 +13,8 @@
 #include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
-#include "ensemble_run.hpp"
 #include "bandsim/pool.hpp"
+#include "ensemble_run.hpp"
 
 namespace bandsim {
 

@@ -10,8 +10,8 @@
 // bounded ring; the main thread takes the slots in order and writes the
 // reports, the realisation files and the summaries, so every output is the
 // same for any number of threads.
-#include "ensemble_run.hpp"
 #include "bandsim/pool.hpp"
+#include "ensemble_run.hpp"
 
 #include <unistd.h>
 
@@ -88,7 +88,6 @@ uint64_t draws_per_realisation(const Deck& d) {
   }
   return n;
 }
-
 
 // ---- progress -------------------------------------------------------------------
 

@@ -193,8 +193,8 @@ std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {
   std::string h;
   h += "<section>\n<h2 id=\"ensemble\">Ensemble of " + std::to_string(s.count) +
        (s.count == 1 ? " realisation" : " realisations") + "</h2>\n<table>\n";
-  const std::string numbers =
-      s.count == 1 ? std::to_string(s.first) : std::to_string(s.first) + " to " + std::to_string(s.first + (s.count - 1));
+  const std::string numbers = s.count == 1 ? std::to_string(s.first)
+                                           : std::to_string(s.first) + " to " + std::to_string(s.first + (s.count - 1));
   row(h, "Realisations", esc(numbers) + " (N = " + std::to_string(s.count) + ")");
   row(h, "Field summarised",
       std::string("the ") + (s.conditioned ? "conditioned" : "transformed") + " field of each realisation");

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bandsim/driver.hpp"
-#include "bandsim/pool.hpp"
 #include "bandsim/input.hpp"
+#include "bandsim/pool.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
 #include "support/testkit.hpp"
@@ -125,8 +125,8 @@ TEST(Allocation, AThreadedRunAllocatesNothing) {
   // rows of nodes allocates nothing.
   bandsim::WorkerPool pool(4);
   bool singular = true;
-  const Counted c = count_run(std::string(BANDSIM_SOURCE_DIR) + "/examples/largest.par",
-                              bandsim::ReportStyle::Printer, singular, &pool);
+  const Counted c = count_run(std::string(BANDSIM_SOURCE_DIR) + "/examples/largest.par", bandsim::ReportStyle::Printer,
+                              singular, &pool);
   EXPECT_FALSE(singular);
   EXPECT_EQ(c.allocs, 0u) << c.bytes << " bytes allocated";
 }

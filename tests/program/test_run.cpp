@@ -155,8 +155,8 @@ TEST(RunThreads, TheClassicRunIsTheSameForAnyNumberOfThreads) {
     std::vector<std::pair<std::string, std::string>> first;
     for (const char* t : {"1", "2", "7"}) {
       TempDir d;
-      const auto r = run_process({BANDSIM_EXE, "--threads", t, "--export", "x", std::string(BANDSIM_SOURCE_DIR) + deck},
-                                 d.path());
+      const auto r =
+          run_process({BANDSIM_EXE, "--threads", t, "--export", "x", std::string(BANDSIM_SOURCE_DIR) + deck}, d.path());
       ASSERT_EQ(r.status, 0) << deck << " " << r.err;
       std::vector<std::pair<std::string, std::string>> files{{"report", r.out},
                                                              {"TEMP.DAT", testkit::read_file(d / "TEMP.DAT")}};
