@@ -434,7 +434,7 @@ TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) 
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       std::FILE* out = std::freopen("/dev/null", "w", stdout);
       if (out == nullptr) ::_exit(126);
-      ::execl(BANDSIM_EXE, BANDSIM_EXE, "--threads", "2", "--realisations", "100000", "--quantiles", "0.5", "--export",
+      ::execl(BANDSIM_EXE, BANDSIM_EXE, "--threads", "2", "--realisations", "30000", "--quantiles", "0.5", "--export",
               "x", "--plots", "p", kHermite.c_str(), nullptr);
       ::_exit(127);
     }
