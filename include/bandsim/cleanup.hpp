@@ -9,7 +9,14 @@ namespace bandsim {
 void register_part_file(const char* path);
 // Takes path off the list (after its file was renamed or removed).
 void unregister_part_file(const char* path) noexcept;
-// Unlinks every listed file. Async-signal-safe.
+// Helper processes that write listed files: a stopping signal kills and
+// reaps them before it unlinks, so that none creates or leaves a part file
+// after the unlink. A full list is ignored (the helper then only risks its
+// own part file lingering).
+void register_child(int pid) noexcept;
+void unregister_child(int pid) noexcept;
+// Kills and reaps every listed child, then unlinks every listed file.
+// Async-signal-safe.
 void remove_part_files() noexcept;
 
 }  // namespace bandsim

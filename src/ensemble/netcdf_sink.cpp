@@ -232,7 +232,17 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
   std::string arg1 = part_;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = -1;
+  // A stopping signal waits until the helper is on the list of children it
+  // kills before it unlinks the part files: otherwise the helper could
+  // create its part file after the unlink.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stopping, sig);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stopping, &before);
   const int rc = ::posix_spawn(&pid, helper_.c_str(), &actions, &attr, argv, environ);
+  if (rc == 0) register_child(pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(in_p[0]);
@@ -375,6 +385,7 @@ std::string NetcdfSink::finish_helper(int* status) {
   }
   *status = 0;
   if (pid_ > 0) {
+    unregister_child(pid_);
     while (::waitpid(pid_, status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
@@ -420,6 +431,7 @@ void NetcdfSink::abort() noexcept {
     out_fd_ = -1;
   }
   if (pid_ > 0) {
+    unregister_child(pid_);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -1,9 +1,12 @@
 // The list of ".part" files that a stopping signal removes.
 #include "bandsim/cleanup.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -26,6 +29,10 @@ struct Slot {
 
 // The one process-wide table: a signal handler cannot be handed a state.
 std::array<Slot, kSlots> g_slots;
+
+// The helper processes, 0 where a slot is free.
+constexpr int kChildren = 8;
+std::array<std::atomic<int>, kChildren> g_children{};
 
 }  // namespace
 
@@ -52,7 +59,29 @@ void unregister_part_file(const char* path) noexcept {
   }
 }
 
+void register_child(int pid) noexcept {
+  for (std::atomic<int>& c : g_children) {
+    int expected = 0;
+    if (c.compare_exchange_strong(expected, pid, std::memory_order_acq_rel)) return;
+  }
+}
+
+void unregister_child(int pid) noexcept {
+  for (std::atomic<int>& c : g_children) {
+    int expected = pid;
+    if (c.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+  }
+}
+
 void remove_part_files() noexcept {
+  for (std::atomic<int>& c : g_children) {
+    const int pid = c.exchange(0, std::memory_order_acq_rel);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
   for (Slot& s : g_slots) {
     if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path.data());
   }
