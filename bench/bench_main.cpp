@@ -119,8 +119,7 @@ std::unique_ptr<RunState> state_before_conditioning(const TempDir& dir) {
   const bandsim::Deck& d = s->deck;
   for (int32_t K = 1; K <= d.NVAR; ++K) {
     bandsim::classic_pass(d, s->locs, s->real, scratch, out.r, K, d.SEED0);
-    const bandsim::SlabView f{&s->real.Z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))],
-                              d.NROW, d.NCOL};
+    const bandsim::SlabView f = s->real.Z.slab(K, d.NROW, d.NCOL);
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
     const bandsim::VarioResult raw = bandsim::vario_of(f);
     bandsim::VARIO(out.r, raw);
@@ -162,7 +161,7 @@ void BM_FieldPages(benchmark::State& st) {
   TempDir dir;
   const auto base = state_before_conditioning(dir);
   NullReport out;
-  const bandsim::SlabView f{base->real.Z.ZGRID.data(), base->deck.NROW, base->deck.NCOL};
+  const bandsim::SlabView f = base->real.Z.slab(1, base->deck.NROW, base->deck.NCOL);
   for (auto _ : st) {
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
     bandsim::VARIO(out.r, bandsim::vario_of(f));

@@ -21,6 +21,7 @@
 
 #include "bandsim/deck.hpp"
 #include "bandsim/ensemble.hpp"
+#include "bandsim/parallel.hpp"
 
 namespace bandsim {
 
@@ -34,11 +35,11 @@ class EnsembleAccumulator {
   // at most N of them. Throws Failure on a realisation out of order, beyond
   // N, or holding a value that is not a finite number.
   void add(const RealisationOutcome& r);
-  // The summaries of the realisations added (at least one), the nodes
-  // shared out among threads (the result is the same for any number).
+  // The summaries of the realisations added (at least one); with par, the
+  // nodes are shared out among its threads (the result is the same).
   // gam_model and has_model are left for the caller. Throws Failure if none
   // was added.
-  EnsembleSummary finish(int32_t threads = 1);
+  EnsembleSummary finish(ParallelFor* par = nullptr);
 
   int32_t added() const { return n_; }
 

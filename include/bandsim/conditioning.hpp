@@ -80,11 +80,11 @@ void form_system(const Deck& d, CokrigingSystem& s);
 // the fields are the same.
 void CONDSIM(const Deck& d, const CokrigingSystem& s, ZGrid& z, ParallelFor* par = nullptr);
 
-// The same correction in two steps: the weights of every node once (the
-// rows shared out among threads; the table is the same for any number), then
-// any number of fields conditioned with them. Both give the very values of
+// The same correction in two steps: the weights of every node once (with
+// par, rows shared out among its threads; the table is the same), then any
+// number of fields conditioned with them. Both give the very values of
 // CONDSIM.
-void form_weights(const Deck& d, const CokrigingSystem& s, WeightTable& w, int32_t threads = 1);
+void form_weights(const Deck& d, const CokrigingSystem& s, WeightTable& w, ParallelFor* par = nullptr);
 void condition(const Deck& d, const WeightTable& w, ZGrid& z);
 
 }  // namespace bandsim

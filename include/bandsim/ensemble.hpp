@@ -44,6 +44,7 @@ struct NodeMap {
   std::array<float, MAXROW * MAXCOL> Z{};
   float& z(int32_t row, int32_t col) { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
   float z(int32_t row, int32_t col) const { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
+  SlabView view_of(int32_t nrow, int32_t ncol) const { return SlabView{Z.data(), nrow, ncol}; }
 };
 
 // The spread of one number over the realisations.
@@ -97,5 +98,11 @@ struct EnsembleSummary {
   EnsembleRequest request{};
   std::array<VariableSummary, MAXVAR> vars{};
 };
+
+// Throws Failure unless s summarises realisations of d: the grid and the
+// variables of d, at least one realisation, and for every variable a map
+// for each quantile asked for and a map for each threshold that applies,
+// naming thresholds of the request.
+void check_summary(const Deck& d, const EnsembleSummary& s);
 
 }  // namespace bandsim

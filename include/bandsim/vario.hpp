@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bandsim/limits.hpp"
+#include "bandsim/zgrid.hpp"
 
 namespace bandsim {
 
@@ -23,15 +24,6 @@ struct VarioResult {
   float FMEAN = 0.0f;  // mean of the nodes
   float FVAR = 0.0f;   // variance of the nodes, divided by NROW x NCOL - 1
   RowVariogram gamma{};
-};
-
-// A field of NROW x NCOL nodes stored as a slab: node (i, j) at
-// Z[(i - 1) + MAXROW x (j - 1)].
-struct SlabView {
-  const float* Z = nullptr;
-  int32_t NROW = 0;
-  int32_t NCOL = 0;
-  float z(int32_t i, int32_t j) const { return Z[(i - 1) + MAXROW * (j - 1)]; }
 };
 
 // The mean, the variance and the row variogram of a field, with the sums of

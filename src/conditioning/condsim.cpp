@@ -7,13 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/precision.hpp"
+#include "system_size.hpp"
 
 namespace bandsim {
 
@@ -121,14 +120,10 @@ int32_t active_blocks(int32_t N, int32_t NV, const RhsMatrix& BMAT, bool finite_
   return n;
 }
 
+// The grid of the nodes and the size of the system.
 void check_conditioning(const Deck& t) {
   check_grid(t);
-  check_nvar(t.NVAR);
-  const int32_t N = t.NDATA;
-  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
-    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
-                  " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
-  }
+  check_system(t);
 }
 
 // Calls node(IR, JC, WMAT) for every node of rows row0..row1, rows outer,
@@ -279,32 +274,35 @@ void form_system(const Deck& t, CokrigingSystem& s) {
   BLKINV(s.A, t.NVAR, t.IUNDER, s.blk, t.NDATA + 1, s.PIVPRD);
 }
 
+// Runs rows(row0, row1) over all rows of the grid: in one piece without
+// par, else in pieces of a few rows shared out among its threads (the nodes
+// are independent, so the pieces may run in any order).
+template <typename RowsFn>
+void over_rows(const Deck& t, ParallelFor* par, RowsFn&& rows) {
+  constexpr int32_t kRowsPerPiece = 2;
+  const int32_t per = par == nullptr ? t.NROW : kRowsPerPiece;
+  const int32_t pieces = (t.NROW + per - 1) / per;
+  auto piece = [&](int32_t p) { rows(1 + p * per, std::min(t.NROW, (p + 1) * per)); };
+  parallel_for(par, pieces, piece);
+}
+
 void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par) {
   check_conditioning(t);
   const DataByVar ZSIM = simulated_at_data(t, z);
-  // Rows of nodes in pieces: a node's weights, estimates and correction
-  // depend on nothing of another node.
-  constexpr int32_t kRowsPerPiece = 2;
-  const int32_t pieces = par == nullptr ? 1 : (t.NROW + kRowsPerPiece - 1) / kRowsPerPiece;
-  auto rows = [&](int32_t piece) {
-    const int32_t row0 = pieces == 1 ? 1 : 1 + piece * kRowsPerPiece;
-    const int32_t row1 = pieces == 1 ? t.NROW : std::min(t.NROW, row0 + kRowsPerPiece - 1);
+  over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> ZKD{};
     std::array<float, MAXVAR> ZKS{};
     for_each_node(t, s.A, row0, row1, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
       estimates<true, true>(t, &ZSIM, WMAT, ZKD, ZKS);
       correct_node(t, ZKS, ZKD, IR, JC, z);
     });
-  };
-  parallel_for(par, pieces, rows);
+  });
 }
 
-void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, int32_t threads) {
+void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, ParallelFor* par) {
   check_conditioning(t);
   const int32_t rows = t.NDATA * t.NVAR;
-  // The nodes are independent: rows are shared out among the threads, each
-  // node's weights formed alone, so the table is the same for any number.
-  const auto form_rows = [&](int32_t row0, int32_t row1) {
+  over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> unused{};
     for_each_node(t, s.A, row0, row1, [&](int32_t IR, int32_t JC, const RhsMatrix& WMAT) {
       NodeWeights& w = table.at(IR, JC);
@@ -313,19 +311,7 @@ void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, i
           w.W[static_cast<std::size_t>((IA - 1) + MAXORDER * (L - 1))] = WMAT(IA, L);
       estimates<true, false>(t, nullptr, WMAT, w.ZKD, unused);
     });
-  };
-  const int32_t workers = std::clamp(threads, 1, t.NROW);
-  if (workers == 1) {
-    form_rows(1, t.NROW);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int32_t w = 0; w < workers; ++w) {
-    const int32_t r0 = 1 + (t.NROW * w) / workers;
-    const int32_t r1 = (t.NROW * (w + 1)) / workers;
-    if (r0 <= r1) pool.emplace_back(form_rows, r0, r1);
-  }
-  for (std::thread& th : pool) th.join();
+  });
 }
 
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {

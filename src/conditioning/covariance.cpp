@@ -6,6 +6,7 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/precision.hpp"
+#include "system_size.hpp"
 
 namespace bandsim {
 
@@ -30,19 +31,6 @@ float spherical(const VarModel& m, float H) {
   if (H == 0.0f) G = 0.0f;
   return s - G;
 }
-
-namespace {
-
-void check_system(const Deck& t) {
-  check_nvar(t.NVAR);
-  const int32_t N = t.NDATA;
-  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
-    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
-                  " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
-  }
-}
-
-}  // namespace
 
 Anisotropy anisotropy_of(const VarModel& m) {
   const LD ang = static_cast<LD>(m.ANIS);

@@ -155,16 +155,11 @@ void write_stdout(const std::string& bytes) {
   }
 }
 
-// A slab of z as NetCDF takes it: rows from north, x fastest.
-void to_rows(const Deck& d, const ZGrid& z, int32_t K, std::vector<float>& out) {
-  out.resize(static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL));
-  for (int32_t r = 1; r <= d.NROW; ++r)
-    for (int32_t c = 1; c <= d.NCOL; ++c) out[static_cast<std::size_t>((r - 1) * d.NCOL + (c - 1))] = z.zgrid(r, c, K);
-}
-void to_rows(const Deck& d, const NodeMap& m, std::vector<float>& out) {
-  out.resize(static_cast<std::size_t>(d.NROW) * static_cast<std::size_t>(d.NCOL));
-  for (int32_t r = 1; r <= d.NROW; ++r)
-    for (int32_t c = 1; c <= d.NCOL; ++c) out[static_cast<std::size_t>((r - 1) * d.NCOL + (c - 1))] = m.z(r, c);
+// A field as NetCDF takes it: rows from north, x fastest.
+void to_rows(const SlabView& f, std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(f.NROW) * static_cast<std::size_t>(f.NCOL));
+  for (int32_t r = 1; r <= f.NROW; ++r)
+    for (int32_t c = 1; c <= f.NCOL; ++c) out[static_cast<std::size_t>((r - 1) * f.NCOL + (c - 1))] = f.z(r, c);
 }
 
 // The summaries of variable k that ensemble.nc holds, with the map of each.
@@ -347,10 +342,16 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   }
 
   EnsembleAccumulator acc(d, req);
+  // The threads of the phases before and after the realisations (the
+  // weights of the nodes, the summaries), which share out independent
+  // pieces; the realisations themselves run on workers of their own.
+  const int32_t threads = opt.threads > 0 ? opt.threads : available_processors();
+  std::unique_ptr<WorkerPool> phases;
+  if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
   std::unique_ptr<WeightTable> weights;
   if (d.ICOND != 0) {
     weights = std::make_unique<WeightTable>();
-    form_weights(d, state->sys, *weights, opt.threads > 0 ? opt.threads : available_processors());
+    form_weights(d, state->sys, *weights, phases.get());
   }
   const RunContext ctx{d, state->dirs, state->locs, base_ctx.sys, weights.get()};
 
@@ -365,8 +366,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
                                       nc_layout(d, req, nc_sums, job.input_name, options_text(opt)));
   }
 
-  int32_t T = opt.threads > 0 ? opt.threads : available_processors();
-  T = std::clamp(T, 1, N);
+  const int32_t T = std::clamp(threads, 1, N);
   Ring ring;
   const int32_t S = std::min(N, 2 * T);
   for (int32_t i = 0; i < S; ++i) ring.slots.push_back(std::make_unique<Slot>());
@@ -434,7 +434,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
         if (gslib) gslib->append_formatted(K + j, slot.gslib);
         if (nc) {
           for (int32_t k = 1; k <= d.NVAR; ++k) {
-            to_rows(d, slot.outcome.fields, k, rows[static_cast<std::size_t>(k - 1)]);
+            to_rows(slot.outcome.fields.slab(k, d.NROW, d.NCOL), rows[static_cast<std::size_t>(k - 1)]);
             ptrs[static_cast<std::size_t>(k - 1)] = rows[static_cast<std::size_t>(k - 1)].data();
           }
           nc->put_realisation(j, ptrs);
@@ -521,7 +521,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   scratch.rewind();
   for (int32_t L = 1; L <= NLINES; ++L) scratch.write_record(last_lines->line(L), d.NGMAX);
 
-  EnsembleSummary summary = acc.finish(T);
+  EnsembleSummary summary = acc.finish(phases.get());
   fill_model(d, summary);
   {
     Report r(stdout, style);
@@ -538,7 +538,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     gslib->commit();
     std::vector<float> map;
     for (std::size_t i = 0; i < nc_sums.size(); ++i) {
-      to_rows(d, summary_map(summary, nc_sums[i]), map);
+      to_rows(summary_map(summary, nc_sums[i]).view_of(d.NROW, d.NCOL), map);
       nc->put_summary(static_cast<int32_t>(i), map.data());
     }
     nc->commit();

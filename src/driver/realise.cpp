@@ -12,10 +12,6 @@ namespace bandsim {
 
 namespace {
 
-SlabView slab_of(const Deck& d, const ZGrid& z, int32_t K) {
-  return SlabView{&z.ZGRID[static_cast<std::size_t>(MAXROW * MAXCOL * (K - 1))], d.NROW, d.NCOL};
-}
-
 bool watched(const RealisationIo& io) { return io.report != nullptr || (io.observer != nullptr && *io.observer); }
 
 // The map and variogram pages of one field, and the observer's look at it.
@@ -24,7 +20,7 @@ bool watched(const RealisationIo& io) { return io.report != nullptr || (io.obser
 VarioResult report_field(const RunContext& ctx, const Realisation& real, const RealisationIo& io, Stage stage,
                          int32_t slab, int32_t var, int32_t var2, bool map, bool gamma = true) {
   const Deck& d = ctx.deck;
-  const SlabView f = slab_of(d, real.Z, slab);
+  const SlabView f = real.Z.slab(slab, d.NROW, d.NCOL);
   if (!watched(io)) return gamma ? vario_of(f) : moments_of(f);
   if (io.report != nullptr && map) SIMMAP(*io.report, f, map_classes(f));
   const VarioResult v = vario_of(f);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bandsim/failure.hpp"
@@ -223,7 +222,7 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
   ++n_;
 }
 
-EnsembleSummary EnsembleAccumulator::finish(int32_t threads) {
+EnsembleSummary EnsembleAccumulator::finish(ParallelFor* par) {
   if (n_ == 0) throw Failure("an ensemble without realisations has no summary");
   EnsembleSummary s;
   s.first = req_.first;
@@ -246,42 +245,30 @@ EnsembleSummary EnsembleAccumulator::finish(int32_t threads) {
     v.thresholds = thresholds_of(req_, k);
     v.quantile.assign(nq, NodeMap{});
     v.exceed.assign(v.thresholds.size(), NodeMap{});
-    // The nodes are independent: columns are shared out among the threads,
-    // each sorting into its own scratch, so the maps do not depend on how
-    // many there are.
-    const auto summarise_columns = [&](int32_t col0, int32_t col1) {
+    // The nodes are independent: with par, the columns are shared out among
+    // its threads, each column sorted into its own scratch, so the maps do
+    // not depend on how many threads there are.
+    auto summarise_column = [&](int32_t c) {
+      const int32_t col = c + 1;
       std::vector<float> sorted(n);
-      for (int32_t col = col0; col <= col1; ++col) {
-        for (int32_t row = 1; row <= d_.NROW; ++row) {
-          const std::size_t i = node_index(k, row, col);
-          const std::size_t node = i - kk * nn;
-          v.mean.z(row, col) = static_cast<float>(mean_[i]);
-          v.variance.z(row, col) = static_cast<float>(m2_[i] / dn);
-          for (std::size_t t = 0; t < v.thresholds.size(); ++t) {
-            v.exceed[t].z(row, col) = static_cast<float>(static_cast<double>(above_[kk][t * nn + node]) / dn);
-          }
-          if (nq > 0) {
-            std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(i * N), n, sorted.begin());
-            std::sort(sorted.begin(), sorted.end());
-            for (std::size_t q = 0; q < nq; ++q) {
-              v.quantile[q].z(row, col) = static_cast<float>(quantile_type7(sorted.data(), n, req_.quantiles[q]));
-            }
+      for (int32_t row = 1; row <= d_.NROW; ++row) {
+        const std::size_t i = node_index(k, row, col);
+        const std::size_t node = i - kk * nn;
+        v.mean.z(row, col) = static_cast<float>(mean_[i]);
+        v.variance.z(row, col) = static_cast<float>(m2_[i] / dn);
+        for (std::size_t t = 0; t < v.thresholds.size(); ++t) {
+          v.exceed[t].z(row, col) = static_cast<float>(static_cast<double>(above_[kk][t * nn + node]) / dn);
+        }
+        if (nq > 0) {
+          std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(i * N), n, sorted.begin());
+          std::sort(sorted.begin(), sorted.end());
+          for (std::size_t q = 0; q < nq; ++q) {
+            v.quantile[q].z(row, col) = static_cast<float>(quantile_type7(sorted.data(), n, req_.quantiles[q]));
           }
         }
       }
     };
-    const int32_t workers = std::clamp(threads, 1, d_.NCOL);
-    if (workers == 1 || nq == 0) {
-      summarise_columns(1, d_.NCOL);
-    } else {
-      std::vector<std::thread> pool;
-      for (int32_t w = 0; w < workers; ++w) {
-        const int32_t c0 = 1 + (d_.NCOL * w) / workers;
-        const int32_t c1 = (d_.NCOL * (w + 1)) / workers;
-        if (c0 <= c1) pool.emplace_back(summarise_columns, c0, c1);
-      }
-      for (std::thread& t : pool) t.join();
-    }
+    parallel_for(nq == 0 ? nullptr : par, d_.NCOL, summarise_column);
 
     v.LAGINC = laginc_[kk];
     v.NP = np_[kk];

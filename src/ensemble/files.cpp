@@ -148,23 +148,6 @@ std::vector<SummaryMap> maps_of(const EnsembleSummary& s, const Columns& c, cons
   return out;
 }
 
-void check_summary(const Deck& d, const EnsembleSummary& s) {
-  check_export(d);
-  if (s.nvar != d.NVAR || s.count < 1) {
-    throw Failure("the ensemble summary does not belong to this run (" + std::to_string(s.nvar) + " variables, " +
-                  std::to_string(s.count) + " realisations)");
-  }
-  if (s.request.quantile_text.size() != s.request.quantiles.size()) {
-    throw Failure("the ensemble quantiles and their texts do not match in number");
-  }
-  for (int32_t k = 1; k <= s.nvar; ++k) {
-    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
-    if (v.quantile.size() != s.request.quantiles.size() || v.exceed.size() != v.thresholds.size()) {
-      throw Failure("the ensemble summary of variable " + std::to_string(k) + " is incomplete");
-    }
-  }
-}
-
 std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
   std::string out = "variable,row,column,east,north,mean,variance";
   for (const std::size_t q : c.quantiles) out += joined(",", csv_field(joined("q", s.request.quantile_text[q])));

@@ -51,7 +51,7 @@ struct MapTitles {
 
 // Histogram page (when asked), digit map page and legend page of m.
 void summary_map(const Deck& d, const NodeMap& m, const MapTitles& t, Report& r) {
-  const SlabView f{m.Z.data(), d.NROW, d.NCOL};
+  const SlabView f = m.view_of(d.NROW, d.NCOL);
   const MapClasses c = map_classes(f);
   if (t.histogram) {
     r.line_at('1', 30, "HISTOGRAM OF " + t.name);
@@ -223,25 +223,17 @@ void test_page(const Deck& d, const EnsembleSummary& s, const VariableSummary& v
   }
 }
 
-void check_summary(const Deck& d, const EnsembleSummary& s) {
-  check_grid(d);
-  if (s.nvar < 1 || s.nvar > MAXVAR || s.count < 1 || d.NTEST < 0 || d.NTEST > MAXTEST) {
-    throw Failure("the ensemble summary of " + std::to_string(s.count) + " realisations of " + std::to_string(s.nvar) +
-                  " variables cannot be printed");
-  }
-  const std::size_t nq = s.request.quantiles.size();
-  for (int32_t k = 1; k <= s.nvar; ++k) {
-    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
-    bool ok = v.quantile.size() == nq && v.test_quantile.size() == nq && v.exceed.size() == v.thresholds.size();
-    for (const int32_t t : v.thresholds) ok = ok && t >= 0 && static_cast<std::size_t>(t) < s.request.thresholds.size();
-    if (!ok) throw Failure("the ensemble summary of variable " + std::to_string(k) + " is incomplete");
-  }
-}
-
 }  // namespace
 
 void ENSPAGES(const Deck& d, const EnsembleSummary& s, Report& r) {
   check_summary(d, s);
+  // The test-location page prints every quantile there too.
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    if (s.vars[static_cast<std::size_t>(k - 1)].test_quantile.size() != s.request.quantiles.size()) {
+      throw Failure("the ensemble summary does not fit the run: variable " + std::to_string(k) +
+                    " lacks quantiles at the test locations");
+    }
+  }
   header_page(s, r);
   const std::string n = std::to_string(s.count);
   for (int32_t k = 1; k <= s.nvar; ++k) {

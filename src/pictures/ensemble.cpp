@@ -39,8 +39,6 @@ const std::string& threshold_text(const EnsembleSummary& s, const VariableSummar
   return scratch;
 }
 
-[[noreturn]] void bad(const std::string& what) { throw Failure("ensemble pictures: " + what); }
-
 // The map of one summary per node, with the grid and the data of the deck.
 MapPicture summary_map(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p) {
   const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
@@ -118,12 +116,9 @@ std::string ensemble_span(const EnsembleSummary& s) {
 }
 
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
-  check_grid(d);
+  check_summary(d, s);
   if (!(d.DX > 0.0f) || !(d.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
-  if (s.nvar < 1 || s.nvar > MAXVAR) bad(std::to_string(s.nvar) + " variables, not 1 or 2");
-  if (s.count < 1) bad("no realisation");
   const std::size_t nq = s.request.quantiles.size();
-  if (s.request.quantile_text.size() != nq) bad("the quantiles and their texts differ in number");
 
   std::vector<EnsemblePicture> plan;
   std::set<std::string> used;
@@ -139,20 +134,6 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
   for (int32_t k = 1; k <= s.nvar; ++k) {
     const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
     const std::string var = "Variable " + std::to_string(k);
-    if (v.quantile.size() != nq) {
-      bad("variable " + std::to_string(k) + " has " + std::to_string(v.quantile.size()) + " quantile maps for " +
-          std::to_string(nq) + " quantiles");
-    }
-    if (v.exceed.size() != v.thresholds.size()) {
-      bad("variable " + std::to_string(k) + " has " + std::to_string(v.exceed.size()) + " probability maps for " +
-          std::to_string(v.thresholds.size()) + " thresholds");
-    }
-    for (const int32_t j : v.thresholds) {
-      if (j < 0 || static_cast<std::size_t>(j) >= s.request.thresholds.size()) {
-        bad("variable " + std::to_string(k) + " names threshold " + std::to_string(j) + " of " +
-            std::to_string(s.request.thresholds.size()));
-      }
-    }
     add_picture(EnsemblePicture::Kind::Mean, k, 0, "mean", "_map.svg", var + ", E-type (mean of the realisations)");
     add_picture(EnsemblePicture::Kind::Variance, k, 0, "variance", "_map.svg",
                 var + (s.conditioned ? ", conditional variance" : ", variance over the realisations"));

@@ -24,18 +24,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   const double xmax = classes ? NLAG * lag_unit : d.NCOL * static_cast<double>(d.DX);
   auto has_pairs = [&](int32_t L) { return classes && v.NP[static_cast<std::size_t>(L - 1)] > 0; };
 
-  // The model as the single-field picture draws it: the origin, a point
-  // just past it for the nugget's jump, then even steps.
-  constexpr int NCURVE = 200;
-  std::array<double, NCURVE + 2> ch{};
-  std::array<double, NCURVE + 2> cg{};
-  if (has_model) {
-    for (int i = 0; i <= NCURVE + 1; ++i) {
-      const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / NCURVE;
-      ch[static_cast<std::size_t>(i)] = h;
-      cg[static_cast<std::size_t>(i)] = model_variogram(model, mf, static_cast<float>(h));
-    }
-  }
+  ModelCurve curve;
+  if (has_model) curve = model_curve(model, mf, xmax);
 
   const float variance = v.of_variance.mean;
   double ytop = 0.0;
@@ -51,7 +41,7 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   }
   take(variance);
   if (has_model) {
-    for (const double y : cg) take(y);
+    for (const double y : curve.gamma) take(y);
   }
   if (!(ytop > 0.0)) ytop = 1.0;
   ytop *= 1.12;
@@ -100,14 +90,7 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   if (std::isfinite(variance)) {
     line(out, ML, Y(variance), ML + PW, Y(variance), "stroke=\"#888\" stroke-dasharray=\"5 4\"");
   }
-  if (has_model) {
-    out += "<polyline id=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
-    for (std::size_t i = 0; i < ch.size(); ++i) {
-      if (!std::isfinite(cg[i])) continue;
-      add(out, "%.2f,%.2f ", X(ch[i]), Y(cg[i]));
-    }
-    out += "\"/>\n";
-  }
+  if (has_model) draw_model(out, curve, X, Y);
   if (classes) {
     out += "<polyline id=\"mean\" fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"2\" points=\"";
     for (int32_t L = 1; L <= NLAG; ++L) {

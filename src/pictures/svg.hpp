@@ -51,6 +51,26 @@ Ticks nice_ticks(double lo, double hi, int target);
 std::string px(double v);
 std::string tick_label(double v, int decimals);
 
+// The variogram model along the rows from 0 to xmax: the origin, a point
+// just past it that shows the nugget as a jump, then even steps.
+struct ModelCurve {
+  static constexpr int kSteps = 200;
+  std::array<double, kSteps + 2> h{};
+  std::array<double, kSteps + 2> gamma{};
+};
+ModelCurve model_curve(const VarModel& m, const ModelFunctions& f, double xmax);  // variogram.cpp
+
+// The model curve as a red polyline; X and Y map values to the page.
+template <typename XF, typename YF>
+void draw_model(std::string& out, const ModelCurve& c, XF X, YF Y) {
+  out += "<polyline id=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
+  for (std::size_t i = 0; i < c.h.size(); ++i) {
+    if (!std::isfinite(c.gamma[i])) continue;
+    add(out, "%.2f,%.2f ", X(c.h[i]), Y(c.gamma[i]));
+  }
+  out += "\"/>\n";
+}
+
 // The frame of a variogram plot of PW x PH at (ML, MT): the box, the ticks
 // of the lag distance (0 .. xmax) below it and of the semivariogram (0 ..
 // ytop) beside it, with their labels; X and Y map values to the page.

@@ -17,6 +17,16 @@ namespace bandsim {
 
 namespace pictures {
 
+ModelCurve model_curve(const VarModel& m, const ModelFunctions& f, double xmax) {
+  ModelCurve c;
+  for (int i = 0; i <= ModelCurve::kSteps + 1; ++i) {
+    const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / ModelCurve::kSteps;
+    c.h[static_cast<std::size_t>(i)] = h;
+    c.gamma[static_cast<std::size_t>(i)] = model_variogram(m, f, static_cast<float>(h));
+  }
+  return c;
+}
+
 std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf) {
   const StageView& v = f.view;
   const RowVariogram g = vario_of(f.view_of(t.NROW, t.NCOL)).gamma;
@@ -26,18 +36,8 @@ std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions&
   const double lag_unit = static_cast<double>(g.LAGINC) * t.DX;  // distance of one class step
   const double xmax = g.LAGINC > 0 ? 20.0 * lag_unit : t.NCOL * static_cast<double>(t.DX);
 
-  constexpr int NCURVE = 200;
-  std::array<double, NCURVE + 2> ch{};
-  std::array<double, NCURVE + 2> cg{};
-  if (has_model) {
-    // Sample 0 is the origin (0.0); sample 1 sits just past it and shows the
-    // nugget as a jump.
-    for (int i = 0; i <= NCURVE + 1; ++i) {
-      const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / NCURVE;
-      ch[static_cast<std::size_t>(i)] = h;
-      cg[static_cast<std::size_t>(i)] = model_variogram(model, mf, static_cast<float>(h));
-    }
-  }
+  ModelCurve curve;
+  if (has_model) curve = model_curve(model, mf, xmax);
 
   double ytop = 0.0;
   for (std::size_t L = 0; L < 20; ++L) {
@@ -45,7 +45,7 @@ std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions&
   }
   if (std::isfinite(v.variance)) ytop = std::max(ytop, static_cast<double>(v.variance));
   if (has_model) {
-    for (const double y : cg) {
+    for (const double y : curve.gamma) {
       if (std::isfinite(y)) ytop = std::max(ytop, y);
     }
   }
@@ -76,14 +76,7 @@ std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions&
   if (std::isfinite(v.variance)) {
     line(out, ML, Y(v.variance), ML + PW, Y(v.variance), "stroke=\"#888\" stroke-dasharray=\"5 4\"");
   }
-  if (has_model) {
-    out += "<polyline id=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"";
-    for (std::size_t i = 0; i < ch.size(); ++i) {
-      if (!std::isfinite(cg[i])) continue;
-      add(out, "%.2f,%.2f ", X(ch[i]), Y(cg[i]));
-    }
-    out += "\"/>\n";
-  }
+  if (has_model) draw_model(out, curve, X, Y);
   if (g.LAGINC > 0) {
     out += "<polyline fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"1\" points=\"";
     for (int32_t L = 1; L <= 20; ++L) {

@@ -8,6 +8,7 @@
 
 #include "bandsim/driver.hpp"
 #include "bandsim/input.hpp"
+#include "bandsim/pool.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
 #include "support/testkit.hpp"
@@ -39,7 +40,8 @@ TEST_P(RealisationPaths, StoredWeightsAndNoReportGiveTheClassicFields) {
   form_weights(s->deck, s->sys, *weights);
   // Shared out among threads, the same table.
   auto shared = std::make_unique<WeightTable>();
-  form_weights(s->deck, s->sys, *shared, 7);
+  WorkerPool pool(7);
+  form_weights(s->deck, s->sys, *shared, &pool);
   EXPECT_EQ(std::memcmp(weights.get(), shared.get(), sizeof(WeightTable)), 0);
   const RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, weights.get()};
   LastStage last;

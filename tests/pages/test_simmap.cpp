@@ -27,8 +27,7 @@ struct Tables : testkit::DeckAndState {
 bandsim::SlabView slab_of(const Tables& t, int32_t K) {
   if (K < 1 || K > bandsim::MAXSLAB)
     throw bandsim::Failure("slab " + std::to_string(K) + " of the field does not exist");
-  return bandsim::SlabView{&t.z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))], t.NROW,
-                           t.NCOL};
+  return t.z.slab(K, t.NROW, t.NCOL);
 }
 
 // The table of t's counts; the bar lengths are left in the counts.

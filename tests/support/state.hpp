@@ -26,10 +26,7 @@ struct DeckAndState : bandsim::Deck {
 };
 
 // Slab K of the fields of t.
-inline bandsim::SlabView slab(const DeckAndState& t, int32_t K) {
-  return bandsim::SlabView{&t.z.ZGRID[static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL * (K - 1))], t.NROW,
-                           t.NCOL};
-}
+inline bandsim::SlabView slab(const DeckAndState& t, int32_t K) { return t.z.slab(K, t.NROW, t.NCOL); }
 
 // The variogram page of slab K of t, with the mean and variance it shows.
 inline void vario_page(const DeckAndState& t, bandsim::Report& r, float& FMEAN, float& FVAR, int32_t K) {

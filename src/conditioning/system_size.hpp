@@ -1,0 +1,25 @@
+// The size of a deck's co-kriging system, checked where the system is
+// formed or used.
+#pragma once
+
+#include <string>
+
+#include "bandsim/deck.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+#include "bandsim/limits.hpp"
+
+namespace bandsim {
+
+// One or two variables and NDATA data whose system, (NDATA + 1) x NVAR
+// rows, fits the co-kriging matrix. Throws Failure otherwise.
+inline void check_system(const Deck& t) {
+  check_nvar(t.NVAR);
+  const int32_t N = t.NDATA;
+  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
+    throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
+                  " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
+  }
+}
+
+}  // namespace bandsim

@@ -1,0 +1,47 @@
+// The check that an ensemble summary fits its deck, before its pages,
+// files or pictures are made from it.
+#include <string>
+
+#include "bandsim/ensemble.hpp"
+#include "bandsim/failure.hpp"
+#include "bandsim/grid.hpp"
+
+namespace bandsim {
+
+namespace {
+
+[[noreturn]] void not_fitting(const std::string& what) {
+  throw Failure("the ensemble summary does not fit the run: " + what);
+}
+
+}  // namespace
+
+void check_summary(const Deck& d, const EnsembleSummary& s) {
+  check_grid(d);
+  check_nvar(d.NVAR);
+  if (d.NTEST < 0 || d.NTEST > MAXTEST) not_fitting(std::to_string(d.NTEST) + " test locations");
+  if (s.nvar != d.NVAR) not_fitting(std::to_string(s.nvar) + " variables for " + std::to_string(d.NVAR));
+  if (s.count < 1) not_fitting("no realisation");
+  const std::size_t nq = s.request.quantiles.size();
+  if (s.request.quantile_text.size() != nq) not_fitting("the quantiles and their texts differ in number");
+  for (int32_t k = 1; k <= s.nvar; ++k) {
+    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
+    const std::string var = "variable " + std::to_string(k);
+    if (v.quantile.size() != nq) {
+      not_fitting(var + " has " + std::to_string(v.quantile.size()) + " quantile maps for " + std::to_string(nq) +
+                  " quantiles");
+    }
+    if (v.exceed.size() != v.thresholds.size()) {
+      not_fitting(var + " has " + std::to_string(v.exceed.size()) + " probability maps for " +
+                  std::to_string(v.thresholds.size()) + " thresholds");
+    }
+    for (const int32_t j : v.thresholds) {
+      if (j < 0 || static_cast<std::size_t>(j) >= s.request.thresholds.size()) {
+        not_fitting(var + " names threshold " + std::to_string(j) + " of " +
+                    std::to_string(s.request.thresholds.size()));
+      }
+    }
+  }
+}
+
+}  // namespace bandsim
