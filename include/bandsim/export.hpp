@@ -50,6 +50,25 @@ std::string variable_label(const StageView& v);
 // File stem of one field: "raw_var1", "conditioned_var2", "sum_var1+2".
 std::string field_stem(const StageView& v);
 
+// The texts of the export files: a value with nine significant digits
+// (%.9g, which reads back as the same float; value_chars writes it into buf
+// of at least 32 bytes and returns its length), a coordinate as the
+// shortest fixed-point text that reads back as the same float.
+std::size_t value_chars(float v, char* buf);
+std::string value_text(float v);
+std::string coord_text(float v);
+
+// The title of a GSLIB grid file: "bandsim <what>: " and the grid
+// definition as GSLIB programs take it (nx, xmn, xsiz, ...; xmn and ymn are
+// node centres), without a line end.
+std::string gslib_grid_title(const Deck& d, const std::string& what);
+
+// An ESRI ASCII grid of a field: the lower-left corner of the cells, then
+// the rows from north to south; the no-data value is -9999, or the first of
+// -99999, -999999, ... the field does not hold. name is the file, for the
+// message when none is free.
+std::string asc_grid_text(const Deck& d, const SlabView& f, const std::string& name);
+
 // Writes into dir (which must exist) fields.csv, one GSLIB grid file per
 // stage (raw.gslib, transformed.gslib, conditioned.gslib, sum.gslib) and,
 // when DX = DY, one ESRI ASCII grid per field (raw_var1.asc, ...). Each file

@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "bandsim/cleanup.hpp"
+#include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/outfile.hpp"
@@ -34,28 +33,6 @@ namespace fs = std::filesystem;
 void check_export(const Deck& d) {
   check_grid(d);
   check_nvar(d.NVAR);
-}
-
-// %.9g into buf (at least 32 bytes); returns the length. to_chars with a
-// precision writes what printf writes, at a fraction of its cost (the
-// realisations file holds every value of every realisation).
-std::size_t value_chars(float v, char* buf) {
-  const auto res = std::to_chars(buf, buf + 32, static_cast<double>(v), std::chars_format::general, 9);
-  if (res.ec == std::errc{}) return static_cast<std::size_t>(res.ptr - buf);
-  const int n = std::snprintf(buf, 32, "%.9g", static_cast<double>(v));
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-std::string value_text(float v) {
-  char buf[32];
-  return std::string(buf, value_chars(v, buf));
-}
-
-std::string coord_text(float v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (res.ec != std::errc{}) return value_text(v);
-  return std::string(buf, res.ptr);
 }
 
 // a followed by b (built by appending: GCC 12 warns falsely about
@@ -73,9 +50,7 @@ const char* stage_word(bool conditioned) { return conditioned ? "conditioned" : 
 // The title line of a GSLIB file: the grid definition of the per-stage
 // files, then the realisations it covers.
 std::string gslib_title(const Deck& d, const std::string& what, int32_t first, int32_t count) {
-  return "bandsim " + what + ": nx=" + std::to_string(d.NCOL) + " xmn=" + coord_text(node_east(d, 1)) +
-         " xsiz=" + coord_text(d.DX) + " ny=" + std::to_string(d.NROW) + " ymn=" + coord_text(node_north(d, d.NROW)) +
-         " ysiz=" + coord_text(d.DY) + " nz=1 realisations " + std::to_string(first) + ".." +
+  return gslib_grid_title(d, what) + " realisations " + std::to_string(first) + ".." +
          std::to_string(first + (count - 1)) + "\n";
 }
 
@@ -211,41 +186,6 @@ std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Co
     }
   }
   return out;
-}
-
-// ESRI ASCII grid with the no-data rule of the per-run exports: -9999, or
-// the first of -99999, -999999, ... that the map does not hold.
-std::string asc_text(const Deck& d, const NodeMap& m, const std::string& name) {
-  auto holds = [&](int64_t v) {
-    for (int32_t r = 1; r <= d.NROW; ++r) {
-      for (int32_t col = 1; col <= d.NCOL; ++col) {
-        if (m.z(r, col) == static_cast<float>(v)) return true;
-      }
-    }
-    return false;
-  };
-  int64_t nodata = -9999;
-  while (holds(nodata)) {
-    if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + name);
-    nodata = nodata * 10 - 9;
-  }
-  const float yll = static_cast<float>(static_cast<long double>(d.YMAX) -
-                                       static_cast<long double>(d.NROW) * static_cast<long double>(d.DY));
-  std::string s;
-  s += "ncols " + std::to_string(d.NCOL) + "\n";
-  s += "nrows " + std::to_string(d.NROW) + "\n";
-  s += "xllcorner " + coord_text(d.XMIN) + "\n";
-  s += "yllcorner " + coord_text(yll) + "\n";
-  s += "cellsize " + coord_text(d.DX) + "\n";
-  s += "NODATA_value " + std::to_string(nodata) + "\n";
-  for (int32_t r = 1; r <= d.NROW; ++r) {
-    for (int32_t col = 1; col <= d.NCOL; ++col) {
-      if (col > 1) s += ' ';
-      s += value_text(m.z(r, col));
-    }
-    s += '\n';
-  }
-  return s;
 }
 
 }  // namespace
@@ -407,7 +347,7 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
                           "': two summaries would share that name");
         }
         names.push_back(name);
-        write_output_file(dir, name, asc_text(d, *m.map, name));
+        write_output_file(dir, name, asc_grid_text(d, m.map->view_of(d.NROW, d.NCOL), name));
         written.push_back(name);
       }
     }

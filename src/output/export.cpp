@@ -18,21 +18,6 @@ namespace bandsim {
 
 namespace {
 
-// %.9g: nine significant digits read back as the same float.
-std::string value_text(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
-  return buf;
-}
-
-// The shortest fixed-point text that reads back as the same float.
-std::string coord_text(float v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (res.ec != std::errc{}) return value_text(v);
-  return std::string(buf, res.ptr);
-}
-
 // The fields of one stage, in report order.
 std::vector<const FieldRecord*> fields_of(const FieldCollection& c, Stage stage) {
   std::vector<const FieldRecord*> out;
@@ -74,10 +59,7 @@ std::string csv_text(const Deck& t, const FieldCollection& c) {
 // columns 1..NCOL). The title carries the grid definition as GSLIB
 // programs take it (nx, xmn, xsiz, ...; xmn and ymn are node centres).
 std::string gslib_text(const Deck& t, Stage stage, const std::vector<const FieldRecord*>& fs_) {
-  std::string s = "bandsim " + std::string(stage_name(stage)) + " field: nx=" + std::to_string(t.NCOL) +
-                  " xmn=" + coord_text(node_east(t, 1)) + " xsiz=" + coord_text(t.DX) +
-                  " ny=" + std::to_string(t.NROW) + " ymn=" + coord_text(node_north(t, t.NROW)) +
-                  " ysiz=" + coord_text(t.DY) + " nz=1\n";
+  std::string s = gslib_grid_title(t, std::string(stage_name(stage)) + " field") + "\n";
   s += std::to_string(fs_.size()) + "\n";
   for (const FieldRecord* f : fs_) s += "var" + variable_label(f->view) + "\n";
   for (int32_t r = t.NROW; r >= 1; --r) {
@@ -92,10 +74,36 @@ std::string gslib_text(const Deck& t, Stage stage, const std::vector<const Field
   return s;
 }
 
-// ESRI ASCII grid: header with the lower-left corner of the cells, then
-// the rows from north to south. The no-data value is one the field does
-// not hold (every node has a value).
-std::string asc_text(const Deck& t, const FieldRecord& f) {
+}  // namespace
+
+std::size_t value_chars(float v, char* buf) {
+  // to_chars with nine digits writes what printf's %.9g writes (checked for
+  // every float), at a fraction of its cost.
+  const auto res = std::to_chars(buf, buf + 32, static_cast<double>(v), std::chars_format::general, 9);
+  if (res.ec == std::errc{}) return static_cast<std::size_t>(res.ptr - buf);
+  const int n = std::snprintf(buf, 32, "%.9g", static_cast<double>(v));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string value_text(float v) {
+  char buf[32];
+  return std::string(buf, value_chars(v, buf));
+}
+
+std::string coord_text(float v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc{}) return value_text(v);
+  return std::string(buf, res.ptr);
+}
+
+std::string gslib_grid_title(const Deck& t, const std::string& what) {
+  return "bandsim " + what + ": nx=" + std::to_string(t.NCOL) + " xmn=" + coord_text(node_east(t, 1)) +
+         " xsiz=" + coord_text(t.DX) + " ny=" + std::to_string(t.NROW) + " ymn=" + coord_text(node_north(t, t.NROW)) +
+         " ysiz=" + coord_text(t.DY) + " nz=1";
+}
+
+std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& name) {
   auto holds = [&](int64_t v) {
     for (int32_t r = 1; r <= t.NROW; ++r) {
       for (int32_t col = 1; col <= t.NCOL; ++col) {
@@ -107,7 +115,7 @@ std::string asc_text(const Deck& t, const FieldRecord& f) {
   // -9999, else -99999, -999999, ... up to eight digits.
   int64_t nodata = -9999;
   while (holds(nodata)) {
-    if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + field_stem(f.view) + ".asc");
+    if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + name);
     nodata = nodata * 10 - 9;
   }
   const float yll = static_cast<float>(static_cast<long double>(t.YMAX) -
@@ -128,8 +136,6 @@ std::string asc_text(const Deck& t, const FieldRecord& f) {
   }
   return s;
 }
-
-}  // namespace
 
 void FieldCollection::record(const Deck& t, const ZGrid& z, const StageView& v) {
   if (count >= MAXFIELD) throw Failure("more fields reported than the export holds");
@@ -180,7 +186,7 @@ std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, 
     for (int32_t i = 0; i < c.count; ++i) {
       const FieldRecord& f = c.fields[static_cast<std::size_t>(i)];
       const std::string name = field_stem(f.view) + ".asc";
-      write_output_file(dir, name, asc_text(t, f));
+      write_output_file(dir, name, asc_grid_text(t, f.view_of(t.NROW, t.NCOL), name));
       written.push_back(name);
     }
   }
