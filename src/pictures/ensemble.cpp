@@ -44,12 +44,7 @@ MapPicture summary_map(const Deck& d, const EnsembleSummary& s, const EnsemblePi
   const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
   MapPicture m;
   m.title = p.title;
-  m.NROW = d.NROW;
-  m.NCOL = d.NCOL;
-  m.DX = d.DX;
-  m.DY = d.DY;
-  m.XMIN = d.XMIN;
-  m.YMAX = d.YMAX;
+  m.set_grid(d);
   std::string range;
   switch (p.kind) {
     case EnsemblePicture::Kind::Mean:

@@ -101,20 +101,7 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const Ense
   svg_open(out, W, H, p.title);
   text(out, ML, 22, "title", "start", p.title);
   text(out, ML, 40, "sub", "start", ensemble_span(s));
-  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
-      PH);
-  const Ticks tx = nice_ticks(lo, hi, 6);
-  for (const double x : tx.at) {
-    line(out, X(x), MT + PH, X(x), MT + PH + 5, "stroke=\"#333\"");
-    text(out, X(x), MT + PH + 18, "tick", "middle", tick_label(x, tx.decimals));
-  }
-  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "value");
-  const Ticks ty = nice_ticks(0, 1, 5);
-  for (const double q : ty.at) {
-    line(out, ML - 5, Y(q), ML, Y(q), "stroke=\"#333\"");
-    text(out, ML - 8, Y(q) + 4, "tick", "end", tick_label(q, ty.decimals));
-  }
-  vtext(out, 18, MT + PH / 2, "lab", "cumulative probability");
+  plot_axes(out, ML, MT, PW, PH, nice_ticks(lo, hi, 6), X, "value", nice_ticks(0, 1, 5), Y, "cumulative probability");
 
   out += "<g id=\"realisations\" fill=\"none\" stroke=\"#1f4e99\" stroke-width=\"0.8\" stroke-opacity=\"0.45\">\n";
   for (const auto& c : v.cdf_curves) {

@@ -65,21 +65,8 @@ std::string hist_svg(const Deck& t, const FieldRecord& f) {
         num(static_cast<float>(a)).c_str(), num(static_cast<float>(e)).c_str(), k);
   }
   out += "</g>\n";
-  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
-      PH);
-  const Ticks tx = nice_ticks(xlo, xhi, 6);
-  for (const double z : tx.at) {
-    line(out, X(z), MT + PH, X(z), MT + PH + 5, "stroke=\"#333\"");
-    text(out, X(z), MT + PH + 18, "tick", "middle", tick_label(z, tx.decimals));
-  }
-  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "value");
-  const Ticks ty = nice_ticks(0, ytop, 5);
-  for (const double k : ty.at) {
-    if (k != std::floor(k)) continue;
-    line(out, ML - 5, Y(k), ML, Y(k), "stroke=\"#333\"");
-    text(out, ML - 8, Y(k) + 4, "tick", "end", tick_label(k, 0));
-  }
-  vtext(out, 18, MT + PH / 2, "lab", "number of nodes");
+  plot_axes(out, ML, MT, PW, PH, nice_ticks(xlo, xhi, 6), X, "value", nice_ticks(0, ytop, 5), Y, "number of nodes",
+            true);
   if (std::isfinite(v.mean) && v.mean >= xlo && v.mean <= xhi) {
     line(out, X(v.mean), MT, X(v.mean), MT + PH, "stroke=\"#c0392b\" stroke-width=\"2\" stroke-dasharray=\"6 4\"");
     const bool right_half = X(v.mean) > ML + PW * 0.7;

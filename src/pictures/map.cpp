@@ -39,12 +39,7 @@ std::string map_svg(const Deck& t, const FieldRecord& f) {
   m.title = field_title(v);
   m.subtitle = "mean " + trimmed(fmt_e(v.mean, 15, 3)) + ", variance " + trimmed(fmt_e(v.variance, 15, 3)) + "; " +
                std::to_string(t.NROW) + " rows x " + std::to_string(t.NCOL) + " columns, row 1 north, column 1 west";
-  m.NROW = t.NROW;
-  m.NCOL = t.NCOL;
-  m.DX = t.DX;
-  m.DY = t.DY;
-  m.XMIN = t.XMIN;
-  m.YMAX = t.YMAX;
+  m.set_grid(t);
   m.Z = &f.Z;
   m.conditioned = conditioned;
   for (int32_t i = 1; i <= ndata; ++i) {

@@ -71,26 +71,34 @@ void draw_model(std::string& out, const ModelCurve& c, XF X, YF Y) {
   out += "\"/>\n";
 }
 
-// The frame of a variogram plot of PW x PH at (ML, MT): the box, the ticks
-// of the lag distance (0 .. xmax) below it and of the semivariogram (0 ..
-// ytop) beside it, with their labels; X and Y map values to the page.
+// The frame of a plot of PW x PH at (ML, MT): the box, the ticks tx below
+// it and ty beside it with their labels, and the axis labels; X and Y map
+// values to the page. whole_y: only the whole-number ticks of ty, labelled
+// without decimals (counts).
+template <typename XF, typename YF>
+void plot_axes(std::string& out, double ML, double MT, double PW, double PH, const Ticks& tx, XF X, const char* xlabel,
+               const Ticks& ty, YF Y, const char* ylabel, bool whole_y = false) {
+  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
+      PH);
+  for (const double x : tx.at) {
+    line(out, X(x), MT + PH, X(x), MT + PH + 5, "stroke=\"#333\"");
+    text(out, X(x), MT + PH + 18, "tick", "middle", tick_label(x, tx.decimals));
+  }
+  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", xlabel);
+  for (const double y : ty.at) {
+    if (whole_y && y != std::floor(y)) continue;
+    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
+    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, whole_y ? 0 : ty.decimals));
+  }
+  vtext(out, 18, MT + PH / 2, "lab", ylabel);
+}
+
+// The frame of a variogram plot: lag distance 0..xmax, semivariogram 0..ytop.
 template <typename XF, typename YF>
 void variogram_axes(std::string& out, double ML, double MT, double PW, double PH, double xmax, double ytop, XF X,
                     YF Y) {
-  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
-      PH);
-  const Ticks tx = nice_ticks(0, xmax, 6);
-  for (const double h : tx.at) {
-    line(out, X(h), MT + PH, X(h), MT + PH + 5, "stroke=\"#333\"");
-    text(out, X(h), MT + PH + 18, "tick", "middle", tick_label(h, tx.decimals));
-  }
-  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", "lag distance (east-west)");
-  const Ticks ty = nice_ticks(0, ytop, 5);
-  for (const double y : ty.at) {
-    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
-    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, ty.decimals));
-  }
-  vtext(out, 18, MT + PH / 2, "lab", "semivariogram");
+  plot_axes(out, ML, MT, PW, PH, nice_ticks(0, xmax, 6), X, "lag distance (east-west)", nice_ticks(0, ytop, 5), Y,
+            "semivariogram");
 }
 
 // The ticks that lie at least gap pixels from the last one kept, so that
@@ -128,6 +136,16 @@ std::string hex_colour(uint32_t rgb);
 // What a colour map shows: a value per node, and for a conditioned field
 // the conditioning data and the test locations.
 struct MapPicture {
+  // Takes the grid of the deck.
+  void set_grid(const Deck& d) {
+    NROW = d.NROW;
+    NCOL = d.NCOL;
+    DX = d.DX;
+    DY = d.DY;
+    XMIN = d.XMIN;
+    YMAX = d.YMAX;
+  }
+
   std::string title;     // first line; "Map of " + title labels the picture
   std::string subtitle;  // second line
   int32_t NROW = 0;
