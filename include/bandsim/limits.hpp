@@ -22,8 +22,6 @@ inline constexpr int32_t MAXTEST = 20;
 // Order of the co-kriging matrix: 40 rows, so 30 data with one variable
 // ((30 + 1) x 1 = 31) and 19 data with two ((19 + 1) x 2 = 40).
 inline constexpr int32_t MAXORDER = 40;
-// Data accepted with two variables: the largest N with (N + 1) x 2 <= 40.
-inline constexpr int32_t MAXDATA2 = MAXORDER / MAXVAR - 1;
 // Variogram models of pairs of variables (the sum of each pair).
 inline constexpr int32_t MAXPAIR = 2;
 // Turning-bands lines: the 15 axes of a regular icosahedron.

@@ -28,9 +28,6 @@ static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<do
 
 // The rounding shapes the code uses, by what they do:
 
-// x rounded once to single precision (the store of an extended value).
-inline float to_float(LD x) { return static_cast<float>(x); }
-
 // a * b + c with the product unrounded, stored in single precision.
 inline float mul_add(float a, float b, float c) {
   return static_cast<float>(static_cast<LD>(a) * static_cast<LD>(b) + static_cast<LD>(c));
