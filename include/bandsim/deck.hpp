@@ -21,6 +21,27 @@ struct VarModel {
   float RATIO = 0.0f;
 };
 
+// Where the values of a deck stand in its file: 1-based line numbers, 0 for
+// what was not read. Messages and warnings about an accepted deck name them.
+struct ModelLines {
+  int32_t record = 0;  // the line where the record began
+  int32_t NUGGET = 0;
+  int32_t SILL = 0;
+  int32_t RANGE = 0;
+  int32_t ANIS = 0;
+  int32_t RATIO = 0;
+};
+
+struct DeckLines {
+  int32_t DX = 0;
+  int32_t DY = 0;
+  std::array<int32_t, MAXVAR> SRANGE{};
+  std::array<ModelLines, MAXVAR> VMODEL{};
+  std::array<ModelLines, MAXPAIR> PMODEL{};
+  std::array<int32_t, MAXDATA> data{};  // the line where datum i's record began
+  std::array<int32_t, MAXTEST> test{};  // the line where test location j's record began
+};
+
 struct Deck {
   int32_t NVAR = 0;
 
@@ -63,6 +84,9 @@ struct Deck {
   std::array<float, MAXDATA * MAXVAR> CVAL{};  // use cval(i, k)
   std::array<float, MAXTEST> XTEST{};
   std::array<float, MAXTEST> YTEST{};
+
+  // Where each value was read.
+  DeckLines lines{};
 
   // 1-based accessors, first index varying fastest as in the stored layout.
   float hcoef(int32_t n, int32_t k) const { return HCOEF[static_cast<std::size_t>((n - 1) + NHERM * (k - 1))]; }

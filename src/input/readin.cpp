@@ -79,13 +79,19 @@ void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) 
   }
 }
 
-void read_model(ListReader& rd, VarModel& m, const char* of) {
+void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of) {
   rd.begin_record();
   rd.item(m.NUGGET, Name("the nugget of %s", of));
+  at.NUGGET = rd.item_line();
   rd.item(m.SILL, Name("the sill of %s", of));
+  at.SILL = rd.item_line();
   rd.item(m.RANGE, Name("the range of %s", of));
+  at.RANGE = rd.item_line();
   rd.item(m.ANIS, Name("the anisotropy angle of %s", of));
+  at.ANIS = rd.item_line();
   rd.item(m.RATIO, Name("the anisotropy ratio of %s", of));
+  at.RATIO = rd.item_line();
+  at.record = rd.record_line();
   rd.end_record();
   m.ANIS = kDegToRad * m.ANIS;
 }
@@ -115,6 +121,8 @@ Deck READIN(InputFile& in) {
   const int32_t dx_line = rd.item_line();
   rd.item(t.DY, "the increment in Y");
   const int32_t dy_line = rd.item_line();
+  t.lines.DX = dx_line;
+  t.lines.DY = dy_line;
   const int32_t grid_line = rd.record_line();
   rd.end_record();
   if (t.NROW < 1 || t.NROW > MAXROW) {
@@ -182,6 +190,7 @@ Deck READIN(InputFile& in) {
                                  " must not be negative, found " + show(t.VNOISE[i]));
       }
     }
+    t.lines.SRANGE[static_cast<std::size_t>(k - 1)] = srange_line;
     check_window(rd, t, k, srange_line);
   }
 
@@ -197,14 +206,16 @@ Deck READIN(InputFile& in) {
 
   // 8: direct variogram models.
   for (int32_t k = 1; k <= t.NVAR; ++k) {
-    read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], Name("the variogram model of variable %d", k));
+    read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], t.lines.VMODEL[static_cast<std::size_t>(k - 1)],
+               Name("the variogram model of variable %d", k));
   }
 
   // 9: pair variogram models.
   if (t.NVAR != 1) {
     const int32_t NPAIR = t.NVAR * (t.NVAR - 1) / 2;
     for (int32_t p = 1; p <= NPAIR; ++p) {
-      read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], "the pair variogram model (variables 1 and 2)");
+      read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], t.lines.PMODEL[static_cast<std::size_t>(p - 1)],
+                 "the pair variogram model (variables 1 and 2)");
     }
   }
 
@@ -247,6 +258,7 @@ Deck READIN(InputFile& in) {
                         std::to_string(MAXORDER) + " rows at most)");
     }
     t.NDATA = i;
+    t.lines.data[static_cast<std::size_t>(i - 1)] = line;
     t.EAST[static_cast<std::size_t>(i - 1)] = east;
     t.NORTH[static_cast<std::size_t>(i - 1)] = north;
     for (int32_t k = 1; k <= t.NVAR; ++k) t.cval(i, k) = value[static_cast<std::size_t>(k - 1)];
@@ -275,6 +287,7 @@ Deck READIN(InputFile& in) {
                         std::to_string(MAXTEST) + ")");
     }
     t.NTEST = j;
+    t.lines.test[static_cast<std::size_t>(j - 1)] = line;
     t.XTEST[static_cast<std::size_t>(j - 1)] = x;
     t.YTEST[static_cast<std::size_t>(j - 1)] = y;
   }
