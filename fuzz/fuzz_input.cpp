@@ -79,6 +79,7 @@ void run_whole() {
   bandsim::InputFile in(g_input);
   bandsim::ScratchFile scratch(g_scratch);
   auto state = std::make_unique<bandsim::RunState>();
+  state->warn_out = nullptr;
   bandsim::Report report;
   bandsim::run_phases(*state, in, scratch, report);
   const std::string& bytes = report.bytes();
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The reader and its checks, on every input.
     {
       bandsim::InputFile in(g_input);
-      const bandsim::Deck d = bandsim::READIN(in);
+      bandsim::Warnings warnings;
+      const bandsim::Deck d = bandsim::READIN(in, warnings);
       if (d.NROW * d.NCOL * d.NVAR * (d.NDATA + 1) > kMaxRunWork) return 0;
     }
     // The whole run of a small accepted input.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 #include "bandsim/conditioning.hpp"
@@ -12,6 +13,7 @@
 #include "bandsim/stage.hpp"
 #include "bandsim/tbands.hpp"
 #include "bandsim/vario.hpp"
+#include "bandsim/warnings.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace bandsim {
@@ -81,9 +83,14 @@ struct RunState {
   Realisation real{};
   CokrigingSystem sys{};
   bool singular = false;
+  // What the user should know about the deck and the run; printed to
+  // warn_out (none when null) as they arise, before the report they concern.
+  Warnings warnings{};
+  std::FILE* warn_out = stderr;
 };
 
-// Reads the deck into s and forms what every realisation shares.
+// Reads the deck into s, prints its warnings and forms what every
+// realisation shares.
 void prepare_run(RunState& s, InputFile& in);
 
 // The classic run after start-up: line directions, input, one pass per

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bandsim/deck.hpp"
+#include "bandsim/warnings.hpp"
 
 namespace bandsim {
 
@@ -34,7 +35,8 @@ class InputFile {
 
 // Reads the whole input file and checks it: the deck it returns is one the
 // run can simulate. Every refusal throws Failure with "file:line: what was
-// expected, found what".
-Deck READIN(InputFile& in);
+// expected, found what". What the user should know about an accepted deck
+// is added to warnings.
+Deck READIN(InputFile& in, Warnings& warnings);
 
 }  // namespace bandsim

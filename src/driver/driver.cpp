@@ -28,7 +28,8 @@ constexpr int32_t kClassicThreads = 4;
 
 void prepare_run(RunState& s, InputFile& in) {
   s.dirs = SETLINES();
-  s.deck = READIN(in);
+  s.deck = READIN(in, s.warnings);
+  if (s.warn_out != nullptr) s.warnings.print_new(s.warn_out);
   s.locs = line_locations(s.deck, s.dirs);
   s.real.SEED = s.deck.SEED0;
   s.singular = false;

@@ -98,7 +98,8 @@ void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of) {
 
 }  // namespace
 
-Deck READIN(InputFile& in) {
+Deck READIN(InputFile& in, Warnings& warnings) {
+  (void)warnings;
   ListReader rd(in.stream(), in.name());
   Deck t{};
 

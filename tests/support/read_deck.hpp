@@ -16,7 +16,8 @@ struct ReadDeck : bandsim::Deck {
 
 // READIN into t, with the numbers of data and test locations.
 inline void READIN(ReadDeck& t, bandsim::InputFile& in, int32_t& NDATA, int32_t& NTEST) {
-  static_cast<bandsim::Deck&>(t) = bandsim::READIN(in);
+  bandsim::Warnings warnings;
+  static_cast<bandsim::Deck&>(t) = bandsim::READIN(in, warnings);
   t.SEED = t.SEED0;
   NDATA = t.NDATA;
   NTEST = t.NTEST;
