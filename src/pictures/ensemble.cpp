@@ -86,16 +86,14 @@ MapPicture summary_map(const Deck& d, const EnsembleSummary& s, const EnsemblePi
   m.conditioned = s.conditioned;
   if (s.conditioned) {
     for (int32_t i = 1; i <= std::clamp(d.NDATA, 0, MAXDATA); ++i) {
-      MapPicture::Datum datum;
-      datum.east = d.EAST[static_cast<std::size_t>(i - 1)];
-      datum.north = d.NORTH[static_cast<std::size_t>(i - 1)];
+      MapPicture::Datum datum = MapPicture::datum_of(d, i);
       datum.present = !datum_missing(d, i, p.var);
       if (datum.present) datum.value = d.cval(i, p.var);
       m.data.push_back(datum);
     }
     m.missing_legend = d.IUNDER == 1;
     for (int32_t i = 1; i <= std::clamp(d.NTEST, 0, MAXTEST); ++i) {
-      m.tests.push_back({d.XTEST[static_cast<std::size_t>(i - 1)], d.YTEST[static_cast<std::size_t>(i - 1)]});
+      m.tests.push_back(MapPicture::test_of(d, i));
     }
   }
   return m;

@@ -43,15 +43,13 @@ std::string map_svg(const Deck& t, const FieldRecord& f) {
   m.Z = &f.Z;
   m.conditioned = conditioned;
   for (int32_t i = 1; i <= ndata; ++i) {
-    MapPicture::Datum d;
-    d.east = t.EAST[static_cast<std::size_t>(i - 1)];
-    d.north = t.NORTH[static_cast<std::size_t>(i - 1)];
+    MapPicture::Datum d = MapPicture::datum_of(t, i);
     d.present = datum_value(t, v, i, d.value);
     m.data.push_back(d);
   }
   m.missing_legend = t.IUNDER == 1;
   for (int32_t i = 1; i <= ntest; ++i) {
-    m.tests.push_back({t.XTEST[static_cast<std::size_t>(i - 1)], t.YTEST[static_cast<std::size_t>(i - 1)]});
+    m.tests.push_back(MapPicture::test_of(t, i));
   }
   return map_svg(m);
 }
@@ -76,20 +74,34 @@ std::string map_svg(const MapPicture& m) {
   const double bar_x = ML + pw + 44.0;
   const double bar_w = 18.0;
   const double bar_h = std::clamp(ph, 240.0, 360.0);
-  const std::string& title = m.title;
-  const std::string& subtitle = m.subtitle;
-  const double legend_w = conditioned ? m.legend_w : 0.0;
-  const double W = std::max({bar_x + bar_w + 96.0, ML + text_width(title, 16.5) + 16.0,
-                             ML + text_width(subtitle, 12.0) + 16.0, ML + legend_w});
-  // Below the map: the east axis; beside it the colour bar and its labels.
-  const double content_h = std::max(ph + 46.0, bar_h + 8.0);
-  const int legend_lines = conditioned ? 1 : 0;
-  const double H = MT + content_h + 22.0 * legend_lines + 6.0;
-
   const double xmin = m.XMIN;
   const double ymax = m.YMAX;
   auto X = [&](double east) { return ML + (east - xmin) * scale; };
   auto Y = [&](double north) { return MT + (ymax - north) * scale; };
+  auto col_x = [&](double c) { return ML + (c - 0.5) * dx * scale; };
+  auto row_y = [&](double r) { return MT + (r - 0.5) * dy * scale; };
+  // A location as given less than a twentieth of a pixel from the centre of
+  // its node counts as the same point.
+  auto offset = [&](float east, float north, const Node& n) {
+    return std::hypot(X(east) - col_x(n.col), Y(north) - row_y(n.row)) >= 0.05;
+  };
+  bool any_offset = false;
+  if (conditioned) {
+    for (const MapPicture::Datum& d : m.data) any_offset = any_offset || offset(d.east, d.north, d.node);
+    for (const MapPicture::Test& p : m.tests) any_offset = any_offset || offset(p.east, p.north, p.node);
+  }
+  const std::string offset_legend = "markers stand on the node whose value they carry; line and dot: the location as given";
+
+  const std::string& title = m.title;
+  const std::string& subtitle = m.subtitle;
+  const double legend_w = conditioned ? m.legend_w : 0.0;
+  const double W =
+      std::max({bar_x + bar_w + 96.0, ML + text_width(title, 16.5) + 16.0, ML + text_width(subtitle, 12.0) + 16.0,
+                ML + legend_w, any_offset ? ML + 30.0 + text_width(offset_legend, 11.0) + 16.0 : 0.0});
+  // Below the map: the east axis; beside it the colour bar and its labels.
+  const double content_h = std::max(ph + 46.0, bar_h + 8.0);
+  const int legend_lines = conditioned ? (any_offset ? 2 : 1) : 0;
+  const double H = MT + content_h + 22.0 * legend_lines + 6.0;
 
   double lo = 0.0;
   double hi = 0.0;
@@ -150,8 +162,6 @@ std::string map_svg(const MapPicture& m) {
 
   // Column numbers on top, row numbers on the right, as the digit map counts.
   text(out, ML - 8, MT - 8, "small", "end", "col");
-  auto col_x = [&](double c) { return ML + (c - 0.5) * dx * scale; };
-  auto row_y = [&](double r) { return MT + (r - 0.5) * dy * scale; };
   for (const int32_t c : spaced(index_ticks(m.NCOL), col_x, 22.0)) {
     const double x = col_x(c);
     line(out, x, MT - 4, x, MT, "stroke=\"#333\"");
@@ -164,38 +174,71 @@ std::string map_svg(const MapPicture& m) {
     text(out, ML + pw + 6, y + 4, "small", "start", std::to_string(r));
   }
 
-  // Data and test locations, clipped to the map.
+  // Data and test locations, clipped to the map. Each marker stands on the
+  // centre of the node whose value it carries; where the location as given
+  // lies elsewhere, a thin line with a dot at its end leads there from the
+  // marker (drawn first, so that the marker covers its start).
   if (conditioned) {
+    auto centre_x = [&](const Node& n) { return col_x(n.col); };
+    auto centre_y = [&](const Node& n) { return row_y(n.row); };
+    auto node_text = [&](const Node& n) {
+      const double east = xmin + (n.col - 0.5) * dx;
+      const double north = ymax - (n.row - 0.5) * dy;
+      return "node row " + std::to_string(n.row) + ", column " + std::to_string(n.col) + " (east " +
+             num(static_cast<float>(east)) + ", north " + num(static_cast<float>(north)) + ")";
+    };
     add(out, "<clipPath id=\"area\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"/></clipPath>\n", ML, MT,
         pw, ph);
-    out += "<g id=\"data\" clip-path=\"url(#area)\">\n";
+    out += "<g id=\"offsets\" clip-path=\"url(#area)\">\n";
+    auto offset_line = [&](const char* what, int32_t i, float east, float north, const Node& n) {
+      const double x0 = centre_x(n);
+      const double y0 = centre_y(n);
+      const double x1 = X(east);
+      const double y1 = Y(north);
+      add(out, "<g class=\"offset\"><title>%s %d: given at east %s, north %s</title>\n", what, i, num(east).c_str(),
+          num(north).c_str());
+      line(out, x0, y0, x1, y1, "stroke=\"#fff\" stroke-width=\"2.6\"");
+      line(out, x0, y0, x1, y1, "stroke=\"#000\" stroke-width=\"1\"");
+      add(out, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"1.8\" fill=\"#000\" stroke=\"#fff\" stroke-width=\"0.8\"/></g>\n",
+          x1, y1);
+    };
     for (int32_t i = 1; i <= ndata; ++i) {
       const MapPicture::Datum& d = m.data[static_cast<std::size_t>(i - 1)];
-      const double x = X(d.east);
-      const double y = Y(d.north);
+      if (offset(d.east, d.north, d.node)) offset_line("datum", i, d.east, d.north, d.node);
+    }
+    for (int32_t i = 1; i <= ntest; ++i) {
+      const MapPicture::Test& p = m.tests[static_cast<std::size_t>(i - 1)];
+      if (offset(p.east, p.north, p.node)) offset_line("test location", i, p.east, p.north, p.node);
+    }
+    out += "</g>\n<g id=\"data\" clip-path=\"url(#area)\">\n";
+    for (int32_t i = 1; i <= ndata; ++i) {
+      const MapPicture::Datum& d = m.data[static_cast<std::size_t>(i - 1)];
+      const double x = centre_x(d.node);
+      const double y = centre_y(d.node);
       const float value = d.value;
       const std::string where = "east " + num(d.east) + ", north " + num(d.north);
+      const std::string at = node_text(d.node);
       if (d.present) {
         add(out,
-            "<g class=\"datum\"><title>datum %d: %s, value %s</title><circle cx=\"%.2f\" cy=\"%.2f\" r=\"6.5\" "
+            "<g class=\"datum\"><title>datum %d: %s, value %s; %s</title><circle cx=\"%.2f\" cy=\"%.2f\" r=\"6.5\" "
             "fill=\"#fff\"/><circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.8\" fill=\"%s\" stroke=\"#000\" "
             "stroke-width=\"1.2\"/></g>\n",
-            i, where.c_str(), num(value).c_str(), x, y, x, y, datum_fill(value).c_str());
+            i, where.c_str(), num(value).c_str(), at.c_str(), x, y, x, y, datum_fill(value).c_str());
       } else {
         add(out,
-            "<g class=\"missing\"><title>datum %d: %s, value missing</title><circle cx=\"%.2f\" cy=\"%.2f\" "
+            "<g class=\"missing\"><title>datum %d: %s, value missing; %s</title><circle cx=\"%.2f\" cy=\"%.2f\" "
             "r=\"4.8\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/><circle cx=\"%.2f\" cy=\"%.2f\" "
             "r=\"4.8\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.2\" stroke-dasharray=\"2 2\"/></g>\n",
-            i, where.c_str(), x, y, x, y);
+            i, where.c_str(), at.c_str(), x, y, x, y);
       }
     }
     out += "</g>\n<g id=\"tests\" clip-path=\"url(#area)\">\n";
     for (int32_t i = 1; i <= ntest; ++i) {
       const MapPicture::Test& p = m.tests[static_cast<std::size_t>(i - 1)];
-      const double x = X(p.east);
-      const double y = Y(p.north);
-      add(out, "<g class=\"test\"><title>test location %d: east %s, north %s</title>\n", i, num(p.east).c_str(),
-          num(p.north).c_str());
+      const double x = centre_x(p.node);
+      const double y = centre_y(p.node);
+      add(out, "<g class=\"test\"><title>test location %d: east %s, north %s; %s</title>\n", i,
+          num(p.east).c_str(), num(p.north).c_str(), node_text(p.node).c_str());
       for (const char* pen : {"stroke=\"#fff\" stroke-width=\"4.5\"", "stroke=\"#000\" stroke-width=\"2\""}) {
         line(out, x - 6, y, x + 6, y, pen);
         line(out, x, y - 6, x, y + 6, pen);
@@ -256,6 +299,12 @@ std::string map_svg(const MapPicture& m) {
       line(out, x - 1, y - 4, x + 11, y - 4, "stroke=\"#000\" stroke-width=\"2\"");
       line(out, x + 5, y - 10, x + 5, y + 2, "stroke=\"#000\" stroke-width=\"2\"");
       text(out, x + 15, y, "small", "start", "test location");
+    }
+    if (any_offset) {
+      const double y2 = y + 22.0;
+      line(out, ML, y2 - 4, ML + 18, y2 - 4, "stroke=\"#000\" stroke-width=\"1\"");
+      add(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"#000\"/>\n", ML + 18, y2 - 4);
+      text(out, ML + 30, y2, "small", "start", offset_legend);
     }
   }
   out += "</svg>\n";

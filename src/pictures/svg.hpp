@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
 
 namespace bandsim::pictures {
@@ -161,11 +162,16 @@ struct MapPicture {
   double scale_hi = 1.0;
   std::string scale_label = "value";  // above the colour bar
 
-  // Conditioning data and test locations, drawn when conditioned.
+  // Conditioning data and test locations, drawn when conditioned. Each is
+  // drawn at the centre of the node whose value it carries (node_of: the
+  // node at the point or less than one cell north and west of it, clamped
+  // to the grid), with a thin line to the location as given when the two
+  // differ.
   bool conditioned = false;
   struct Datum {
     float east = 0.0f;
     float north = 0.0f;
+    Node node;
     bool present = false;  // false: the value is missing (IUNDER)
     float value = 0.0f;
   };
@@ -182,8 +188,25 @@ struct MapPicture {
   struct Test {
     float east = 0.0f;
     float north = 0.0f;
+    Node node;
   };
   std::vector<Test> tests;
+
+  // Datum i and test location i of deck d, each with its node.
+  static Datum datum_of(const Deck& d, int32_t i) {
+    Datum m;
+    m.east = d.EAST[static_cast<std::size_t>(i - 1)];
+    m.north = d.NORTH[static_cast<std::size_t>(i - 1)];
+    m.node = node_of(d, m.east, m.north);
+    return m;
+  }
+  static Test test_of(const Deck& d, int32_t i) {
+    Test m;
+    m.east = d.XTEST[static_cast<std::size_t>(i - 1)];
+    m.north = d.YTEST[static_cast<std::size_t>(i - 1)];
+    m.node = node_of(d, m.east, m.north);
+    return m;
+  }
 };
 std::string map_svg(const MapPicture& m);
 

@@ -164,7 +164,7 @@ TEST_F(EnsemblePlots, ProbabilityMapsAreOnTheFixedScaleZeroToOne) {
     std::size_t at = 0;
     for (const char* fill : k.datum_fill) {
       if (*fill == '\0') {
-        EXPECT_NE(map.find("<title>datum 2: east 145, north 15, value missing</title>"), std::string::npos);
+        EXPECT_NE(map.find("<title>datum 2: east 145, north 15, value missing; node row "), std::string::npos);
         continue;
       }
       ASSERT_LT(2 * at + 1, circles.size());

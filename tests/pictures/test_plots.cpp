@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bandsim/export.hpp"
@@ -238,6 +239,118 @@ TEST_F(Plots, ConditionedMapsShowTheDataAndTheTestLocations) {
   }
   EXPECT_NE(map.find(">T1</text>"), std::string::npos);
   EXPECT_NE(map.find(">T2</text>"), std::string::npos);
+}
+
+// A marker stands on the centre of the node whose value the report lists
+// for it: the node at the location or less than one cell north and west of
+// it, clamped to the grid. Where the location as given lies elsewhere, a
+// line runs from the marker to it. The nodes below are worked out by hand
+// on the grid of run_state(): XMIN 200, YMAX 150, cells of 2.5, so column c
+// has its centre at east 200 + (c - 0.5) 2.5 and row r at north
+// 150 - (r - 0.5) 2.5, and a location belongs to column
+// trunc((east - 198.75) / 2.5) and row trunc((151.25 - north) / 2.5).
+TEST(PlotsMarkers, StandOnTheNodeTheirValueComesFromWithALineToTheGivenLocation) {
+  struct Case {
+    float east, north;
+    int32_t row, col;
+    bool offset;
+  };
+  const Case cases[] = {
+      {230.0f, 140.0f, 4, 12, true},      // 12.5 -> column 12, 4.5 -> row 4: half a cell north-west
+      {273.75f, 126.25f, 10, 30, false},  // the centre of node (10, 30)
+      {274.5f, 125.5f, 10, 30, true},     // 0.3 of a cell south-east of that centre: the same node
+      {273.0f, 127.0f, 9, 29, true},      // 0.3 of a cell north-west of it: node (9, 29)
+      {200.5f, 149.5f, 1, 1, true},       // the north-west corner of cell (1, 1): 0.7 -> 1
+      {150.0f, 200.0f, 1, 1, true},       // beyond the north-west corner: clamped
+      {400.0f, 50.0f, 20, 45, true},      // beyond the south-east corner: clamped
+  };
+  auto s = run_state();
+  Tables& t = s->t;
+  t.NTEST = static_cast<int32_t>(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    t.XTEST[i] = cases[i].east;
+    t.YTEST[i] = cases[i].north;
+  }
+  // Datum 1 moved 0.75 east and 1.75 south of the centre of its node (3, 4):
+  // 4.3 -> column 4, 3.7 -> row 3. Datums 2 and 3 stay on their centres.
+  t.EAST[0] = 209.5f;
+  t.NORTH[0] = 142.0f;
+  const FieldCollection c = fields_of_run(*s);
+  TempDir dir;
+  write_plots(t, s->singular, c, kSpherical, RunSummary{}, dir.path().string());
+
+  const std::pair<const char*, const char*> maps[] = {{"conditioned_var1_map.svg", "1"},  // datum 1: 1
+                                                       {"sum_var1+2_map.svg", "12"}};     // 1 + 11
+  for (const auto& [file, value1] : maps) {
+    SCOPED_TRACE(file);
+    const std::string map = read_file(dir / file);
+    ASSERT_EQ(xml_problem(map), "");
+    const auto cells = tags_in_group(map, "cells", "rect");
+    ASSERT_EQ(cells.size(), 20u * 45u);
+    auto centre = [&](int32_t row, int32_t col, double& x, double& y) {
+      const auto& rect = cells[static_cast<std::size_t>((row - 1) * 45 + (col - 1))];
+      x = attr(rect, "x") + attr(rect, "width") / 2;
+      y = attr(rect, "y") + attr(rect, "height") / 2;
+    };
+    // The picture of a location as given, from the north-west corner of cell
+    // (1, 1) and the east edge of cell (1, 45), 45 x 2.5 units further.
+    const double left = attr(cells[0], "x");
+    const double top = attr(cells[0], "y");
+    const double px_per_unit = (attr(cells[44], "x") + attr(cells[44], "width") - left) / 112.5;
+    auto given = [&](float east, float north, double& x, double& y) {
+      x = left + (east - 200.0) * px_per_unit;
+      y = top + (150.0 - north) * px_per_unit;
+    };
+    const auto offsets = tags_in_group(map, "offsets", "line");  // halo and line per offset location
+    const auto crosses = tags_in_group(map, "tests", "line");    // two pens x two strokes per location
+    ASSERT_EQ(crosses.size(), 4 * std::size(cases));
+    std::size_t next_offset = 0;
+    // Datum 1 (its marker, then its line); datums 2 and 3 have no line.
+    {
+      const auto circles = tags_in_group(map, "data", "circle");
+      ASSERT_FALSE(circles.empty());
+      double x = 0, y = 0, gx = 0, gy = 0;
+      centre(3, 4, x, y);
+      given(209.5f, 142.0f, gx, gy);
+      EXPECT_NEAR(attr(circles[0], "cx"), x, 0.02);
+      EXPECT_NEAR(attr(circles[0], "cy"), y, 0.02);
+      ASSERT_GE(offsets.size(), 2u);
+      const auto& ln = offsets[1];
+      EXPECT_NEAR(attr(ln, "x1"), x, 0.02);
+      EXPECT_NEAR(attr(ln, "y1"), y, 0.02);
+      EXPECT_NEAR(attr(ln, "x2"), gx, 0.05);
+      EXPECT_NEAR(attr(ln, "y2"), gy, 0.05);
+      next_offset = 2;
+    }
+    EXPECT_NE(map.find("<title>datum 1: given at east 209.5, north 142</title>"), std::string::npos);
+    EXPECT_EQ(map.find("<title>datum 2: given"), std::string::npos);
+    EXPECT_NE(map.find(std::string("datum 1: east 209.5, north 142, value ") + value1 +
+                       "; node row 3, column 4 (east 208.75, north 143.75)</title>"),
+              std::string::npos);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& k = cases[i];
+      SCOPED_TRACE("test location " + std::to_string(i + 1));
+      double x = 0, y = 0;
+      centre(k.row, k.col, x, y);
+      const auto& bar = crosses[4 * i + 2];  // the black horizontal stroke, 6 px either side
+      EXPECT_NEAR((attr(bar, "x1") + attr(bar, "x2")) / 2, x, 0.02);
+      EXPECT_NEAR(attr(bar, "y1"), y, 0.02);
+      const std::string title = "<title>test location " + std::to_string(i + 1) + ": given at";
+      EXPECT_EQ(map.find(title) != std::string::npos, k.offset);
+      if (!k.offset) continue;
+      ASSERT_LT(next_offset + 1, offsets.size());
+      const auto& ln = offsets[next_offset + 1];
+      next_offset += 2;
+      double gx = 0, gy = 0;
+      given(k.east, k.north, gx, gy);
+      EXPECT_NEAR(attr(ln, "x1"), x, 0.02);
+      EXPECT_NEAR(attr(ln, "y1"), y, 0.02);
+      EXPECT_NEAR(attr(ln, "x2"), gx, 0.05);
+      EXPECT_NEAR(attr(ln, "y2"), gy, 0.05);
+    }
+    EXPECT_EQ(next_offset, offsets.size());
+    EXPECT_NE(map.find("line and dot: the location as given"), std::string::npos);
+  }
 }
 
 TEST(PlotsColourScale, ViridisRunsFromDarkToLightWithoutAStep) {
