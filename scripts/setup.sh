@@ -1,0 +1,76 @@
+#!/bin/sh
+# Installs with apt-get (Debian 12) what a step of the work needs and is
+# missing; does nothing when everything is there.
+#   scripts/setup.sh build   building bandsim and running the example
+#   scripts/setup.sh test    also building and running all tests
+#   scripts/setup.sh ci      also fuzzing (.ci/run)
+# Runs apt-get directly as root, through sudo otherwise; without either it
+# names the missing packages and stops with status 1.
+set -eu
+
+usage() {
+  echo "usage: scripts/setup.sh build|test|ci" >&2
+  exit 2
+}
+[ $# -eq 1 ] || usage
+case "$1" in
+  build | test | ci) mode="$1" ;;
+  *) usage ;;
+esac
+
+have() { command -v "$1" >/dev/null 2>&1; }
+missing=""
+want() { missing="$missing $1"; }
+
+# build: CMake 3.25 and a C++20 compiler with make (g++ brings gcc and the C
+# library's headers and static libraries, which the static program needs).
+have cmake || want cmake
+have g++ || want g++
+have gcc || want gcc
+have make || want make
+
+if [ "$mode" = test ] || [ "$mode" = ci ]; then
+  # GoogleTest; gfortran (the reader is compared with the Fortran runtime);
+  # Chromium (the picture page is rendered headless); python3 (the layer
+  # check and an XML parse of the pictures); libnetcdf with ncdump (the
+  # NetCDF writer of ensembles is built, and its files read back).
+  [ -e /usr/include/gtest/gtest.h ] || want libgtest-dev
+  have gfortran || want gfortran
+  have chromium || have chromium-browser || want chromium
+  have python3 || want python3
+  [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
+  have ncdump || want netcdf-bin
+fi
+if [ "$mode" = ci ]; then
+  # clang with libFuzzer (fuzz/run.sh).
+  have clang++ || want clang
+  fuzzer=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
+  [ -n "$fuzzer" ] || want libclang-rt-14-dev
+fi
+
+if [ "$mode" = build ] && [ ! -e /usr/include/netcdf.h ]; then
+  echo "scripts/setup.sh: note: without libnetcdf-dev, bandsim-netcdf (the writer of ensemble.nc" \
+       "for --export in an ensemble run) is not built; 'apt-get install libnetcdf-dev' adds it" >&2
+fi
+
+[ -n "$missing" ] || exit 0
+
+if ! have apt-get; then
+  echo "scripts/setup.sh: missing:$missing; install them (Debian package names) and run again" >&2
+  exit 1
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif have sudo; then
+  as_root="sudo"
+else
+  echo "scripts/setup.sh: missing:$missing; run it as root or install sudo, or have root run" \
+       "'apt-get install$missing'" >&2
+  exit 1
+fi
+
+echo "scripts/setup.sh: installing$missing" >&2
+# shellcheck disable=SC2086  # the package list is split on purpose
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get update -y
+# shellcheck disable=SC2086
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
