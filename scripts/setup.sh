@@ -44,7 +44,10 @@ fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).
   have clang++ || want clang
-  fuzzer=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
+  fuzzer=""
+  for f in /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; do
+    [ -e "$f" ] && fuzzer="$f"
+  done
   [ -n "$fuzzer" ] || want libclang-rt-14-dev
 fi
 
