@@ -46,7 +46,7 @@ if [ "$mode" = ci ]; then
   have clang++ || want clang
   fuzzer=""
   for f in /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; do
-    [ -e "$f" ] && fuzzer="$f"
+    if [ -e "$f" ]; then fuzzer="$f"; fi
   done
   [ -n "$fuzzer" ] || want libclang-rt-14-dev
 fi
