@@ -22,19 +22,21 @@ have() { command -v "$1" >/dev/null 2>&1; }
 missing=""
 want() { missing="$missing $1"; }
 
-# build: CMake 3.25 and a C++20 compiler with make (g++ brings gcc and the C
-# library's headers and static libraries, which the static program needs).
+# build: CMake 3.25 and a C++20 compiler with make (g++ brings the C and
+# C++ libraries' headers and static libraries, which the static program
+# needs).
 have cmake || want cmake
 have g++ || want g++
-have gcc || want gcc
 have make || want make
 
 if [ "$mode" = test ] || [ "$mode" = ci ]; then
-  # GoogleTest; gfortran (the reader is compared with the Fortran runtime);
+  # GoogleTest; gcc (the reference model of the arithmetic is written in
+  # C); gfortran (the reader is compared with the Fortran runtime);
   # Chromium (the picture page is rendered headless); python3 (the layer
   # check and an XML parse of the pictures); libnetcdf with ncdump (the
   # NetCDF writer of ensembles is built, and its files read back).
   [ -e /usr/include/gtest/gtest.h ] || want libgtest-dev
+  have gcc || want gcc
   have gfortran || want gfortran
   have chromium || have chromium-browser || want chromium
   have python3 || want python3
