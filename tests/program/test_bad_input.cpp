@@ -291,6 +291,13 @@ TEST_F(BadInput, StartUpRefusals) {
   EXPECT_EQ(testkit::read_file(path("TEMP.DAT")), "earlier run");
   ::unlink(path("TEMP.DAT").c_str());
 
+  // --scratch naming an existing file: here the input file itself.
+  r = run({"--scratch", "deck.par", "deck.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: deck.par: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testkit::read_file(path("deck.par")), kExample);
+
   // No file name and nothing to read at the prompt: the prompt is all the
   // output.
   r = run({});
@@ -331,7 +338,10 @@ TEST_F(BadInput, CommandLineUsageErrors) {
   const std::vector<Case> cases = {
       {{"--frobnicate", "deck.par"}, "unknown option '--frobnicate'"},
       {{"deck.par", "extra"}, "unexpected argument 'extra' after the input file name"},
+      {{"--plain", "deck.par", "--plain", "extra"}, "unexpected argument 'extra' after the input file name"},
+      {{"--", "deck.par", "--plain"}, "unexpected argument '--plain' after the input file name"},
       {{"--export"}, "option '--export' needs a directory name (DIR)"},
+      {{"deck.par", "--scratch"}, "option '--scratch' needs a file name (PATH)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
