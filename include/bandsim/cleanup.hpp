@@ -1,5 +1,6 @@
 // Files to remove when the run is stopped by a signal: the ".part" files of
-// outputs still being written. The list is fixed-size and its removal is
+// outputs still being written, and the scratch file while the run has
+// written nothing to it. The lists are fixed-size and their removal is
 // async-signal-safe, so a signal handler may call it.
 #pragma once
 
@@ -18,5 +19,18 @@ void unregister_child(int pid) noexcept;
 // Kills and reaps every listed child, then unlinks every listed file.
 // Async-signal-safe.
 void remove_part_files() noexcept;
+
+// The scratch file the run created, open as fd, while nothing has been
+// written to it (one file at a time: false, and nothing listed, when one is
+// listed already or the path is too long).
+bool register_unwritten_file(const char* path, int fd) noexcept;
+// Takes the file open as fd off (before its first write).
+void unregister_unwritten_file(int fd) noexcept;
+// Unlinks the listed unwritten file if the path still names the file open
+// as its fd and that file is still empty. Async-signal-safe.
+void remove_unwritten_file() noexcept;
+// Unlinks path if it names the file open as fd (same device and inode, not
+// through a link) and that file is empty; true if it did. Async-signal-safe.
+bool remove_empty_file(const char* path, int fd) noexcept;
 
 }  // namespace bandsim

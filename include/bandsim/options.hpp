@@ -16,6 +16,9 @@ struct Options {
   std::string export_dir;  // --export DIR; empty = no export
   std::string plots_dir;   // --plots DIR; empty = no pictures
   bool plain = false;      // --plain: the report for screens
+  // --scratch PATH: the scratch file. It changes no output, so options_text
+  // leaves it out.
+  std::string scratch = "TEMP.DAT";
   bool has_input = false;  // INPUT was given (it may still be blank)
   std::string input;
 
@@ -39,12 +42,13 @@ struct CommandLine {
   std::string error;  // the usage error, one line without the program name
 };
 
-// Options come before INPUT; "--" ends them. An argument beginning with "-"
-// (other than "-" itself) is an option; the first other argument is INPUT
-// and nothing may follow it. --help and --version act at once, left to
-// right. An option's value is the next argument or follows '='. Unknown
-// options, a missing or empty value, a count or number out of range and
-// extra arguments are usage errors.
+// Options come before or after INPUT; "--" ends them. An argument beginning
+// with "-" (other than "-" itself) is an option; the one other argument, and
+// every argument after "--", is INPUT, and a second one is a usage error.
+// --help (-h) and --version (-V) act at once, left to right. An option's
+// value is the next argument or follows '='. Unknown options, a missing or
+// empty value, a count or number out of range and extra file names are
+// usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The options in effect, as a command line would give them ("" for none).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/export.hpp"
@@ -70,11 +71,20 @@ int program_main(int argc, const char* const* argv) {
   }
   const Options& opt = cl.options;
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
+  // The scratch file outlives the try block: a run that ends before it has
+  // written to it removes it (it created it, and it holds nothing).
+  std::optional<ScratchFile> scratch_file;
+  const auto fail = [&scratch_file](const char* prefix, const char* what, int status) {
+    if (scratch_file) scratch_file->remove_if_unwritten();
+    std::fflush(stdout);
+    std::fprintf(stderr, "bandsim: %s%s\n", prefix, what);
+    return status;
+  };
   try {
     // Without INPUT the name is asked for, as in a run without arguments.
     const std::string name = obtain_input_name(opt.has_input ? &opt.input : nullptr, stdin, stdout);
     InputFile in(name);
-    ScratchFile scratch("TEMP.DAT");
+    ScratchFile& scratch = scratch_file.emplace(opt.scratch);
     if (opt.ensemble) return run_ensemble(EnsembleJob{opt, name}, in, scratch);
     auto state = std::make_unique<RunState>();
 
@@ -118,17 +128,11 @@ int program_main(int argc, const char* const* argv) {
     }
     return 0;
   } catch (const UsageFailure& f) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bandsim: %s\n", f.what());
-    return 2;
+    return fail("", f.what(), 2);
   } catch (const Failure& f) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bandsim: %s\n", f.what());
-    return 1;
+    return fail("", f.what(), 1);
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bandsim: internal error: %s\n", e.what());
-    return 1;
+    return fail("internal error: ", e.what(), 1);
   }
 }
 

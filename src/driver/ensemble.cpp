@@ -57,9 +57,12 @@ constexpr std::size_t kMemoryBound = std::size_t{2} << 30;
 
 // A stopping signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes the files
 // still being written and ends the process at once; every file under its
-// final name was renamed there whole.
+// final name was renamed there whole. The scratch file is written only
+// after the last realisation: stopped before that, the run removes it too,
+// if it is still the empty file the run created.
 extern "C" void stop_on_signal(int sig) {
   remove_part_files();
+  remove_unwritten_file();
   ::_exit(128 + sig);
 }
 

@@ -1,4 +1,4 @@
-// The command line: options before the input file name.
+// The command line: options before or after the input file name.
 #include "bandsim/options.hpp"
 
 #include <charconv>
@@ -157,10 +157,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i] != nullptr ? argv[i] : "";
-    if (c.options.has_input) {
-      return usage_error("unexpected argument '" + std::string(a) + "' after the input file name");
-    }
+    // Options may come before or after the one file name; after "--"
+    // every argument is a file name.
     if (options_end || a == "-" || !starts_with(a, "-")) {
+      if (c.options.has_input) {
+        return usage_error("unexpected argument '" + std::string(a) + "' after the input file name");
+      }
       c.options.has_input = true;
       c.options.input = std::string(a);
       continue;
@@ -169,11 +171,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options_end = true;
       continue;
     }
-    if (a == "--help") {
+    if (a == "--help" || a == "-h") {
       c.command = Command::Help;
       return c;
     }
-    if (a == "--version") {
+    if (a == "--version" || a == "-V") {
       c.command = Command::Version;
       return c;
     }
@@ -181,23 +183,34 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       c.options.plain = true;
       continue;
     }
+    // The options that name a directory or a file.
+    struct PathOption {
+      std::string_view name;
+      const char* needs;
+      std::string* value;
+    };
+    const PathOption path_options[] = {
+        {"--export", "a directory name (DIR)", &c.options.export_dir},
+        {"--plots", "a directory name (DIR)", &c.options.plots_dir},
+        {"--scratch", "a file name (PATH)", &c.options.scratch},
+    };
     bool matched = false;
-    for (const std::string_view name : {std::string_view("--export"), std::string_view("--plots")}) {
-      std::string dir;
-      if (a == name) {
-        // The next argument is the directory; another option there means
-        // the directory was left out.
+    for (const PathOption& p : path_options) {
+      std::string value;
+      if (a == p.name) {
+        // The next argument is the name; another option there means the
+        // name was left out.
         if (i + 1 >= argc || argv[i + 1] == nullptr || starts_with(argv[i + 1], "--") || argv[i + 1][0] == '\0') {
-          return usage_error("option '" + std::string(name) + "' needs a directory name (DIR)");
+          return usage_error("option '" + std::string(p.name) + "' needs " + p.needs);
         }
-        dir = argv[++i];
-      } else if (starts_with(a, std::string(name) + "=")) {
-        dir = std::string(a.substr(name.size() + 1));
-        if (dir.empty()) return usage_error("option '" + std::string(name) + "' needs a directory name (DIR)");
+        value = argv[++i];
+      } else if (starts_with(a, std::string(p.name) + "=")) {
+        value = std::string(a.substr(p.name.size() + 1));
+        if (value.empty()) return usage_error("option '" + std::string(p.name) + "' needs " + p.needs);
       } else {
         continue;
       }
-      (name == "--export" ? c.options.export_dir : c.options.plots_dir) = dir;
+      *p.value = value;
       matched = true;
       break;
     }
@@ -254,9 +267,12 @@ const char* help_text() {
          "\n"
          "Simulates the fields that the input parameter file INPUT describes and writes\n"
          "the report to standard output. Without INPUT the program asks for the file name.\n"
-         "The scratch file TEMP.DAT is created in the working directory and must not exist.\n"
+         "The scratch file (TEMP.DAT in the working directory unless --scratch names\n"
+         "another) is created new and must not exist; a run that ends before writing to\n"
+         "it (a refused input) removes it.\n"
          "\n"
-         "Options (before INPUT; \"--\" ends the options):\n"
+         "Options (before or after INPUT; \"--\" ends them, every argument after it is\n"
+         "INPUT):\n"
          "  --export DIR  also write every reported field as data into DIR (created if\n"
          "                missing): fields.csv, one GSLIB grid file per stage, and one\n"
          "                ESRI ASCII grid (.asc) per field when DX = DY\n"
@@ -264,6 +280,8 @@ const char* help_text() {
          "                variogram) and index.html into DIR (created if missing)\n"
          "  --plain       write the report for screens: LF line ends, no CR or BS, a\n"
          "                page start as a form feed on a line of its own\n"
+         "  --scratch PATH  create the scratch file as PATH instead of TEMP.DAT (also\n"
+         "                new, never overwritten), e.g. one per input in one directory\n"
          "\n"
          "Ensembles (any of these but --threads makes the run an ensemble):\n"
          "  --realisations N   run N realisations (default 1); realisation k + 1 starts\n"
@@ -281,8 +299,8 @@ const char* help_text() {
          "                processors available, at most 4 for a single run); every\n"
          "                output is the same for any T\n"
 
-         "  --help        print this help and exit\n"
-         "  --version     print the version and exit\n"
+         "  -h, --help    print this help and exit\n"
+         "  -V, --version print the version and exit\n"
          "\n"
          "With --export an ensemble also writes realisations.gslib, summary.csv,\n"
          "summary.gslib, the summary grids and ensemble.nc; with --plots its pictures.\n"

@@ -1,7 +1,9 @@
-// The list of ".part" files that a stopping signal removes.
+// The list of ".part" files, and the unwritten scratch file, that a stopping
+// signal removes.
 #include "bandsim/cleanup.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,14 @@ struct Slot {
 
 // The one process-wide table: a signal handler cannot be handed a state.
 std::array<Slot, kSlots> g_slots;
+
+// The scratch file while nothing has been written to it.
+struct Unwritten {
+  std::atomic<int> state{0};
+  int fd = -1;
+  std::array<char, kPathMax> path{};
+};
+Unwritten g_unwritten;
 
 // The helper processes, 0 where a slot is free.
 constexpr int kChildren = 8;
@@ -85,6 +95,40 @@ void remove_part_files() noexcept {
   for (Slot& s : g_slots) {
     if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path.data());
   }
+}
+
+bool register_unwritten_file(const char* path, int fd) noexcept {
+  const std::size_t n = std::strlen(path);
+  if (n >= kPathMax) return false;
+  int expected = 0;
+  if (!g_unwritten.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+  g_unwritten.fd = fd;
+  std::memcpy(g_unwritten.path.data(), path, n + 1);
+  g_unwritten.state.store(2, std::memory_order_release);
+  return true;
+}
+
+void unregister_unwritten_file(int fd) noexcept {
+  if (g_unwritten.state.load(std::memory_order_acquire) == 2 && g_unwritten.fd == fd) {
+    g_unwritten.state.store(0, std::memory_order_seq_cst);
+  }
+}
+
+void remove_unwritten_file() noexcept {
+  if (g_unwritten.state.load(std::memory_order_seq_cst) == 2) {
+    remove_empty_file(g_unwritten.path.data(), g_unwritten.fd);
+  }
+}
+
+bool remove_empty_file(const char* path, int fd) noexcept {
+  // fstat, lstat and unlink are async-signal-safe. lstat: a link put in the
+  // file's place is not followed.
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || ::lstat(path, &named) != 0) return false;
+  if (!S_ISREG(named.st_mode) || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) return false;
+  if (named.st_size != 0) return false;
+  return ::unlink(path) == 0;
 }
 
 }  // namespace bandsim

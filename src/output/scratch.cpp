@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bandsim/cleanup.hpp"
 #include "bandsim/failure.hpp"
 
 namespace bandsim {
@@ -32,10 +33,28 @@ ScratchFile::ScratchFile(const std::string& path) : path_(path) {
     if (e == EEXIST) throw Failure(path + ": already exists; remove it or run in another directory");
     throw Failure(path + ": cannot create: " + std::strerror(e));
   }
+  register_unwritten_file(path_.c_str(), fd_);
 }
 
 ScratchFile::~ScratchFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    unregister_unwritten_file(fd_);
+    ::close(fd_);
+  }
+}
+
+void ScratchFile::begin_writing() noexcept {
+  // Off the list before the first byte: a file the run has begun to write
+  // is kept, whatever happens next.
+  written_ = true;
+  unregister_unwritten_file(fd_);
+}
+
+bool ScratchFile::remove_if_unwritten() noexcept {
+  if (fd_ < 0 || written_) return false;
+  unregister_unwritten_file(fd_);
+  written_ = true;  // once only
+  return remove_empty_file(path_.c_str(), fd_);
 }
 
 void ScratchFile::rewind() {
@@ -82,6 +101,7 @@ bool read_all(int fd, const std::string& path, unsigned char* p, std::size_t n) 
 
 void ScratchFile::write_record(const float* values, int32_t n) {
   if (n < 0) throw Failure(path_ + ": a record of " + std::to_string(n) + " values");
+  if (!written_) begin_writing();
   if constexpr (std::endian::native == std::endian::little) {
     write_all(fd_, path_, reinterpret_cast<const unsigned char*>(values), static_cast<std::size_t>(n) * 4);
   } else {

@@ -49,7 +49,7 @@ struct ParseCase {
   const char* error;  // part of the usage error
 };
 
-TEST(CommandLineParse, OptionsBeforeTheInputFile) {
+TEST(CommandLineParse, OptionsBeforeOrAfterTheInputFile) {
   const ParseCase cases[] = {
       // The classic invocations: no argument, one argument (even a blank one).
       {{}, Command::Run, "", "", false, false, "", ""},
@@ -72,12 +72,27 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
       // "--" ends the options: a file name beginning with '-'.
       {{"--", "--plain"}, Command::Run, "", "", false, true, "--plain", ""},
       {{"--plain", "--", "-x.par"}, Command::Run, "", "", true, true, "-x.par", ""},
-      // --help and --version act where they stand.
+      {{"--", "-x.par"}, Command::Run, "", "", false, true, "-x.par", ""},
+      // Options after the file name, as before it; "--" after it ends them.
+      {{"deck.par", "--plain"}, Command::Run, "", "", true, true, "deck.par", ""},
+      {{"deck.par", "--export", "out", "--plots=pics"}, Command::Run, "out", "pics", false, true, "deck.par", ""},
+      {{"--export", "out", "deck.par", "--plain"}, Command::Run, "out", "", true, true, "deck.par", ""},
+      {{"deck.par", "--"}, Command::Run, "", "", false, true, "deck.par", ""},
+      {{"deck.par", "--export", "-dir"}, Command::Run, "-dir", "", false, true, "deck.par", ""},
+      // --help and --version (-h, -V) act where they stand.
       {{"--help", "--bogus"}, Command::Help, "", "", false, false, "", ""},
+      {{"-h"}, Command::Help, "", "", false, false, "", ""},
+      {{"deck.par", "-h"}, Command::Help, "", "", false, false, "", ""},
       {{"--plain", "--version", "deck.par"}, Command::Version, "", "", true, false, "", ""},
+      {{"-V", "--bogus"}, Command::Version, "", "", false, false, "", ""},
+      {{"deck.par", "--plain", "-V"}, Command::Version, "", "", false, false, "", ""},
       // Usage errors.
       {{"--bogus"}, Command::UsageError, "", "", false, false, "", "unknown option '--bogus'"},
-      {{"-h"}, Command::UsageError, "", "", false, false, "", "unknown option '-h'"},
+      {{"deck.par", "--bogus"}, Command::UsageError, "", "", false, false, "", "unknown option '--bogus'"},
+      {{"-x"}, Command::UsageError, "", "", false, false, "", "unknown option '-x'"},
+      {{"-hV"}, Command::UsageError, "", "", false, false, "", "unknown option '-hV'"},
+      {{"-h=x"}, Command::UsageError, "", "", false, false, "", "unknown option '-h=x'"},
+      {{"deck.par", "--export"}, Command::UsageError, "", "", false, false, "", "'--export' needs a directory name"},
       {{"--export"}, Command::UsageError, "", "", false, false, "", "'--export' needs a directory name"},
       {{"--plots", "--plain", "deck.par"},
        Command::UsageError,
@@ -91,8 +106,35 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
       {{"--export=", "deck.par"}, Command::UsageError, "", "", false, false, "", "'--export' needs a directory"},
       {{"--plain=yes"}, Command::UsageError, "", "", false, false, "", "'--plain' takes no value"},
       {{"--exports", "x"}, Command::UsageError, "", "", false, false, "", "unknown option '--exports'"},
-      {{"deck.par", "--plain"}, Command::UsageError, "", "", false, false, "", "unexpected argument '--plain' after"},
-      {{"deck.par", "more.par"}, Command::UsageError, "", "", false, false, "", "unexpected argument 'more.par'"},
+      // A second file name, also after "--" (where every argument is one)
+      // and also after options.
+      {{"deck.par", "more.par"},
+       Command::UsageError,
+       "",
+       "",
+       false,
+       false,
+       "",
+       "unexpected argument 'more.par' after the input file name"},
+      {{"deck.par", "--plain", "more.par"},
+       Command::UsageError,
+       "",
+       "",
+       false,
+       false,
+       "",
+       "unexpected argument 'more.par' after the input file name"},
+      {{"--", "deck.par", "--plain"},
+       Command::UsageError,
+       "",
+       "",
+       false,
+       false,
+       "",
+       "unexpected argument '--plain' after the input file name"},
+      {{"deck.par", "--", "-"}, Command::UsageError, "", "", false, false, "", "unexpected argument '-' after"},
+      {{"deck.par", "--help", "more.par"}, Command::Help, "", "", false, false, "", ""},
+      {{"deck.par", "more.par", "--help"}, Command::UsageError, "", "", false, false, "", "argument 'more.par'"},
       {{"--help=x"}, Command::UsageError, "", "", false, false, "", "unknown option '--help=x'"},
   };
   for (const ParseCase& k : cases) {
@@ -118,6 +160,48 @@ TEST(CommandLineParse, OptionsBeforeTheInputFile) {
   }
 }
 
+// --scratch PATH: the scratch file's name, TEMP.DAT by default.
+TEST(CommandLineParse, ScratchFileName) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* scratch;  // the name, or nullptr for a usage error
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"deck.par"}, "TEMP.DAT", ""},
+      {{}, "TEMP.DAT", ""},
+      {{"--scratch", "run1.tmp", "deck.par"}, "run1.tmp", ""},
+      {{"deck.par", "--scratch=/tmp/a b/s.dat"}, "/tmp/a b/s.dat", ""},
+      {{"--scratch", "-s.dat", "deck.par"}, "-s.dat", ""},
+      {{"--scratch", "a", "--scratch", "b", "deck.par"}, "b", ""},
+      {{"--scratch"}, nullptr, "option '--scratch' needs a file name (PATH)"},
+      {{"deck.par", "--scratch"}, nullptr, "option '--scratch' needs a file name (PATH)"},
+      {{"--scratch=", "deck.par"}, nullptr, "option '--scratch' needs a file name (PATH)"},
+      {{"--scratch", "", "deck.par"}, nullptr, "option '--scratch' needs a file name (PATH)"},
+      {{"--scratch", "--plain", "deck.par"}, nullptr, "option '--scratch' needs a file name (PATH)"},
+      {{"--scratches", "x"}, nullptr, "unknown option '--scratches'"},
+  };
+  for (const Case& k : cases) {
+    std::vector<const char*> argv{"bandsim"};
+    std::string shown;
+    for (const char* a : k.args) {
+      argv.push_back(a);
+      shown += std::string(" '") + a + "'";
+    }
+    const CommandLine c = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    if (k.scratch == nullptr) {
+      EXPECT_EQ(c.command, Command::UsageError) << shown;
+      EXPECT_EQ(c.error, k.error) << shown;
+      continue;
+    }
+    EXPECT_EQ(c.command, Command::Run) << shown << ": " << c.error;
+    EXPECT_EQ(c.options.scratch, k.scratch) << shown;
+    EXPECT_FALSE(c.options.ensemble) << shown;
+    // The scratch file changes no output: the pages do not name it.
+    EXPECT_EQ(options_text(c.options), "") << shown;
+  }
+}
+
 TEST(CommandLineParse, VersionIsTheProjectVersion) {
   const std::string cmake = read_file(std::string(BANDSIM_SOURCE_DIR) + "/CMakeLists.txt");
   std::smatch m;
@@ -133,6 +217,9 @@ TEST(CommandLineParse, OptionsTextForTheIndexPage) {
   o.plain = true;
   EXPECT_EQ(options_text(o), "--export out --plots 'my pics' --plain");
   o.plots_dir = "it's";
+  EXPECT_EQ(options_text(o), "--export out --plots 'it'\\''s' --plain");
+  o.scratch = "run1.tmp";
+  o.threads = 3;
   EXPECT_EQ(options_text(o), "--export out --plots 'it'\\''s' --plain");
 }
 
@@ -182,13 +269,21 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "bandsim 1.0.0\n");
   EXPECT_EQ(version.err, "");
+  // The short forms, also after the file name.
+  const Result h = runs.run_in(d, {"deck.par", "-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, help_text());
+  const Result v = runs.run_in(d, {"-V"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "bandsim 1.0.0\n");
   EXPECT_FALSE(fs::exists(d + "/TEMP.DAT")) << "nothing is started";
 }
 
 TEST(CommandLineRun, UsageErrorsExitWithStatusTwo) {
   Runs runs;
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus", "deck.par"}, {"--export"}, {"--plots", "--plain", "deck.par"}, {"deck.par", "extra"}};
+      {"--bogus", "deck.par"}, {"--export"}, {"--plots", "--plain", "deck.par"}, {"deck.par", "extra"},
+      {"deck.par", "--plain", "extra"}, {"--", "deck.par", "--plain"}};
   for (const auto& args : cases) {
     const std::string d = runs.dir();
     const Result r = runs.run_in(d, args);
@@ -232,6 +327,7 @@ TEST(CommandLineRun, ClassicReportUnchangedByTheOptions) {
     const std::vector<std::vector<std::string>> variants = {
         {"--export", d + "/e1", "--plots", d + "/p1", deck},
         {"--plots=" + d + "/p2", "--export=" + d + "/e2", "--", deck},
+        {deck, "--export", d + "/e4", "--scratch", d + "/s4"},
     };
     for (const auto& args : variants) {
       const Result r = runs.run(args);
@@ -241,6 +337,8 @@ TEST(CommandLineRun, ClassicReportUnchangedByTheOptions) {
     }
     EXPECT_TRUE(fs::exists(d + "/e1/fields.csv"));
     EXPECT_TRUE(fs::exists(d + "/p2/index.html"));
+    EXPECT_TRUE(fs::exists(d + "/e4/fields.csv"));
+    EXPECT_TRUE(fs::exists(d + "/s4"));
 
     // The name asked for at the prompt, with and without options.
     const Result prompted = runs.run({}, deck + "\n");
@@ -256,6 +354,9 @@ TEST(CommandLineRun, ClassicReportUnchangedByTheOptions) {
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out.find_first_of("\r\b"), std::string::npos);
     EXPECT_TRUE(plain.out == as_plain(classic.out)) << deck << ": --plain is not the report in plain form";
+    const Result plain_after = runs.run({deck, "--plain"});
+    EXPECT_EQ(plain_after.status, 0) << plain_after.err;
+    EXPECT_TRUE(plain_after.out == plain.out) << deck << ": --plain after the file name differs";
   }
 }
 

@@ -1,7 +1,7 @@
 // The table of bad inputs (docs/bad-input.md), row by row, against the real
 // program run as a process in a fresh directory: the exit status, the exact
 // diagnostic on the error stream, nothing on standard output (no report),
-// and nothing simulated (TEMP.DAT, where start-up created it, stays empty).
+// and nothing left behind (TEMP.DAT, which start-up created, is removed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -136,10 +136,9 @@ class BadInput : public ::testing::Test {
     return r;
   }
 
-  // The scratch file holds nothing simulated: absent, or empty.
-  bool scratch_empty() const {
+  bool scratch_exists() const {
     struct stat st {};
-    return ::stat(path("TEMP.DAT").c_str(), &st) != 0 || st.st_size == 0;
+    return ::lstat(path("TEMP.DAT").c_str(), &st) == 0;
   }
 
   testkit::TempDir dir_;
@@ -231,16 +230,40 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"31 data", one_variable_with_data(31), "40: more than 30 conditioning data (the tables hold 30)"},
       {"21 test locations", with_tests(21), "37: more than 20 test locations (the tables hold 20)"},
   };
+  // One directory for every row: each refused run removes the TEMP.DAT it
+  // created, so the next one can start.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ::unlink(path("TEMP.DAT").c_str());
     write("deck.par", row.file);
     const testkit::ProcessResult r = run({"deck.par"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "bandsim: deck.par:" + row.message + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(scratch_empty());
+    EXPECT_FALSE(scratch_exists());
   }
+}
+
+// A refused input leaves no scratch file, so the corrected input runs in
+// the same directory at once, and that run's TEMP.DAT stays.
+TEST_F(BadInput, ACorrectedRunAfterARefusalStarts) {
+  write("deck.par", replace_line(4, "0"));
+  testkit::ProcessResult r = run({"deck.par"});
+  ASSERT_EQ(r.status, 1);
+  EXPECT_FALSE(scratch_exists());
+  write("deck.par", kExample);
+  r = run({"deck.par"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Stop - Program terminated."), std::string::npos);
+  // The last pass (variable 2): 15 lines of NGMAX = trunc(sqrt(20^2 + 30^2)
+  // + 5) = 41 floats.
+  EXPECT_EQ(testkit::read_file(path("TEMP.DAT")).size(), 15u * 41u * 4u);
+  // A refusal now meets the earlier run's file and leaves it as it is.
+  write("deck.par", replace_line(4, "0"));
+  r = run({"deck.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: TEMP.DAT: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(testkit::read_file(path("TEMP.DAT")).size(), 15u * 41u * 4u);
 }
 
 // ---- start-up and the command line
@@ -268,22 +291,31 @@ TEST_F(BadInput, StartUpRefusals) {
   EXPECT_EQ(testkit::read_file(path("TEMP.DAT")), "earlier run");
   ::unlink(path("TEMP.DAT").c_str());
 
+  // --scratch naming an existing file: here the input file itself.
+  r = run({"--scratch", "deck.par", "deck.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: deck.par: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testkit::read_file(path("deck.par")), kExample);
+
   // No file name and nothing to read at the prompt: the prompt is all the
   // output.
   r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bandsim: no input file name given (end of input at the prompt)\n");
   EXPECT_EQ(r.out, "File name missing or blank - please enter file name\nUNIT 5? ");
-  EXPECT_TRUE(scratch_empty());
+  EXPECT_FALSE(scratch_exists());
 }
 
 // Writes that fail: the report (standard output on a full device) and the
-// scratch file (beyond the process's file-size limit).
+// scratch file (beyond the process's file-size limit). Both come once the
+// first pass has begun to write the scratch file, which then stays.
 TEST_F(BadInput, FailedWrites) {
   write("deck.par", kExample);
   testkit::ProcessResult r = run_to_file("/dev/full", -1);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bandsim: standard output: write failed: No space left on device\n");
+  EXPECT_TRUE(scratch_exists());
   ::unlink(path("TEMP.DAT").c_str());
 
   // 15 records of NGMAX = 41 values are 2460 bytes; the report is still in
@@ -292,6 +324,8 @@ TEST_F(BadInput, FailedWrites) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bandsim: TEMP.DAT: write failed: File too large\n");
   EXPECT_EQ(testkit::read_file(path("report.lst")), "");
+  // What fitted under the limit is kept.
+  EXPECT_EQ(testkit::read_file(path("TEMP.DAT")).size(), 1024u);
 }
 
 TEST_F(BadInput, CommandLineUsageErrors) {
@@ -304,7 +338,10 @@ TEST_F(BadInput, CommandLineUsageErrors) {
   const std::vector<Case> cases = {
       {{"--frobnicate", "deck.par"}, "unknown option '--frobnicate'"},
       {{"deck.par", "extra"}, "unexpected argument 'extra' after the input file name"},
+      {{"--plain", "deck.par", "--plain", "extra"}, "unexpected argument 'extra' after the input file name"},
+      {{"--", "deck.par", "--plain"}, "unexpected argument '--plain' after the input file name"},
       {{"--export"}, "option '--export' needs a directory name (DIR)"},
+      {{"deck.par", "--scratch"}, "option '--scratch' needs a file name (PATH)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -312,7 +349,7 @@ TEST_F(BadInput, CommandLineUsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "bandsim: " + c.message + "\n" + usage);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(scratch_empty());
+    EXPECT_FALSE(scratch_exists());
   }
 }
 

@@ -379,6 +379,7 @@ TEST(EnsembleRefusals, TooManyRealisationsForTheQuantilesAreRefusedBeforeTheRun)
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("--first"), std::string::npos) << "says how to split the ensemble: " << r.err;
+  EXPECT_FALSE(fs::exists(d / "TEMP.DAT")) << "the refused run removes the scratch file it created";
 }
 
 TEST(EnsembleRefusals, ASingularSystemEndsTheRunAfterTheFirstReport) {
@@ -421,6 +422,8 @@ TEST(EnsembleFailures, AFailedWriteLeavesNoPartAndNoFinalFile) {
     EXPECT_NE(name, "realisations.gslib");
     EXPECT_NE(name, "ensemble.nc");
   }
+  // The scratch file is written after the last realisation: nothing had been.
+  EXPECT_FALSE(fs::exists(d / "TEMP.DAT"));
 }
 
 TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) {
@@ -460,6 +463,8 @@ TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) 
       EXPECT_NE(name, "ensemble.nc");
       EXPECT_NE(name, "summary.csv");
     }
+    // Nothing had been written to the scratch file yet: it is gone too.
+    EXPECT_FALSE(fs::exists(dir / "TEMP.DAT")) << "signal " << sig;
   }
 }
 
@@ -489,6 +494,7 @@ TEST(EnsembleFailures, AReaderThatGoesAwayLeavesNoPartFiles) {
     EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     EXPECT_NE(name, "realisations.gslib");
   }
+  EXPECT_FALSE(fs::exists(d / "TEMP.DAT"));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bandsim/cleanup.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/scratch.hpp"
 #include "support/testkit.hpp"
@@ -122,6 +124,87 @@ TEST(ScratchFile, FileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(message, d / "TEMP.DAT: write failed: " + std::strerror(EFBIG));
 }
 
+// A run that ends before its first pass removes the scratch file, but only
+// while nothing has been written to it and only the file it created.
+TEST(ScratchFile, RemovedOnlyWhileUnwrittenAndStillTheFileItCreated) {
+  TempDir d;
+  const std::string p = d / "TEMP.DAT";
+  const float v[2] = {1.0f, 2.0f};
+  {
+    ScratchFile s(p);
+    EXPECT_TRUE(s.remove_if_unwritten());
+    EXPECT_FALSE(exists(p));
+    EXPECT_FALSE(s.remove_if_unwritten());
+  }
+  {
+    // Written: kept, also after a rewind.
+    ScratchFile s(p);
+    s.write_record(v, 2);
+    s.rewind();
+    EXPECT_FALSE(s.remove_if_unwritten());
+    EXPECT_EQ(read_file(p).size(), 8u);
+  }
+  ASSERT_EQ(::unlink(p.c_str()), 0);
+  {
+    // Another empty file in its place (the first one removed by hand).
+    ScratchFile s(p);
+    ASSERT_EQ(::unlink(p.c_str()), 0);
+    write_file(p, "");
+    EXPECT_FALSE(s.remove_if_unwritten());
+    EXPECT_TRUE(exists(p));
+  }
+  ASSERT_EQ(::unlink(p.c_str()), 0);
+  {
+    // A link in its place, even to the file itself.
+    ScratchFile s(p);
+    ASSERT_EQ(::rename(p.c_str(), (d / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "moved").c_str(), p.c_str()), 0);
+    EXPECT_FALSE(s.remove_if_unwritten());
+    EXPECT_TRUE(exists(p));
+    EXPECT_TRUE(exists(d / "moved"));
+  }
+  ASSERT_EQ(::unlink(p.c_str()), 0);
+  {
+    // Written to by someone else: not empty, kept.
+    ScratchFile s(p);
+    std::ofstream(p, std::ios::app) << "x";
+    EXPECT_FALSE(s.remove_if_unwritten());
+    EXPECT_EQ(read_file(p), "x");
+  }
+}
+
+// What the stopping signal of an ensemble removes (remove_unwritten_file is
+// what its handler calls).
+TEST(ScratchFile, StopSignalRemovesItWhileUnwritten) {
+  TempDir d;
+  const float v[1] = {1.0f};
+  {
+    ScratchFile s(d / "A.DAT");
+    remove_unwritten_file();
+    EXPECT_FALSE(exists(d / "A.DAT"));
+  }
+  {
+    ScratchFile s(d / "B.DAT");
+    s.write_record(v, 1);
+    remove_unwritten_file();
+    EXPECT_EQ(read_file(d / "B.DAT").size(), 4u);
+  }
+  {
+    // Closed: no longer listed.
+    { ScratchFile s(d / "C.DAT"); }
+    remove_unwritten_file();
+    EXPECT_TRUE(exists(d / "C.DAT"));
+  }
+  {
+    // One file is listed: the first one.
+    ScratchFile first(d / "D.DAT");
+    ScratchFile second(d / "E.DAT");
+    remove_unwritten_file();
+    EXPECT_FALSE(exists(d / "D.DAT"));
+    EXPECT_TRUE(exists(d / "E.DAT"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program: a failure at start-up comes before TEMP.DAT is created, and
 // nothing reaches the report before the input has been read.
@@ -183,8 +266,61 @@ TEST(Startup, BadInputStopsBeforeAnyReportLine) {
   EXPECT_NE(r.err.find("deck.par:2: expected the number of columns (an integer), found '2.5'"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
-  // The scratch file was created before the input was read, and left empty.
-  EXPECT_EQ(read_file(d / "TEMP.DAT"), "");
+  // The scratch file was created before the input was read, and removed
+  // again: nothing had been written to it.
+  EXPECT_FALSE(exists(d / "TEMP.DAT"));
+}
+
+// --scratch PATH: the run's scratch file under another name, created new as
+// TEMP.DAT is, so that several inputs can run in one directory.
+TEST(Startup, ScratchOptionNamesTheScratchFile) {
+  TempDir classic;
+  write_file(classic / "deck.par", kInput);
+  const auto c = run_program(classic, {"deck.par"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string scratch = read_file(classic / "TEMP.DAT");
+  ASSERT_FALSE(scratch.empty());
+
+  TempDir d;
+  write_file(d / "deck.par", kInput);
+  write_file(d / "bad.par", "1\n20 2.5 1.0 1.0\n");
+  ASSERT_EQ(::mkdir((d / "sub").c_str(), 0755), 0);
+  // Two runs in one directory, the option before and after the file name,
+  // and a path into a subdirectory.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--scratch", "one.tmp", "deck.par"}, {"deck.par", "--scratch=two.tmp"}, {"--scratch", "sub/3", "deck.par"}}) {
+    const std::string name = args[0] == "deck.par" ? "two.tmp" : args[1];
+    const auto r = run_program(d, args);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_TRUE(r.out == c.out) << name << ": the report differs";
+    EXPECT_TRUE(read_file(d / name) == scratch) << name << ": the scratch file differs";
+  }
+  EXPECT_FALSE(exists(d / "TEMP.DAT"));
+
+  // An existing file under that name (an earlier run's, or the input file
+  // itself) is refused and left as it is.
+  for (const char* name : {"one.tmp", "deck.par"}) {
+    const auto r = run_program(d, {"--scratch", name, "deck.par"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string("bandsim: ") + name + ": already exists; remove it or run in another directory\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(read_file(d / "one.tmp") == scratch);
+  EXPECT_EQ(read_file(d / "deck.par"), kInput);
+
+  // A refused input removes the file it created.
+  auto r = run_program(d, {"--scratch", "bad.tmp", "bad.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.par:2: expected the number of columns"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(d / "bad.tmp"));
+
+  // A file that cannot be created.
+  r = run_program(d, {"--scratch", "none/s.tmp", "deck.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bandsim: none/s.tmp: cannot create: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(d / "TEMP.DAT"));
 }
 
 }  // namespace
