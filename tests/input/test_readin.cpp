@@ -331,22 +331,21 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
       {"seed too large", replace_line(ex, 4, "2147483647"),
        "4: the beginning random seed must be a whole number from 1 to 2147483646, found 2147483647"},
       {"DX = 0", replace_line(ex, 2, "20 30 0.0 1.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is not a finite number (the range is 5, the "
-       "increment in X 0)"},
+       "6: the range of the spatial structure of variable 1 (5) divided by twice the cell size in X (0) is not a "
+       "finite number, so it sets no half-width of the moving window"},
       {"NR beyond 32 bits", replace_line(ex, 6, "1.0 0.0 1e10 0.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
-       "1e+10, the increment in X 1)"},
+       "6: the range of the spatial structure of variable 1 (1e+10) divided by twice the cell size in X (1) is beyond "
+       "the 32-bit integer range, far too wide a moving window for the line tables of 500 points"},
       {"NR below 1", replace_line(ex, 7, "4.0 10.0\n1.5 0.1"),
-       "8: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = "
-       "trunc(SRANGE "
-       "/ (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
+       "8: the range of the spatial structure of variable 2 (1.5) must be at least twice the cell size in X (1): it "
+       "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = 0, which must be at least 1"},
       {"negative range", replace_line(ex, 6, "1.0 0.0 -5.0 0.0"),
-       "6: the range of the spatial structure of variable 1 must be at least twice the increment in X: NR = "
-       "trunc(SRANGE "
-       "/ (DX x 2.0)) = -2 is below 1 (the range is -5, the increment in X 1)"},
+       "6: the range of the spatial structure of variable 1 (-5) must be at least twice the cell size in X (1): it "
+       "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = -2, which must be at least 1"},
       {"window too wide", replace_line(ex, 6, "1.0 0.0 460.0 0.0"),
-       "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
-       "is above 500 (NGMAX = 41, NR = 230)"},
+       "6: the range of the spatial structure of variable 1 (460) is too long for the line tables: with the cell "
+       "size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 230, and lines of "
+       "trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 230 + 1 = 41 + 460 + 1 = 502 points are more than 500"},
       {"negative target variance", replace_line(ex, 7, "-4.0 10.0 8.0 0.1"),
        "7: the target variance of variable 2 must not be negative, found -4"},
       {"negative noise variance", replace_line(ex, 6, "1.0 0.0 5.0\n-0.5"),
