@@ -115,8 +115,9 @@ void warn_rest(ListReader& rd, Warnings& warnings, const Ended& ended) {
   warnings.add(std::move(m));
 }
 
-void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of) {
-  rd.begin_record(of);
+// of names the model in the items' names, record in the record's.
+void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, const char* record) {
+  rd.begin_record(record);
   rd.item(m.NUGGET, Name("the nugget of %s", of));
   at.NUGGET = rd.item_line();
   rd.item(m.SILL, Name("the sill of %s", of));
@@ -250,7 +251,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   // 8: direct variogram models.
   for (int32_t k = 1; k <= t.NVAR; ++k) {
     read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], t.lines.VMODEL[static_cast<std::size_t>(k - 1)],
-               Name("the variogram model of variable %d", k));
+               Name("the variogram model of variable %d", k), Name("the variogram model of variable %d", k));
   }
 
   // 9: pair variogram models.
@@ -258,7 +259,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     const int32_t NPAIR = t.NVAR * (t.NVAR - 1) / 2;
     for (int32_t p = 1; p <= NPAIR; ++p) {
       read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], t.lines.PMODEL[static_cast<std::size_t>(p - 1)],
-                 "the pair variogram model (variables 1 and 2)");
+                 "the pair variogram model (variables 1 and 2)", "the pair variogram model of variables 1 and 2");
     }
   }
 

@@ -173,6 +173,12 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"a zero repeat count", replace_line(6, "0*1.0 5.0 0.0"),
        "6: expected the target variance of variable 1 (a real number), found '0*1.0' (a repeat count must be 1 to "
        "200000000)"},
+      {"a record of three values (a value missing on line 7)", replace_line(7, "4.0 10.0 8.0"),
+       "9: expected the conditioning flag (an integer), found '0.1' (the record of the transformation of variable 2 "
+       "began on line 7 and read on into line 8: a value may be missing on line 7)"},
+      {"a value missing from a record split over two lines", replace_line(2, "20 30\n1.0 x"),
+       "3: expected the cell size in Y (a real number), found 'x' (the record of the grid began on line 2: a value "
+       "may be missing there)"},
       {"binary bytes (UTF-16 text)",
        std::string("\xff\xfe"
                    "2\0\n\0",
@@ -189,6 +195,10 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
        "14: end of file while reading the value of variable 1 of conditioning datum 3 " + data_end},
       {"a two-value closing record with two variables", replace_line(15, "0 0"),
        "18: end of file while reading the north coordinate of conditioning datum 4 " + data_end},
+      {"a record of three values before the end of the file",
+       "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0\n0\n",
+       "7: end of file while reading the conditioning flag (the record of the transformation of variable 1 began on "
+       "line 6 and read on into line 7: a value may be missing on line 6)"},
       {"the test-location list not closed", first_lines(17),
        "17: end of file while reading the east coordinate of test location 2 (the list of test locations ends with a "
        "record of two zeros)"},
@@ -241,6 +251,47 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
     EXPECT_EQ(r.err, "bandsim: deck.par:" + row.message + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(scratch_empty());
+  }
+}
+
+// ---- accepted decks the reader says something about
+
+// A byte-order mark at the start, or lines after the last record: the run,
+// its report, its scratch file and its exit status are those of the deck
+// without them; the lines are named in a warning on the error stream.
+TEST_F(BadInput, AByteOrderMarkOrLinesAfterTheLastRecordLeaveTheRunAsItIs) {
+  const auto run_deck = [&](const std::string& text, std::string& scratch) {
+    ::unlink(path("TEMP.DAT").c_str());
+    write("deck.par", text);
+    const testkit::ProcessResult r = run({"deck.par"});
+    scratch = testkit::read_file(path("TEMP.DAT"));
+    return r;
+  };
+  std::string scratch;
+  const testkit::ProcessResult plain = run_deck(kExample, scratch);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(plain.err, "");
+  ASSERT_NE(plain.out, "");
+  const std::string plain_scratch = scratch;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + std::string(kExample), ""},
+      {"lines after the closing record of the test locations", std::string(kExample) + "\n1.0 2.0\n\n3\n",
+       "bandsim: warning: deck.par:20-22: these lines hold values after the last record the run reads (the list of "
+       "test locations ended with the record of two zeros on line 18); they are ignored\n"},
+      {"blank lines after the last record", std::string(kExample) + "\n \t\r\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testkit::ProcessResult r = run_deck(c.file, scratch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out == plain.out) << "the report differs";
+    EXPECT_TRUE(scratch == plain_scratch) << "TEMP.DAT differs";
   }
 }
 
