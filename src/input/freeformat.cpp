@@ -6,7 +6,6 @@
 // structure and nowhere else.
 #include "freeformat.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -184,19 +183,11 @@ void ListReader::eat_line() {
 // ---------------------------------------------------------------------------
 // Records and items
 
-void ListReader::begin_record(const char* name) {
+void ListReader::begin_record(const char* name, int32_t number) {
   first_item_ = true;
   eof_hint_ = nullptr;
   before_ = record_;
-  record_.started = false;
-  record_.first = 0;
-  record_.last = 0;
-  record_.name[0] = '\0';
-  if (name != nullptr) {
-    const std::size_t n = std::min(std::strlen(name), record_.name.size() - 1);
-    std::memcpy(record_.name.data(), name, n);
-    record_.name[n] = '\0';
-  }
+  record_ = RecordSpan{name, number, false, 0, 0};
 }
 
 void ListReader::end_record() {
@@ -639,12 +630,14 @@ void ListReader::end_of_file() const {
 }
 
 void ListReader::append_record_name(std::string& s, const RecordSpan& r) {
-  if (r.name[0] == '\0') {
+  if (r.name == nullptr) {
     s += "the record";
-  } else {
-    s += "the record of ";
-    s += r.name.data();
+    return;
   }
+  char buf[160];
+  std::snprintf(buf, sizeof buf, r.name, r.number);
+  s += "the record of ";
+  s += buf;
 }
 
 void ListReader::fail_value(int32_t line, const std::string& message, const char* tail) const {
@@ -656,7 +649,7 @@ void ListReader::fail_value(int32_t line, const std::string& message, const char
   } else if (!record_.started && before_.started && before_.last > before_.first) {
     // The first value of a record, after a record that read on into later
     // lines.
-    if (before_.name[0] == '\0') {
+    if (before_.name == nullptr) {
       hint += "the record before it";
     } else {
       append_record_name(hint, before_);

@@ -41,9 +41,10 @@ class ListReader {
   ListReader(std::FILE* f, std::string_view file);
 
   // Starts a record on a fresh line. name says what the record holds for
-  // the diagnostics ("the grid" gives "the record of the grid"); it is
-  // copied (up to 95 characters), and null leaves the record unnamed.
-  void begin_record(const char* name = nullptr);
+  // the diagnostics ("the grid" gives "the record of the grid"), with number
+  // in place of a "%d" in it ("conditioning datum %d"); it must live as long
+  // as the reader (a literal), and null leaves the record unnamed.
+  void begin_record(const char* name = nullptr, int32_t number = 0);
 
   // Reads the next item of the record into v; a null value, or an item after
   // a slash, leaves v unchanged. what names the item in the diagnostics
@@ -131,8 +132,9 @@ class ListReader {
   // What the diagnostics say of a record: its name, the line of its first
   // value and the line of its last item so far.
   struct RecordSpan {
-    std::array<char, 96> name{};  // empty: unnamed
-    bool started = false;         // a first value (or null) was read
+    const char* name = nullptr;  // null: unnamed
+    int32_t number = 0;
+    bool started = false;  // a first value (or null) was read
     int32_t first = 0;
     int32_t last = 0;
   };

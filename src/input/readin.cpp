@@ -61,8 +61,8 @@ void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) 
   const Window w = window_of(srange, t.DX, t.NGMAX);
   if (w.status == WindowStatus::Ok) return;
   // The texts behind a refusal, built only when there is one.
-  const std::string range = "the range of the spatial structure of variable " + std::to_string(k) + " (" +
-                            show(srange) + ")";
+  const std::string range =
+      "the range of the spatial structure of variable " + std::to_string(k) + " (" + show(srange) + ")";
   const std::string cell = "the cell size in X (" + show(t.DX) + ")";
   switch (w.status) {
     case WindowStatus::Ok:
@@ -83,8 +83,7 @@ void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) 
                         " it sets a moving window of half-width trunc(range / (2 x cell size in X)) = " +
                         std::to_string(w.NR) + ", and lines of trunc(sqrt(rows^2 + columns^2) + 5) + 2 x " +
                         std::to_string(w.NR) + " + 1 = " + std::to_string(t.NGMAX) + " + " + std::to_string(2 * w.NR) +
-                        " + 1 = " + std::to_string(w.points) + " points are more than " +
-                        std::to_string(MAXLINE));
+                        " + 1 = " + std::to_string(w.points) + " points are more than " + std::to_string(MAXLINE));
   }
 }
 
@@ -115,9 +114,10 @@ void warn_rest(ListReader& rd, Warnings& warnings, const Ended& ended) {
   warnings.add(std::move(m));
 }
 
-// of names the model in the items' names, record in the record's.
-void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, const char* record) {
-  rd.begin_record(record);
+// of names the model in the items' names; record and number name its record
+// (see ListReader::begin_record).
+void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, const char* record, int32_t number) {
+  rd.begin_record(record, number);
   rd.item(m.NUGGET, Name("the nugget of %s", of));
   at.NUGGET = rd.item_line();
   rd.item(m.SILL, Name("the sill of %s", of));
@@ -200,7 +200,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   for (int32_t k = 1; k <= t.NVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
     int32_t srange_line = 0;
-    rd.begin_record(Name("the transformation of variable %d", k));
+    rd.begin_record("the transformation of variable %d", k);
     if (t.ITRANS == 1) {
       for (int32_t n = 1; n <= NHERM; ++n) {
         rd.item(t.hcoef(n, k), Name("Hermite coefficient %d of variable %d", n, k));
@@ -251,7 +251,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   // 8: direct variogram models.
   for (int32_t k = 1; k <= t.NVAR; ++k) {
     read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], t.lines.VMODEL[static_cast<std::size_t>(k - 1)],
-               Name("the variogram model of variable %d", k), Name("the variogram model of variable %d", k));
+               Name("the variogram model of variable %d", k), "the variogram model of variable %d", k);
   }
 
   // 9: pair variogram models.
@@ -259,7 +259,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     const int32_t NPAIR = t.NVAR * (t.NVAR - 1) / 2;
     for (int32_t p = 1; p <= NPAIR; ++p) {
       read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], t.lines.PMODEL[static_cast<std::size_t>(p - 1)],
-                 "the pair variogram model (variables 1 and 2)", "the pair variogram model of variables 1 and 2");
+                 "the pair variogram model (variables 1 and 2)", "the pair variogram model of variables 1 and 2", 0);
     }
   }
 
@@ -275,7 +275,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   float east = 0.0f;
   for (;;) {
     const int32_t i = t.NDATA + 1;
-    rd.begin_record(Name("conditioning datum %d", i));
+    rd.begin_record("conditioning datum %d", i);
     rd.set_eof_hint(kDataEnd);
     for (int32_t k = 1; k <= t.NVAR; ++k) {
       rd.item(value[static_cast<std::size_t>(k - 1)], Name("the value of variable %d of conditioning datum %d", k, i));
@@ -325,7 +325,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   float y = 0.0f;
   for (;;) {
     const int32_t j = t.NTEST + 1;
-    rd.begin_record(Name("test location %d", j));
+    rd.begin_record("test location %d", j);
     rd.set_eof_hint(kTestEnd);
     rd.item(x, Name("the east coordinate of test location %d", j));
     rd.item(y, Name("the north coordinate of test location %d", j));

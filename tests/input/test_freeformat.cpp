@@ -99,11 +99,16 @@ TEST(FreeFormat, DiagnosticsNameFileLineAndText) {
        "t.par:2: end of file while reading the item (the record began on line 1: a value may be missing there)"},
       {"", "i", "t.par:1: end of file while reading the item"},
       {"1 2\n\n3\n", "ii;ii", "t.par:3: end of file while reading the item"},
-      {"1\n2\nx\n", "ii;i", "t.par:3: expected the item (an integer), found 'x' (the record before it began on line 1 "
+      {"1\n2\nx\n", "ii;i",
+       "t.par:3: expected the item (an integer), found 'x' (the record before it began on line 1 "
        "and read on into line 2: a value may be missing on line 1)"},
       // A byte-order mark at the start leaves the lines as they are.
-      {"\xef\xbb\xbf" "\nabc\n", "i", "t.par:2: expected the item (an integer), found 'abc'"},
-      {"\xef\xbb" "1\n", "i", "t.par:1: expected the item (an integer), found '\\xef\\xbb1'"},
+      {"\xef\xbb\xbf"
+       "\nabc\n",
+       "i", "t.par:2: expected the item (an integer), found 'abc'"},
+      {"\xef\xbb"
+       "1\n",
+       "i", "t.par:1: expected the item (an integer), found '\\xef\\xbb1'"},
       {"2*1.5\n", "ri", "t.par:1: expected the item (an integer), found '2*1.5'"},
       {"abc" + std::string(100, 'x') + "\n", "d",
        "t.par:1: expected the item (a number), found 'abc" + std::string(57, 'x') + "...'"},

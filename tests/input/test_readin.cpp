@@ -420,8 +420,7 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
   // last record.
   const std::string unconditioned = "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n0\n";
   const std::string ex = kExample;  // closed by the two zeros on line 18
-  const std::string by_flag =
-      " (the conditioning flag on line 7 is 0, so no model, datum or test record is read); ";
+  const std::string by_flag = " (the conditioning flag on line 7 is 0, so no model, datum or test record is read); ";
   struct Row {
     const char* what;
     std::string text;
@@ -432,8 +431,8 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
       {"a conditioning flag of 0 followed by the data of a conditioned run",
        unconditioned + "0.1 1.0 5.0 30.0 1.0\n0\n\n1.0 101.0 61.0\n  \n0 0 0\n\n\n", unconditioned,
        "8-13: these lines hold values after the last record the run reads" + by_flag + "they are ignored"},
-      {"a test-location flag of 0 followed by test locations",
-       replace_line(ex, 16, "0") + "80.0 100.0\n0 0\n", replace_line(first_lines(ex, 16), 16, "0"),
+      {"a test-location flag of 0 followed by test locations", replace_line(ex, 16, "0") + "80.0 100.0\n0 0\n",
+       replace_line(first_lines(ex, 16), 16, "0"),
        "17-20: these lines hold values after the last record the run reads (the test-location flag on line 16 is "
        "0, so no test location is read); they are ignored"},
       {"test locations after the record of two zeros that closed the list", ex + "80.0 100.0\n0 0\n", ex,
@@ -446,8 +445,7 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
       {"blank lines only: spaces, tabs, CR LF", unconditioned + "\n   \n\t \r\n\r\n", unconditioned, ""},
       {"text after the last value on the last record's line", replace_line(unconditioned, 7, "0 unconditioned run"),
        unconditioned, ""},
-      {"text after the closing record, with a slash", replace_line(ex, 18, "0 0 / end of the test locations"), ex,
-       ""},
+      {"text after the closing record, with a slash", replace_line(ex, 18, "0 0 / end of the test locations"), ex, ""},
       {"the last record ends the file without a line end", unconditioned.substr(0, unconditioned.size() - 1),
        unconditioned, ""},
   };

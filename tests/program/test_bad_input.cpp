@@ -195,8 +195,7 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
        "14: end of file while reading the value of variable 1 of conditioning datum 3 " + data_end},
       {"a two-value closing record with two variables", replace_line(15, "0 0"),
        "18: end of file while reading the north coordinate of conditioning datum 4 " + data_end},
-      {"a record of three values before the end of the file",
-       "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0\n0\n",
+      {"a record of three values before the end of the file", "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0\n0\n",
        "7: end of file while reading the conditioning flag (the record of the transformation of variable 1 began on "
        "line 6 and read on into line 7: a value may be missing on line 6)"},
       {"the test-location list not closed", first_lines(17),
