@@ -72,8 +72,8 @@ void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) 
                         " is not a finite number, so it sets no half-width of the moving window");
     case WindowStatus::BeyondInt32:
       rd.fail(line, range + " divided by twice " + cell +
-                        " is beyond the 32-bit integer range, far too wide a moving window for the line tables of " +
-                        std::to_string(MAXLINE) + " points");
+                        " is beyond the 32-bit integer range, so it sets no half-width of the moving window the line "
+                        "tables can take");
     case WindowStatus::BelowOne:
       rd.fail(line, range + " must be at least twice " + cell +
                         ": it sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = " +
@@ -82,8 +82,9 @@ void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) 
       rd.fail(line, range + " is too long for the line tables: with " + cell +
                         " it sets a moving window of half-width trunc(range / (2 x cell size in X)) = " +
                         std::to_string(w.NR) + ", and lines of trunc(sqrt(rows^2 + columns^2) + 5) + 2 x " +
-                        std::to_string(w.NR) + " + 1 = " + std::to_string(t.NGMAX) + " + " + std::to_string(2 * w.NR) +
-                        " + 1 = " + std::to_string(w.points) + " points are more than " + std::to_string(MAXLINE));
+                        std::to_string(w.NR) + " + 1 = " + std::to_string(t.NGMAX) + " + " +
+                        std::to_string(2 * static_cast<int64_t>(w.NR)) + " + 1 = " + std::to_string(w.points) +
+                        " points are more than " + std::to_string(MAXLINE));
   }
 }
 

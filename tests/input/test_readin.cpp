@@ -335,7 +335,7 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "finite number, so it sets no half-width of the moving window"},
       {"NR beyond 32 bits", replace_line(ex, 6, "1.0 0.0 1e10 0.0"),
        "6: the range of the spatial structure of variable 1 (1e+10) divided by twice the cell size in X (1) is beyond "
-       "the 32-bit integer range, far too wide a moving window for the line tables of 500 points"},
+       "the 32-bit integer range, so it sets no half-width of the moving window the line tables can take"},
       {"NR below 1", replace_line(ex, 7, "4.0 10.0\n1.5 0.1"),
        "8: the range of the spatial structure of variable 2 (1.5) must be at least twice the cell size in X (1): it "
        "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = 0, which must be at least 1"},
@@ -346,6 +346,11 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "6: the range of the spatial structure of variable 1 (460) is too long for the line tables: with the cell "
        "size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 230, and lines of "
        "trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 230 + 1 = 41 + 460 + 1 = 502 points are more than 500"},
+      {"window too wide beyond twice 2^30", replace_line(ex, 6, "1.0 0.0 2147483648.0 0.0"),
+       "6: the range of the spatial structure of variable 1 (2147483648) is too long for the line tables: with the "
+       "cell size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 1073741824, "
+       "and lines of trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 1073741824 + 1 = 41 + 2147483648 + 1 = 2147483690 "
+       "points are more than 500"},
       {"negative target variance", replace_line(ex, 7, "-4.0 10.0 8.0 0.1"),
        "7: the target variance of variable 2 must not be negative, found -4"},
       {"negative noise variance", replace_line(ex, 6, "1.0 0.0 5.0\n-0.5"),

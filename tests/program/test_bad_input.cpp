@@ -218,7 +218,7 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
        "finite number, so it sets no half-width of the moving window"},
       {"a window beyond 32 bits", replace_line(6, "1.0 0.0 1e10 0.0"),
        "6: the range of the spatial structure of variable 1 (1e+10) divided by twice the cell size in X (1) is beyond "
-       "the 32-bit integer range, far too wide a moving window for the line tables of 500 points"},
+       "the 32-bit integer range, so it sets no half-width of the moving window the line tables can take"},
       {"a range shorter than 2 DX", replace_line(7, "4.0 10.0 1.5 0.1"),
        "7: the range of the spatial structure of variable 2 (1.5) must be at least twice the cell size in X (1): it "
        "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = 0, which must be at least 1"},
