@@ -60,13 +60,35 @@ void ListReader::fail(int32_t line, const std::string& message) const {
 // ---------------------------------------------------------------------------
 // Characters
 
+// The next byte of the file, after a byte-order mark at its start.
+int ListReader::raw_byte() {
+  if (at_start_) {
+    at_start_ = false;
+    static constexpr int kMark[3] = {0xEF, 0xBB, 0xBF};
+    int n = 0;
+    bool mark = true;
+    while (n < 3) {
+      const int c = std::getc(f_);
+      replay_[static_cast<std::size_t>(n++)] = c;
+      if (c != kMark[n - 1]) {
+        mark = false;
+        break;
+      }
+    }
+    replay_len_ = mark ? 0 : n;
+    replay_pos_ = 0;
+  }
+  if (replay_pos_ < replay_len_) return replay_[static_cast<std::size_t>(replay_pos_++)];
+  return std::getc(f_);
+}
+
 int ListReader::next_char() {
   int c;
   if (pending_ != kNoChar) {
     c = pending_;
     pending_ = kNoChar;
   } else {
-    c = std::getc(f_);
+    c = raw_byte();
     if (c == EOF) {
       if (std::ferror(f_)) {
         const int e = errno;
@@ -161,9 +183,11 @@ void ListReader::eat_line() {
 // ---------------------------------------------------------------------------
 // Records and items
 
-void ListReader::begin_record() {
+void ListReader::begin_record(const char* name, int32_t number) {
   first_item_ = true;
   eof_hint_ = nullptr;
+  before_ = record_;
+  record_ = RecordSpan{name, number, false, 0, 0};
 }
 
 void ListReader::end_record() {
@@ -186,6 +210,15 @@ void ListReader::item(float& v, const char* what) { read_item(Kind::Real, &v, wh
 void ListReader::item(double& v, const char* what) { read_item(Kind::Double, &v, what); }
 
 void ListReader::read_item(Kind kind, void* dest, const char* what) {
+  settle_item(kind, dest, what);
+  if (!record_.started) {
+    record_.started = true;
+    record_.first = record_line_;
+  }
+  record_.last = item_line_;
+}
+
+void ListReader::settle_item(Kind kind, void* dest, const char* what) {
   what_ = what;
   kind_ = kind;
   const bool first = first_item_;
@@ -498,8 +531,8 @@ void ListReader::store(Kind kind, void* dest) {
       for (; i < num_.size(); ++i) {
         v = v * 10 + (num_[i] - '0');
         if (v > limit) {
-          fail(value_line_, "expected " + std::string(what_) + " (an integer), found '" + shown_token() +
-                                "' (beyond the 32-bit integer range)");
+          fail_value(value_line_, "expected " + std::string(what_) + " (an integer), found '" + shown_token() + "'",
+                     "beyond the 32-bit integer range");
         }
       }
       *static_cast<int32_t*>(dest) = static_cast<int32_t>(neg ? -v : v);
@@ -573,7 +606,7 @@ void ListReader::bad_value(int c) {
     keep(c);
     c = next_char();
   }
-  fail(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() + "'");
+  fail_value(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() + "'");
 }
 
 void ListReader::bad_repeat() {
@@ -582,20 +615,91 @@ void ListReader::bad_repeat() {
     keep(c);
     c = next_char();
   }
-  fail(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() +
-                        "' (a repeat count must be 1 to 200000000)");
+  fail_value(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() + "'",
+             "a repeat count must be 1 to 200000000");
 }
 
 void ListReader::not_finite() const {
-  fail(value_line_, std::string(what_) + " must be a finite number, found '" + shown_token() + "'");
+  fail_value(value_line_, std::string(what_) + " must be a finite number, found '" + shown_token() + "'");
 }
 
 void ListReader::end_of_file() const {
   int32_t line = (last_byte_ == '\n') ? line_ - 1 : line_;
   if (line < 1) line = 1;
-  std::string m = "end of file while reading " + std::string(what_);
-  if (eof_hint_ != nullptr) m += std::string(" (") + eof_hint_ + ")";
+  fail_value(line, "end of file while reading " + std::string(what_), eof_hint_);
+}
+
+void ListReader::append_record_name(std::string& s, const RecordSpan& r) {
+  if (r.name == nullptr) {
+    s += "the record";
+    return;
+  }
+  char buf[160];
+  std::snprintf(buf, sizeof buf, r.name, r.number);
+  s += "the record of ";
+  s += buf;
+}
+
+void ListReader::fail_value(int32_t line, const std::string& message, const char* tail) const {
+  std::string hint;
+  if (record_.started && record_.first < line) {
+    // The value comes from a later line of its own record.
+    append_record_name(hint, record_);
+    hint += " began on line " + std::to_string(record_.first) + ": a value may be missing there";
+  } else if (!record_.started && before_.started && before_.last > before_.first) {
+    // The first value of a record, after a record that read on into later
+    // lines.
+    if (before_.name == nullptr) {
+      hint += "the record before it";
+    } else {
+      append_record_name(hint, before_);
+    }
+    hint += " began on line " + std::to_string(before_.first) + " and read on into line " +
+            std::to_string(before_.last) + ": a value may be missing on line " + std::to_string(before_.first);
+  }
+  std::string m = message;
+  if (tail != nullptr || !hint.empty()) {
+    m += " (";
+    if (tail != nullptr) m += tail;
+    if (tail != nullptr && !hint.empty()) m += "; ";
+    m += hint;
+    m += ")";
+  }
   fail(line, m);
+}
+
+// ---------------------------------------------------------------------------
+// The rest of the file
+
+ListReader::Rest ListReader::rest_of_file() {
+  Rest r;
+  int32_t line = line_;
+  bool holds = false;
+  std::size_t n = 0;
+  int c = pending_ != kNoChar ? pending_ : raw_byte();
+  pending_ = kNoChar;
+  while (c != EOF) {
+    if (c == '\n') {
+      if (holds) {
+        if (r.first == 0) r.first = line;
+        r.last = line;
+      }
+      holds = false;
+      ++line;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      holds = true;
+    }
+    if (++n >= kRestScanMax) {
+      r.cut = true;
+      break;
+    }
+    c = raw_byte();
+  }
+  if (holds) {
+    if (r.first == 0) r.first = line;
+    r.last = line;
+  }
+  return r;
 }
 
 }  // namespace bandsim

@@ -13,7 +13,15 @@
 //    for each of them (2*20 over an integer and a real item);
 //  - the end of the file counts as a line end after a value has begun and at
 //    the end of a record, so a last line without its line end reads like one
-//    with it.
+//    with it;
+//  - a UTF-8 byte-order mark (EF BB BF) as the first three bytes of the file
+//    is skipped (editors write one); anywhere else it is an unreadable value.
+//
+// A value that cannot be read, or the end of the file, on a line after the
+// one where its record began adds that line to the diagnostic: a value
+// missing there shifts the rest of the record onto the next line. When it
+// is the first value of a record, the same is said of the record before it
+// if that one read on into later lines.
 #pragma once
 
 #include <array>
@@ -32,8 +40,11 @@ class ListReader {
   // reading allocates nothing).
   ListReader(std::FILE* f, std::string_view file);
 
-  // Starts a record on a fresh line.
-  void begin_record();
+  // Starts a record on a fresh line. name says what the record holds for
+  // the diagnostics ("the grid" gives "the record of the grid"), with number
+  // in place of a "%d" in it ("conditioning datum %d"); it must live as long
+  // as the reader (a literal), and null leaves the record unnamed.
+  void begin_record(const char* name = nullptr, int32_t number = 0);
 
   // Reads the next item of the record into v; a null value, or an item after
   // a slash, leaves v unchanged. what names the item in the diagnostics
@@ -61,6 +72,20 @@ class ListReader {
   // Throws Failure "file:line: message".
   [[noreturn]] void fail(int32_t line, const std::string& message) const;
 
+  // The lines after the last record, read to the end of the file (at most
+  // kRestScanMax bytes of them): the first and the last line holding
+  // anything but blanks, spaces, tabs and carriage returns (0 and 0 when
+  // there is none), and whether the scan stopped before the end of the
+  // file. Call it after end_record of the last record; nothing is read
+  // after it. A read error ends the scan as the end of the file would.
+  struct Rest {
+    int32_t first = 0;
+    int32_t last = 0;
+    bool cut = false;
+  };
+  static constexpr std::size_t kRestScanMax = std::size_t{64} << 20;
+  Rest rest_of_file();
+
  private:
   enum class Kind { Integer, Real, Double };
   // What the last value read was: nothing (a null), a number in num_, or
@@ -68,9 +93,11 @@ class ListReader {
   enum class Saved { None, Number, Special };
 
   void read_item(Kind kind, void* dest, const char* what);
+  void settle_item(Kind kind, void* dest, const char* what);
 
   // Characters, with a pushback of one. A NUL pushed back is lost, as in the
   // runtime, which is what makes stray NUL bytes between values vanish.
+  int raw_byte();
   int next_char();
   void unget_char(int c);
   int eat_spaces();
@@ -97,6 +124,22 @@ class ListReader {
   [[noreturn]] void bad_repeat();
   [[noreturn]] void not_finite() const;
   [[noreturn]] void end_of_file() const;
+  // Throws Failure "file:line: message" for a value, with where the record
+  // began when that is an earlier line (see above). tail goes into the same
+  // parentheses as that hint, before it; null for none.
+  [[noreturn]] void fail_value(int32_t line, const std::string& message, const char* tail = nullptr) const;
+
+  // What the diagnostics say of a record: its name, the line of its first
+  // value and the line of its last item so far.
+  struct RecordSpan {
+    const char* name = nullptr;  // null: unnamed
+    int32_t number = 0;
+    bool started = false;  // a first value (or null) was read
+    int32_t first = 0;
+    int32_t last = 0;
+  };
+  // Appends "the record of NAME" (or "the record") to s.
+  static void append_record_name(std::string& s, const RecordSpan& r);
 
   // The characters of one value: kept in place up to kInline characters,
   // in a string only beyond that (a number written with that many digits).
@@ -123,6 +166,12 @@ class ListReader {
 
   // Position.
   int pending_ = -2;  // the character pushed back, -2 for none
+  // The first bytes of the file, read to look for a byte-order mark and
+  // handed out again when they are none.
+  bool at_start_ = true;
+  std::array<int, 3> replay_{};
+  int replay_pos_ = 0;
+  int replay_len_ = 0;
   int32_t line_ = 1;  // line of the next character
   int last_byte_ = -1;
 
@@ -146,6 +195,8 @@ class ListReader {
   const char* eof_hint_ = nullptr;
   int32_t item_line_ = 1;
   int32_t record_line_ = 1;
+  RecordSpan record_;  // the current record
+  RecordSpan before_;  // the record before it
 };
 
 }  // namespace bandsim

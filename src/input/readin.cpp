@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "bandsim/input.hpp"
 #include "bandsim/linerules.hpp"
@@ -51,36 +52,73 @@ class Name {
   char text_[128];
 };
 
-// The window half-width NR = trunc(SRANGE / (DX x 2.0)) must be a count of at
-// least 1 that keeps NGMAX + 2 NR + 1 within the points of a line table.
+// The range of the spatial structure sets the half-width of the moving window
+// of the line processes, NR = trunc(SRANGE / (DX x 2.0)) points, which must
+// be at least 1 and keep the lines, NGMAX + 2 NR + 1 points, within a line
+// table.
 void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) {
   const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
-  // The values behind a refusal, built only when there is one.
-  const auto values = [&] { return " (the range is " + show(srange) + ", the increment in X " + show(t.DX) + ")"; };
   const Window w = window_of(srange, t.DX, t.NGMAX);
+  if (w.status == WindowStatus::Ok) return;
+  // The texts behind a refusal, built only when there is one.
+  const std::string range =
+      "the range of the spatial structure of variable " + std::to_string(k) + " (" + show(srange) + ")";
+  const std::string cell = "the cell size in X (" + show(t.DX) + ")";
   switch (w.status) {
     case WindowStatus::Ok:
       return;
     case WindowStatus::NotFinite:
-      rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                        " is not a finite number" + values());
+      rd.fail(line, range + " divided by twice " + cell +
+                        " is not a finite number, so it sets no half-width of the moving window");
     case WindowStatus::BeyondInt32:
-      rd.fail(line, "the window NR = trunc(SRANGE / (DX x 2.0)) of variable " + std::to_string(k) +
-                        " is beyond the 32-bit integer range" + values());
+      rd.fail(line, range + " divided by twice " + cell +
+                        " is beyond the 32-bit integer range, so it sets no half-width of the moving window the line "
+                        "tables can take");
     case WindowStatus::BelowOne:
-      rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
-                        " must be at least twice the increment in X: NR = trunc(SRANGE / (DX x 2.0)) = " +
-                        std::to_string(w.NR) + " is below 1" + values());
+      rd.fail(line, range + " must be at least twice " + cell +
+                        ": it sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = " +
+                        std::to_string(w.NR) + ", which must be at least 1");
     case WindowStatus::TooLong:
-      rd.fail(line, "the range of the spatial structure of variable " + std::to_string(k) +
-                        " is too long for the line tables: NGMAX + 2 x NR + 1 = " + std::to_string(w.points) +
-                        " is above " + std::to_string(MAXLINE) + " (NGMAX = " + std::to_string(t.NGMAX) +
-                        ", NR = " + std::to_string(w.NR) + ")");
+      rd.fail(line, range + " is too long for the line tables: with " + cell +
+                        " it sets a moving window of half-width trunc(range / (2 x cell size in X)) = " +
+                        std::to_string(w.NR) + ", and lines of trunc(sqrt(rows^2 + columns^2) + 5) + 2 x " +
+                        std::to_string(w.NR) + " + 1 = " + std::to_string(t.NGMAX) + " + " +
+                        std::to_string(2 * static_cast<int64_t>(w.NR)) + " + 1 = " + std::to_string(w.points) +
+                        " points are more than " + std::to_string(MAXLINE));
   }
 }
 
-void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of) {
-  rd.begin_record();
+// Lines after the last record that hold anything but blanks are not read:
+// a warning names them and the record that ended the reading (ended says
+// what it was). Text after the last value on the last record's own line is
+// ignored by design and not counted.
+template <typename Ended>
+void warn_rest(ListReader& rd, Warnings& warnings, const Ended& ended) {
+  const ListReader::Rest r = rd.rest_of_file();
+  if (r.first == 0) return;
+  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) of a literal
+  // joined to a temporary string here.
+  std::string m(rd.file());
+  m.append(":").append(std::to_string(r.first));
+  const char* these = "these lines hold";
+  const char* they = "they are";
+  if (r.cut) {
+    these = "this line and the lines after it hold";
+  } else if (r.last == r.first) {
+    these = "this line holds";
+    they = "it is";
+  } else {
+    m.append("-").append(std::to_string(r.last));
+  }
+  m.append(": ").append(these).append(" values after the last record the run reads (");
+  m.append(ended()).append("); ").append(they).append(" ignored");
+  warnings.add(std::move(m));
+}
+
+// of names the model in the items' names; record and number name its record
+// (see ListReader::begin_record).
+void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, const char* record, int32_t number) {
+  rd.begin_record(record, number);
   rd.item(m.NUGGET, Name("the nugget of %s", of));
   at.NUGGET = rd.item_line();
   rd.item(m.SILL, Name("the sill of %s", of));
@@ -99,12 +137,11 @@ void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of) {
 }  // namespace
 
 Deck READIN(InputFile& in, Warnings& warnings) {
-  (void)warnings;
   ListReader rd(in.stream(), in.name());
   Deck t{};
 
   // 1: number of variables.
-  rd.begin_record();
+  rd.begin_record("the number of variables");
   rd.item(t.NVAR, "the number of variables");
   const int32_t nvar_line = rd.item_line();
   rd.end_record();
@@ -112,15 +149,15 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     rd.fail(nvar_line, "the number of variables must be 1 or 2, found " + std::to_string(t.NVAR));
   }
 
-  // 2: grid size and increments.
-  rd.begin_record();
+  // 2: grid size and cell sizes.
+  rd.begin_record("the grid");
   rd.item(t.NROW, "the number of rows");
   const int32_t nrow_line = rd.item_line();
   rd.item(t.NCOL, "the number of columns");
   const int32_t ncol_line = rd.item_line();
-  rd.item(t.DX, "the increment in X");
+  rd.item(t.DX, "the cell size in X");
   const int32_t dx_line = rd.item_line();
-  rd.item(t.DY, "the increment in Y");
+  rd.item(t.DY, "the cell size in Y");
   const int32_t dy_line = rd.item_line();
   t.lines.DX = dx_line;
   t.lines.DY = dy_line;
@@ -141,13 +178,13 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   t.NGMAX = ngmax_of(t.NROW, t.NCOL);
 
   // 3: north and west edges.
-  rd.begin_record();
+  rd.begin_record("the north and west edges");
   rd.item(t.YMAX, "the maximum Y coordinate");
   rd.item(t.XMIN, "the minimum X coordinate");
   rd.end_record();
 
   // 4: beginning seed.
-  rd.begin_record();
+  rd.begin_record("the beginning random seed");
   rd.item(t.SEED0, "the beginning random seed");
   const int32_t seed_line = rd.item_line();
   rd.end_record();
@@ -156,7 +193,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   }
 
   // 5: transformation flag.
-  rd.begin_record();
+  rd.begin_record("the transformation flag");
   rd.item(t.ITRANS, "the transformation flag");
   rd.end_record();
 
@@ -164,7 +201,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   for (int32_t k = 1; k <= t.NVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
     int32_t srange_line = 0;
-    rd.begin_record();
+    rd.begin_record("the transformation of variable %d", k);
     if (t.ITRANS == 1) {
       for (int32_t n = 1; n <= NHERM; ++n) {
         rd.item(t.hcoef(n, k), Name("Hermite coefficient %d of variable %d", n, k));
@@ -196,10 +233,17 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   }
 
   // 7: conditioning flag.
-  rd.begin_record();
+  rd.begin_record("the conditioning flag");
   rd.item(t.ICOND, "the conditioning flag");
+  const int32_t icond_line = rd.item_line();
   rd.end_record();
-  if (t.ICOND == 0) return t;
+  if (t.ICOND == 0) {
+    warn_rest(rd, warnings, [&] {
+      return "the conditioning flag on line " + std::to_string(icond_line) +
+             " is 0, so no model, datum or test record is read";
+    });
+    return t;
+  }
 
   // The co-kriging divides by the cell size.
   if (t.DX == 0.0f) rd.fail(dx_line, "the increment in X must not be 0 in a conditioned run, found " + show(t.DX));
@@ -208,7 +252,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   // 8: direct variogram models.
   for (int32_t k = 1; k <= t.NVAR; ++k) {
     read_model(rd, t.VMODEL[static_cast<std::size_t>(k - 1)], t.lines.VMODEL[static_cast<std::size_t>(k - 1)],
-               Name("the variogram model of variable %d", k));
+               Name("the variogram model of variable %d", k), "the variogram model of variable %d", k);
   }
 
   // 9: pair variogram models.
@@ -216,12 +260,12 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     const int32_t NPAIR = t.NVAR * (t.NVAR - 1) / 2;
     for (int32_t p = 1; p <= NPAIR; ++p) {
       read_model(rd, t.PMODEL[static_cast<std::size_t>(p - 1)], t.lines.PMODEL[static_cast<std::size_t>(p - 1)],
-                 "the pair variogram model (variables 1 and 2)");
+                 "the pair variogram model (variables 1 and 2)", "the pair variogram model of variables 1 and 2", 0);
     }
   }
 
   // 10: under-sampling flag.
-  rd.begin_record();
+  rd.begin_record("the under-sampling flag");
   rd.item(t.IUNDER, "the under-sampling flag");
   rd.end_record();
 
@@ -232,7 +276,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   float east = 0.0f;
   for (;;) {
     const int32_t i = t.NDATA + 1;
-    rd.begin_record();
+    rd.begin_record("conditioning datum %d", i);
     rd.set_eof_hint(kDataEnd);
     for (int32_t k = 1; k <= t.NVAR; ++k) {
       rd.item(value[static_cast<std::size_t>(k - 1)], Name("the value of variable %d of conditioning datum %d", k, i));
@@ -266,23 +310,34 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   }
 
   // 12: test-location flag.
-  rd.begin_record();
+  rd.begin_record("the test-location flag");
   rd.item(t.ITEST, "the test-location flag");
+  const int32_t itest_line = rd.item_line();
   rd.end_record();
-  if (t.ITEST == 0) return t;
+  if (t.ITEST == 0) {
+    warn_rest(rd, warnings, [&] {
+      return "the test-location flag on line " + std::to_string(itest_line) + " is 0, so no test location is read";
+    });
+    return t;
+  }
 
   // 13: test locations, up to a record of two zeros.
   float x = 0.0f;
   float y = 0.0f;
   for (;;) {
     const int32_t j = t.NTEST + 1;
-    rd.begin_record();
+    rd.begin_record("test location %d", j);
     rd.set_eof_hint(kTestEnd);
     rd.item(x, Name("the east coordinate of test location %d", j));
     rd.item(y, Name("the north coordinate of test location %d", j));
     const int32_t line = rd.record_line();
     rd.end_record();
-    if (x == 0.0f && y == 0.0f) break;
+    if (x == 0.0f && y == 0.0f) {
+      warn_rest(rd, warnings, [&] {
+        return "the list of test locations ended with the record of two zeros on line " + std::to_string(line);
+      });
+      break;
+    }
     if (t.NTEST == MAXTEST) {
       rd.fail(line, "more than " + std::to_string(MAXTEST) + " test locations (the tables hold " +
                         std::to_string(MAXTEST) + ")");

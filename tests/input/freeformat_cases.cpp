@@ -269,6 +269,16 @@ std::vector<Case> extra_cases() {
       {"1 2 3", "rrrr", "EOF"},
       {"1,", "ii", "EOF"},
       {"1.0 2.0,,", "rrr", "1,2,U"},
+      // A UTF-8 byte-order mark: skipped as the first three bytes of the
+      // file (the runtime refuses it there), a value anywhere else.
+      {"\xef\xbb\xbf" "5 6\n7\n", "ii;i", "5,6 / 7", false},
+      {"\xef\xbb\xbf" "\n,5 6\n", "ii", "5,6", false},
+      {"\xef\xbb\xbf", "i", "EOF", false},
+      {"\xef\xbb\xbf" "\xef\xbb\xbf" "5\n", "i", "ERR"},
+      {"\xef\xbb" "5\n", "i", "ERR"},
+      {"\xef" "5\n", "i", "ERR"},
+      {" \xef\xbb\xbf" "5\n", "i", "ERR"},
+      {"5\n\xef\xbb\xbf" "6\n", "i;i", "5 / ERR"},
   };
 }
 // clang-format on

@@ -93,9 +93,22 @@ TEST(FreeFormat, DiagnosticsNameFileLineAndText) {
        "t.par:2: expected the item (an integer), found '2147483648' (beyond the 32-bit integer range)"},
       {"0*5\n", "r", "t.par:1: expected the item (a real number), found '0*5' (a repeat count must be 1 to 200000000)"},
       {"1\n  \n 1e39\n", "i;r", "t.par:3: the item must be a finite number, found '1e39'"},
-      {"1 2\n3\n", "rrrr", "t.par:2: end of file while reading the item"},
-      {"1 2\n3", "rrrr", "t.par:2: end of file while reading the item"},
+      {"1 2\n3\n", "rrrr",
+       "t.par:2: end of file while reading the item (the record began on line 1: a value may be missing there)"},
+      {"1 2\n3", "rrrr",
+       "t.par:2: end of file while reading the item (the record began on line 1: a value may be missing there)"},
       {"", "i", "t.par:1: end of file while reading the item"},
+      {"1 2\n\n3\n", "ii;ii", "t.par:3: end of file while reading the item"},
+      {"1\n2\nx\n", "ii;i",
+       "t.par:3: expected the item (an integer), found 'x' (the record before it began on line 1 "
+       "and read on into line 2: a value may be missing on line 1)"},
+      // A byte-order mark at the start leaves the lines as they are.
+      {"\xef\xbb\xbf"
+       "\nabc\n",
+       "i", "t.par:2: expected the item (an integer), found 'abc'"},
+      {"\xef\xbb"
+       "1\n",
+       "i", "t.par:1: expected the item (an integer), found '\\xef\\xbb1'"},
       {"2*1.5\n", "ri", "t.par:1: expected the item (an integer), found '2*1.5'"},
       {"abc" + std::string(100, 'x') + "\n", "d",
        "t.par:1: expected the item (a number), found 'abc" + std::string(57, 'x') + "...'"},

@@ -331,22 +331,26 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
       {"seed too large", replace_line(ex, 4, "2147483647"),
        "4: the beginning random seed must be a whole number from 1 to 2147483646, found 2147483647"},
       {"DX = 0", replace_line(ex, 2, "20 30 0.0 1.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is not a finite number (the range is 5, the "
-       "increment in X 0)"},
+       "6: the range of the spatial structure of variable 1 (5) divided by twice the cell size in X (0) is not a "
+       "finite number, so it sets no half-width of the moving window"},
       {"NR beyond 32 bits", replace_line(ex, 6, "1.0 0.0 1e10 0.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
-       "1e+10, the increment in X 1)"},
+       "6: the range of the spatial structure of variable 1 (1e+10) divided by twice the cell size in X (1) is beyond "
+       "the 32-bit integer range, so it sets no half-width of the moving window the line tables can take"},
       {"NR below 1", replace_line(ex, 7, "4.0 10.0\n1.5 0.1"),
-       "8: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = "
-       "trunc(SRANGE "
-       "/ (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
+       "8: the range of the spatial structure of variable 2 (1.5) must be at least twice the cell size in X (1): it "
+       "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = 0, which must be at least 1"},
       {"negative range", replace_line(ex, 6, "1.0 0.0 -5.0 0.0"),
-       "6: the range of the spatial structure of variable 1 must be at least twice the increment in X: NR = "
-       "trunc(SRANGE "
-       "/ (DX x 2.0)) = -2 is below 1 (the range is -5, the increment in X 1)"},
+       "6: the range of the spatial structure of variable 1 (-5) must be at least twice the cell size in X (1): it "
+       "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = -2, which must be at least 1"},
       {"window too wide", replace_line(ex, 6, "1.0 0.0 460.0 0.0"),
-       "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
-       "is above 500 (NGMAX = 41, NR = 230)"},
+       "6: the range of the spatial structure of variable 1 (460) is too long for the line tables: with the cell "
+       "size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 230, and lines of "
+       "trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 230 + 1 = 41 + 460 + 1 = 502 points are more than 500"},
+      {"window too wide beyond twice 2^30", replace_line(ex, 6, "1.0 0.0 2147483648.0 0.0"),
+       "6: the range of the spatial structure of variable 1 (2147483648) is too long for the line tables: with the "
+       "cell size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 1073741824, "
+       "and lines of trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 1073741824 + 1 = 41 + 2147483648 + 1 = 2147483690 "
+       "points are more than 500"},
       {"negative target variance", replace_line(ex, 7, "-4.0 10.0 8.0 0.1"),
        "7: the target variance of variable 2 must not be negative, found -4"},
       {"negative noise variance", replace_line(ex, 6, "1.0 0.0 5.0\n-0.5"),
@@ -357,6 +361,30 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
        "13: a conditioned run needs at least one conditioning datum before the closing record (north and east "
        "coordinates both 0)"},
       {"31st datum", one_variable(data_lines(31, 1)), "40: more than 30 conditioning data (the tables hold 30)"},
+      // A value that fails on a later line than its record began says where
+      // the record began; the first value of a record says it of the record
+      // before, when that one read on into later lines.
+      {"a grid record short of a value", replace_line(ex, 2, "20 30\n1.0 x"),
+       "3: expected the cell size in Y (a real number), found 'x' (the record of the grid began on line 2: a value "
+       "may be missing there)"},
+      {"a datum short of values at the end of the file", first_lines(ex, 13) + "0.7 9.0\n101.0\n",
+       "15: end of file while reading the east coordinate of conditioning datum 2 (the list of conditioning data ends "
+       "with a record whose north and east coordinates are both 0; the record of conditioning datum 2 began on line "
+       "14: a value may be missing there)"},
+      {"a record of three values for variable 2", replace_line(ex, 7, "4.0 10.0 8.0"),
+       "9: expected the conditioning flag (an integer), found '0.1' (the record of the transformation of variable 2 "
+       "began on line 7 and read on into line 8: a value may be missing on line 7)"},
+      {"a record of three values before the end of the file", "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0\n0\n",
+       "7: end of file while reading the conditioning flag (the record of the transformation of variable 1 began on "
+       "line 6 and read on into line 7: a value may be missing on line 6)"},
+      {"a pair model of four values", replace_line(ex, 11, "0.3 5.0 6.0 0.0"),
+       "13: expected the under-sampling flag (an integer), found '1.5' (the record of the pair variogram model of "
+       "variables 1 and 2 began on line 11 and read on into line 12: a value may be missing on line 11)"},
+      {"a value beyond 32 bits on a later line", replace_line(ex, 2, "20\n4294967306 1.0 1.0"),
+       "3: expected the number of columns (an integer), found '4294967306' (beyond the 32-bit integer range; the "
+       "record of the grid began on line 2: a value may be missing there)"},
+      {"a record before that stayed on its line gives no hint", replace_line(ex, 8, "1.5"),
+       "8: expected the conditioning flag (an integer), found '1.5'"},
       {"matrix beyond 40 rows", two_variables_with_data(20),
        "32: more than 19 conditioning data with 2 variables (the co-kriging matrix holds (NDATA + 1) x NVAR = 40 rows "
        "at "
@@ -367,6 +395,112 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
     const Result r = read_deck(dir, row.text);
     EXPECT_EQ(r.error, (dir / "deck.par") + ":" + row.message) << row.rule;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Warnings: lines after the last record the run reads.
+
+struct Warned {
+  std::unique_ptr<Tables> t = std::make_unique<Tables>();
+  std::vector<std::string> warnings;
+  std::string error;
+};
+
+Warned read_warned(const TempDir& dir, const std::string& content) {
+  Warned r;
+  testkit::write_file(dir / "deck.par", content);
+  InputFile in(dir / "deck.par");
+  Warnings w;
+  try {
+    static_cast<Deck&>(*r.t) = bandsim::READIN(in, w);
+  } catch (const Failure& e) {
+    r.error = e.what();
+  }
+  r.warnings = w.items();
+  return r;
+}
+
+TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
+  // One variable, unconditioned: the conditioning flag on line 7 is the
+  // last record.
+  const std::string unconditioned = "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n0\n";
+  const std::string ex = kExample;  // closed by the two zeros on line 18
+  const std::string by_flag = " (the conditioning flag on line 7 is 0, so no model, datum or test record is read); ";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string base;     // the same deck without what follows its last record
+    std::string warning;  // after "<dir>/deck.par:", empty for none
+  };
+  const std::vector<Row> rows = {
+      {"a conditioning flag of 0 followed by the data of a conditioned run",
+       unconditioned + "0.1 1.0 5.0 30.0 1.0\n0\n\n1.0 101.0 61.0\n  \n0 0 0\n\n\n", unconditioned,
+       "8-13: these lines hold values after the last record the run reads" + by_flag + "they are ignored"},
+      {"a test-location flag of 0 followed by test locations", replace_line(ex, 16, "0") + "80.0 100.0\n0 0\n",
+       replace_line(first_lines(ex, 16), 16, "0"),
+       "17-20: these lines hold values after the last record the run reads (the test-location flag on line 16 is "
+       "0, so no test location is read); they are ignored"},
+      {"test locations after the record of two zeros that closed the list", ex + "80.0 100.0\n0 0\n", ex,
+       "19-20: these lines hold values after the last record the run reads (the list of test locations ended "
+       "with the record of two zeros on line 18); they are ignored"},
+      {"one line of values without its line end", unconditioned + "\n\n5", unconditioned,
+       "10: this line holds values after the last record the run reads" + by_flag + "it is ignored"},
+      {"a line of text only counts as values", unconditioned + "! end of the deck\n", unconditioned,
+       "8: this line holds values after the last record the run reads" + by_flag + "it is ignored"},
+      {"blank lines only: spaces, tabs, CR LF", unconditioned + "\n   \n\t \r\n\r\n", unconditioned, ""},
+      {"text after the last value on the last record's line", replace_line(unconditioned, 7, "0 unconditioned run"),
+       unconditioned, ""},
+      {"text after the closing record, with a slash", replace_line(ex, 18, "0 0 / end of the test locations"), ex, ""},
+      {"the last record ends the file without a line end", unconditioned.substr(0, unconditioned.size() - 1),
+       unconditioned, ""},
+  };
+  TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Warned base = read_warned(dir, row.base);
+    ASSERT_EQ(base.error, "");
+    EXPECT_TRUE(base.warnings.empty());
+    const Warned r = read_warned(dir, row.text);
+    ASSERT_EQ(r.error, "");
+    // The lines are not read: the deck is the one without them.
+    expect_same_tables(*base.t, *r.t, row.what);
+    if (row.warning.empty()) {
+      EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    } else {
+      ASSERT_EQ(r.warnings.size(), 1u);
+      EXPECT_EQ(r.warnings[0], (dir / "deck.par") + ":" + row.warning);
+    }
+  }
+}
+
+// A refused deck warns of nothing: the reading stops at the refusal.
+TEST(Readin, ARefusalComesWithoutWarnings) {
+  TempDir dir;
+  const Warned r = read_warned(dir, replace_line(kExample, 4, "0") + "1 2 3\n");
+  EXPECT_NE(r.error, "");
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+// A UTF-8 byte-order mark at the start of the file is skipped and the lines
+// keep their numbers; anywhere else it is a value that cannot be read.
+TEST(Readin, ByteOrderMarkAtTheStartIsSkipped) {
+  TempDir dir;
+  const Result base = read_deck(dir, kExample);
+  ASSERT_EQ(base.error, "");
+  const std::string mark = "\xEF\xBB\xBF";
+  const Result marked = read_deck(dir, mark + kExample);
+  ASSERT_EQ(marked.error, "");
+  expect_same_tables(*base.t, *marked.t, "with a byte-order mark");
+  // The lines of the deck are those of the file.
+  const Result refused = read_deck(dir, mark + replace_line(kExample, 4, "0"));
+  EXPECT_EQ(refused.error,
+            (dir / "deck.par") + ":4: the beginning random seed must be a whole number from 1 to 2147483646, found 0");
+  const Result twice = read_deck(dir, mark + mark + kExample);
+  EXPECT_EQ(twice.error,
+            (dir / "deck.par") + ":1: expected the number of variables (an integer), found '\\xef\\xbb\\xbf2'");
+  const Result later = read_deck(dir, replace_line(kExample, 4, mark + "987"));
+  EXPECT_EQ(later.error,
+            (dir / "deck.par") + ":4: expected the beginning random seed (a number), found '\\xef\\xbb\\xbf987'");
 }
 
 TEST(Readin, TableLimitsAreReachable) {

@@ -172,6 +172,12 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"a zero repeat count", replace_line(6, "0*1.0 5.0 0.0"),
        "6: expected the target variance of variable 1 (a real number), found '0*1.0' (a repeat count must be 1 to "
        "200000000)"},
+      {"a record of three values (a value missing on line 7)", replace_line(7, "4.0 10.0 8.0"),
+       "9: expected the conditioning flag (an integer), found '0.1' (the record of the transformation of variable 2 "
+       "began on line 7 and read on into line 8: a value may be missing on line 7)"},
+      {"a value missing from a record split over two lines", replace_line(2, "20 30\n1.0 x"),
+       "3: expected the cell size in Y (a real number), found 'x' (the record of the grid began on line 2: a value "
+       "may be missing there)"},
       {"binary bytes (UTF-16 text)",
        std::string("\xff\xfe"
                    "2\0\n\0",
@@ -188,6 +194,9 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
        "14: end of file while reading the value of variable 1 of conditioning datum 3 " + data_end},
       {"a two-value closing record with two variables", replace_line(15, "0 0"),
        "18: end of file while reading the north coordinate of conditioning datum 4 " + data_end},
+      {"a record of three values before the end of the file", "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0\n0\n",
+       "7: end of file while reading the conditioning flag (the record of the transformation of variable 1 began on "
+       "line 6 and read on into line 7: a value may be missing on line 6)"},
       {"the test-location list not closed", first_lines(17),
        "17: end of file while reading the east coordinate of test location 2 (the list of test locations ends with a "
        "record of two zeros)"},
@@ -204,17 +213,18 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"seed 2^31 - 1", replace_line(4, "2147483647"),
        "4: the beginning random seed must be a whole number from 1 to 2147483646, found 2147483647"},
       {"DX = 0", replace_line(2, "20 30 0.0 1.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is not a finite number (the range is 5, the "
-       "increment in X 0)"},
+       "6: the range of the spatial structure of variable 1 (5) divided by twice the cell size in X (0) is not a "
+       "finite number, so it sets no half-width of the moving window"},
       {"a window beyond 32 bits", replace_line(6, "1.0 0.0 1e10 0.0"),
-       "6: the window NR = trunc(SRANGE / (DX x 2.0)) of variable 1 is beyond the 32-bit integer range (the range is "
-       "1e+10, the increment in X 1)"},
+       "6: the range of the spatial structure of variable 1 (1e+10) divided by twice the cell size in X (1) is beyond "
+       "the 32-bit integer range, so it sets no half-width of the moving window the line tables can take"},
       {"a range shorter than 2 DX", replace_line(7, "4.0 10.0 1.5 0.1"),
-       "7: the range of the spatial structure of variable 2 must be at least twice the increment in X: NR = "
-       "trunc(SRANGE / (DX x 2.0)) = 0 is below 1 (the range is 1.5, the increment in X 1)"},
+       "7: the range of the spatial structure of variable 2 (1.5) must be at least twice the cell size in X (1): it "
+       "sets the half-width of the moving window, trunc(range / (2 x cell size in X)) = 0, which must be at least 1"},
       {"a window too wide for the line tables", replace_line(6, "1.0 0.0 460.0 0.0"),
-       "6: the range of the spatial structure of variable 1 is too long for the line tables: NGMAX + 2 x NR + 1 = 502 "
-       "is above 500 (NGMAX = 41, NR = 230)"},
+       "6: the range of the spatial structure of variable 1 (460) is too long for the line tables: with the cell "
+       "size in X (1) it sets a moving window of half-width trunc(range / (2 x cell size in X)) = 230, and lines of "
+       "trunc(sqrt(rows^2 + columns^2) + 5) + 2 x 230 + 1 = 41 + 460 + 1 = 502 points are more than 500"},
       {"a negative target variance", replace_line(7, "-4.0 10.0 8.0 0.1"),
        "7: the target variance of variable 2 must not be negative, found -4"},
       {"a negative noise variance", replace_line(6, "1.0 0.0 5.0 -0.5"),
@@ -264,6 +274,47 @@ TEST_F(BadInput, ACorrectedRunAfterARefusalStarts) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bandsim: TEMP.DAT: already exists; remove it or run in another directory\n");
   EXPECT_EQ(testkit::read_file(path("TEMP.DAT")).size(), 15u * 41u * 4u);
+}
+
+// ---- accepted decks the reader says something about
+
+// A byte-order mark at the start, or lines after the last record: the run,
+// its report, its scratch file and its exit status are those of the deck
+// without them; the lines are named in a warning on the error stream.
+TEST_F(BadInput, AByteOrderMarkOrLinesAfterTheLastRecordLeaveTheRunAsItIs) {
+  const auto run_deck = [&](const std::string& text, std::string& scratch) {
+    ::unlink(path("TEMP.DAT").c_str());
+    write("deck.par", text);
+    const testkit::ProcessResult r = run({"deck.par"});
+    scratch = testkit::read_file(path("TEMP.DAT"));
+    return r;
+  };
+  std::string scratch;
+  const testkit::ProcessResult plain = run_deck(kExample, scratch);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(plain.err, "");
+  ASSERT_NE(plain.out, "");
+  const std::string plain_scratch = scratch;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + std::string(kExample), ""},
+      {"lines after the closing record of the test locations", std::string(kExample) + "\n1.0 2.0\n\n3\n",
+       "bandsim: warning: deck.par:20-22: these lines hold values after the last record the run reads (the list of "
+       "test locations ended with the record of two zeros on line 18); they are ignored\n"},
+      {"blank lines after the last record", std::string(kExample) + "\n \t\r\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testkit::ProcessResult r = run_deck(c.file, scratch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out == plain.out) << "the report differs";
+    EXPECT_TRUE(scratch == plain_scratch) << "TEMP.DAT differs";
+  }
 }
 
 // ---- start-up and the command line
