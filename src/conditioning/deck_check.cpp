@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "bandsim/grid.hpp"
 #include "bandsim/limits.hpp"
@@ -23,6 +25,14 @@ WarningText at(std::string_view file, int32_t line) {
   if (line > 0) t << ":" << line;
   t << ": ";
   return t;
+}
+
+// A value derived from the deck's (a difference, a bound), to 6 significant
+// digits: what it says, without the noise of its last bits.
+float six(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return std::strtof(buf, nullptr);
 }
 
 // A model record as the reader names it, with its number.
@@ -48,7 +58,7 @@ void check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     WarningText t = at(file, r.lines.NUGGET);
     t << "the nugget of ";
     name_of(t, r) << " is " << m.NUGGET << ", below 0: the covariance just off distance 0 (the sill minus the nugget, "
-                  << static_cast<float>(static_cast<LD>(m.SILL) - static_cast<LD>(m.NUGGET))
+                  << six(static_cast<double>(m.SILL) - static_cast<double>(m.NUGGET))
                   << ") is above the covariance at distance 0 (the sill, " << m.SILL
                   << "), which no variogram model gives";
     w.add(t.view());
@@ -58,7 +68,7 @@ void check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     t << "the sill of ";
     name_of(t, r) << " is " << m.SILL << ", below its nugget " << m.NUGGET
                   << ": the covariance rises with distance instead of falling (from the sill minus the nugget, "
-                  << static_cast<float>(static_cast<LD>(m.SILL) - static_cast<LD>(m.NUGGET))
+                  << six(static_cast<double>(m.SILL) - static_cast<double>(m.NUGGET))
                   << ", just off distance 0 to 0 at the range)";
     w.add(t.view());
   }
@@ -146,8 +156,8 @@ bool outside(const Extent& g, float east, float north, WarningText& t) {
   if (ns != nullptr) t << ns;
   if (ns != nullptr && ew != nullptr) t << " and ";
   if (ew != nullptr) t << ew;
-  t << " of the grid (whose cells span east " << static_cast<float>(g.west) << " to " << static_cast<float>(g.east)
-    << ", north " << static_cast<float>(g.south) << " to " << static_cast<float>(g.north) << ")";
+  t << " of the grid (whose cells span east " << six(static_cast<double>(g.west)) << " to " << six(static_cast<double>(g.east))
+    << ", north " << six(static_cast<double>(g.south)) << " to " << six(static_cast<double>(g.north)) << ")";
   return true;
 }
 
@@ -233,11 +243,11 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
     WarningText t = at(file, d.lines.PMODEL[0].SILL);
     const double c0 = (static_cast<double>(p.SILL) - S1 - S2) * 0.5;
     t << "the sill of the pair variogram model (variables 1 and 2), the variance of the sum of the two variables, is "
-      << p.SILL << ", outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [" << static_cast<float>(v.low)
-      << ", " << static_cast<float>(v.high) << "] for the sills S1 = " << S1 << " and S2 = " << S2
+      << p.SILL << ", outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [" << six(v.low)
+      << ", " << six(v.high) << "] for the sills S1 = " << S1 << " and S2 = " << S2
       << " of the models of variables 1 and 2 (lines " << d.lines.VMODEL[0].SILL << " and " << d.lines.VMODEL[1].SILL
-      << "): the cross-covariance at distance 0, (sill - S1 - S2) / 2 = " << static_cast<float>(c0)
-      << ", is larger in size than sqrt(S1 S2) = " << static_cast<float>(std::sqrt(static_cast<double>(S1) * S2))
+      << "): the cross-covariance at distance 0, (sill - S1 - S2) / 2 = " << six(c0)
+      << ", is larger in size than sqrt(S1 S2) = " << six(std::sqrt(static_cast<double>(S1) * S2))
       << ", which no two variables can have, so the co-kriging weights have no meaning";
     w.add(t.view());
     return;

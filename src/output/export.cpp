@@ -175,7 +175,7 @@ void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
   t << file << ":" << d.lines.DX << ": ";
   if (!square_cells(d)) {
     t << "the cell size in X (DX = " << d.DX << ") differs from the cell size in Y (DY = " << d.DY
-      << "): --export writes no ESRI ASCII grids (.asc), whose cells are square; the CSV and GSLIB files are written";
+      << "): --export writes no ESRI ASCII grids (.asc), whose cells are square; the other files are written";
     w.add(t.view());
   } else if (!(d.DX > 0.0f)) {
     t << "the cell size (DX = DY = " << d.DX
