@@ -5,6 +5,7 @@
 // value the run computes with.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "bandsim/deck.hpp"
@@ -28,7 +29,7 @@ void check_deck(const Deck& d, std::string_view file, Warnings& w);
 // factor). Valid for a deck of one variable or without conditioning.
 struct PairValidity {
   enum class Kind { Valid, SillOutside, NotPositiveDefinite } kind = Kind::Valid;
-  double low = 0.0;   // the bounds of the sill of the sum
+  double low = 0.0;  // the bounds of the sill of the sum
   double high = 0.0;
   int32_t locations = 0;  // the distinct data locations of the block
 };

@@ -156,8 +156,9 @@ bool outside(const Extent& g, float east, float north, WarningText& t) {
   if (ns != nullptr) t << ns;
   if (ns != nullptr && ew != nullptr) t << " and ";
   if (ew != nullptr) t << ew;
-  t << " of the grid (whose cells span east " << six(static_cast<double>(g.west)) << " to " << six(static_cast<double>(g.east))
-    << ", north " << six(static_cast<double>(g.south)) << " to " << six(static_cast<double>(g.north)) << ")";
+  t << " of the grid (whose cells span east " << six(static_cast<double>(g.west)) << " to "
+    << six(static_cast<double>(g.east)) << ", north " << six(static_cast<double>(g.south)) << " to "
+    << six(static_cast<double>(g.north)) << ")";
   return true;
 }
 
@@ -243,8 +244,8 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
     WarningText t = at(file, d.lines.PMODEL[0].SILL);
     const double c0 = (static_cast<double>(p.SILL) - S1 - S2) * 0.5;
     t << "the sill of the pair variogram model (variables 1 and 2), the variance of the sum of the two variables, is "
-      << p.SILL << ", outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [" << six(v.low)
-      << ", " << six(v.high) << "] for the sills S1 = " << S1 << " and S2 = " << S2
+      << p.SILL << ", outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [" << six(v.low) << ", "
+      << six(v.high) << "] for the sills S1 = " << S1 << " and S2 = " << S2
       << " of the models of variables 1 and 2 (lines " << d.lines.VMODEL[0].SILL << " and " << d.lines.VMODEL[1].SILL
       << "): the cross-covariance at distance 0, (sill - S1 - S2) / 2 = " << six(c0)
       << ", is larger in size than sqrt(S1 S2) = " << six(std::sqrt(static_cast<double>(S1) * S2))
@@ -300,7 +301,8 @@ PairValidity pair_validity(const Deck& d) {
       const double c11 = covariance(d.VMODEL[0], distance(dE, dN, d.VMODEL[0]));
       const double c22 = covariance(d.VMODEL[1], distance(dE, dN, d.VMODEL[1]));
       const double hp = distance(dE, dN, d.PMODEL[0]);
-      const double c12 = (covariance(d.PMODEL[0], hp) - covariance(d.VMODEL[0], hp) - covariance(d.VMODEL[1], hp)) * 0.5;
+      const double c12 =
+          (covariance(d.PMODEL[0], hp) - covariance(d.VMODEL[0], hp) - covariance(d.VMODEL[1], hp)) * 0.5;
       const auto r = static_cast<std::size_t>(2 * i);
       const auto c = static_cast<std::size_t>(2 * j);
       const auto L = static_cast<std::size_t>(ld);
@@ -364,8 +366,10 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
     for (int32_t i = 0; i < N; ++i) {
       if (of[static_cast<std::size_t>(i)] != head) continue;
       ++shown;
-      list << (shown == 1 ? "" : shown == members ? " and " : ", ") << (i + 1) << " (line "
-           << d.lines.data[static_cast<std::size_t>(i)] << ")";
+      list << (shown == 1         ? ""
+               : shown == members ? " and "
+                                  : ", ")
+           << (i + 1) << " (line " << d.lines.data[static_cast<std::size_t>(i)] << ")";
     }
     if (place) {
       list << " lie at one place (north " << d.NORTH[h] << ", east " << d.EAST[h] << ")";

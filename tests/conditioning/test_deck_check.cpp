@@ -56,8 +56,9 @@ TEST(PairValidity, TheSillOfTheSumLiesBetweenTheBoundsOfTwoVariances) {
     Kind kind;
   };
   const Case cases[] = {
-      {0.5f, Kind::SillOutside}, {1.0f, Kind::NotPositiveDefinite}, {1.5f, Kind::Valid},
-      {5.0f, Kind::Valid},       {8.5f, Kind::Valid},               {9.0f, Kind::NotPositiveDefinite},
+      {0.5f, Kind::SillOutside}, {1.0f, Kind::NotPositiveDefinite},
+      {1.5f, Kind::Valid},       {5.0f, Kind::Valid},
+      {8.5f, Kind::Valid},       {9.0f, Kind::NotPositiveDefinite},
       {9.5f, Kind::SillOutside}, {0.0f, Kind::SillOutside},
   };
   for (const Case& c : cases) {
@@ -170,10 +171,11 @@ TEST(CheckDeck, EachModelValueThatMakesNoSenseIsNamedAtItsLine) {
   d->VMODEL[0] = model(0, 1, 4);
   const std::vector<std::string> r = warnings_of(*d);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].rfind("deck.par:11: the sill of the pair variogram model (variables 1 and 2), the variance of the sum "
-                       "of the two variables, is 50, outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [1, 9]",
-                       0),
-            0u)
+  EXPECT_EQ(
+      r[0].rfind("deck.par:11: the sill of the pair variogram model (variables 1 and 2), the variance of the sum "
+                 "of the two variables, is 50, outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [1, 9]",
+                 0),
+      0u)
       << r[0];
 }
 
