@@ -126,8 +126,8 @@ void check_cells(const Deck& d, std::string_view file, Warnings& w) {
     WarningText t = at(file, d.lines.NCOL);
     t << "the grid has " << d.NCOL << " columns, fewer than " << static_cast<int32_t>(NLAG)
       << ": the variogram pages pair nodes NCOL / " << static_cast<int32_t>(NLAG)
-      << " = 0 columns apart in every lag class, so every variogram page of the report (and every variogram "
-         "picture) shows 0";
+      << " = 0 columns apart in every lag class, so every variogram page of the report, and the "
+         "experimental variogram on every picture, shows 0";
     w.add(t.view());
   }
 }

@@ -215,6 +215,18 @@ TEST(NoteSingular, NamesDataAtOnePlaceAndDataOnOneNode) {
             "deck.par:13: the co-kriging matrix is singular (A-MATRIX IS SINGULAR): the report ends after the "
             "unconditional fields; conditioning data 1 (line 13) and 3 (line 15) lie at one place (north 5.5, east "
             "5.5); conditioning data 2 (line 14) and 4 (line 16) fall on one node (row 3, column 6)");
+  // Under-sampling: a datum without any value is named too (its entries
+  // are all dropped); one missing value is not.
+  d->IUNDER = 1;
+  d->cval(5, 1) = 0.0f;
+  d->cval(5, 2) = 0.0f;
+  d->cval(2, 1) = 0.0f;
+  Warnings u;
+  note_singular(*d, "deck.par", u);
+  const std::string text = u.text(0);
+  EXPECT_EQ(text.substr(text.find("; conditioning data 2")),
+            "; conditioning data 2 (line 14) and 4 (line 16) fall on one node (row 3, column 6); conditioning datum 5 "
+            "(line 17) has no value (under-sampling reads every 0.0 as not sampled)");
   // Nothing shared: said so, at the first datum.
   auto e = two_variables({{5.5f, 5.5f}, {15.5f, 1.5f}});
   Warnings v;

@@ -207,7 +207,7 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
        testkit::read_file(kGolden / "hermite1.par"),
        {},
        {"2: the grid has 8 columns, fewer than 20: the variogram pages pair nodes NCOL / 20 = 0 columns apart in every "
-        "lag class, so every variogram page of the report (and every variogram picture) shows 0"},
+        "lag class, so every variogram page of the report, and the experimental variogram on every picture, shows 0"},
        (kGolden / "hermite1.lst").string(),
        ""},
   };
