@@ -124,10 +124,10 @@ void check_cells(const Deck& d, std::string_view file, Warnings& w) {
   }
   if (d.NCOL < NLAG) {
     WarningText t = at(file, d.lines.NCOL);
-    t << "the grid has " << d.NCOL << " columns, fewer than " << static_cast<int32_t>(NLAG)
-      << ": the variogram pages pair nodes NCOL / " << static_cast<int32_t>(NLAG)
-      << " = 0 columns apart in every lag class, so every variogram page of the report, and the "
-         "experimental variogram on every picture, shows 0";
+    t << "the grid has " << d.NCOL << " columns, fewer than " << NLAG
+      << ": the lag step of the variogram pages (LAGINC, the columns divided by " << NLAG
+      << ", rounded down) is 0 columns, so every variogram page of the report, and the experimental variogram on "
+         "every picture, shows 0";
     w.add(t.view());
   }
 }

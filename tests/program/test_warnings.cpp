@@ -206,8 +206,9 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
       {"fewer than 20 columns (tests/data/golden/hermite1.par)",
        testkit::read_file(kGolden / "hermite1.par"),
        {},
-       {"2: the grid has 8 columns, fewer than 20: the variogram pages pair nodes NCOL / 20 = 0 columns apart in every "
-        "lag class, so every variogram page of the report, and the experimental variogram on every picture, shows 0"},
+       {"2: the grid has 8 columns, fewer than 20: the lag step of the variogram pages (LAGINC, the columns divided "
+        "by 20, rounded down) is 0 columns, so every variogram page of the report, and the experimental variogram on "
+        "every picture, shows 0"},
        (kGolden / "hermite1.lst").string(),
        ""},
   };
