@@ -191,11 +191,14 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
 // ANISDIST, the spherical model of `spherical`, the cross covariance of
 // CROSSCOV (from the model of the sum, every model at the distance under
 // the pair model's anisotropy).
-double distance(double dE, double dN, const VarModel& m) {
-  const double c = std::cos(static_cast<double>(m.ANIS));
-  const double s = std::sin(static_cast<double>(m.ANIS));
-  const double u = (c * dN - s * dE) * static_cast<double>(m.RATIO);
-  const double v = c * dE + s * dN;
+struct Rotation {
+  double c = 1.0, s = 0.0, ratio = 1.0;
+  explicit Rotation(const VarModel& m)
+      : c(std::cos(static_cast<double>(m.ANIS))), s(std::sin(static_cast<double>(m.ANIS))), ratio(m.RATIO) {}
+};
+double distance(double dE, double dN, const Rotation& r) {
+  const double u = (r.c * dN - r.s * dE) * r.ratio;
+  const double v = r.c * dE + r.s * dN;
   return std::sqrt(u * u + v * v);
 }
 
@@ -290,6 +293,7 @@ PairValidity pair_validity(const Deck& d) {
     if (!seen) at[static_cast<std::size_t>(m++)] = i;
   }
   out.locations = m;
+  const Rotation r1(d.VMODEL[0]), r2(d.VMODEL[1]), rp(d.PMODEL[0]);
   constexpr int32_t ld = 2 * MAXDATA;
   std::array<double, static_cast<std::size_t>(ld) * ld> a{};
   for (int32_t i = 0; i < m; ++i) {
@@ -298,9 +302,9 @@ PairValidity pair_validity(const Deck& d) {
       const auto J = static_cast<std::size_t>(at[static_cast<std::size_t>(j)]);
       const double dE = static_cast<double>(d.EAST[I]) - d.EAST[J];
       const double dN = static_cast<double>(d.NORTH[I]) - d.NORTH[J];
-      const double c11 = covariance(d.VMODEL[0], distance(dE, dN, d.VMODEL[0]));
-      const double c22 = covariance(d.VMODEL[1], distance(dE, dN, d.VMODEL[1]));
-      const double hp = distance(dE, dN, d.PMODEL[0]);
+      const double c11 = covariance(d.VMODEL[0], distance(dE, dN, r1));
+      const double c22 = covariance(d.VMODEL[1], distance(dE, dN, r2));
+      const double hp = distance(dE, dN, rp);
       const double c12 =
           (covariance(d.PMODEL[0], hp) - covariance(d.VMODEL[0], hp) - covariance(d.VMODEL[1], hp)) * 0.5;
       const auto r = static_cast<std::size_t>(2 * i);
