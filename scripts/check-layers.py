@@ -27,7 +27,7 @@ OWNER = {
     "tbands.hpp": "tbands",
     "transform.hpp": "transform",
     "kernels.hpp": "kernels",
-    "conditioning.hpp": "conditioning",
+    "conditioning.hpp": "conditioning", "deck_check.hpp": "conditioning",
     "input.hpp": "input",
     "pages.hpp": "pages",
     "cleanup.hpp": "output", "outfile.hpp": "output", "scratch.hpp": "output", "export.hpp": "output",

@@ -33,6 +33,7 @@ struct ModelLines {
 };
 
 struct DeckLines {
+  int32_t NCOL = 0;
   int32_t DX = 0;
   int32_t DY = 0;
   std::array<int32_t, MAXVAR> SRANGE{};

@@ -87,10 +87,16 @@ struct RunState {
   // warn_out (none when null) as they arise, before the report they concern.
   Warnings warnings{};
   std::FILE* warn_out = stderr;
+  // The outputs the options ask for, whose limits are warned about with
+  // the deck's.
+  bool exports_asked = false;
+  bool plots_asked = false;
 };
 
-// Reads the deck into s, prints its warnings and forms what every
-// realisation shares.
+// Reads the deck into s, checks it (check_deck, and the limits of the
+// exports and pictures asked for), prints its warnings and forms what every
+// realisation shares; a singular co-kriging system adds its warning then,
+// before the report.
 void prepare_run(RunState& s, InputFile& in);
 
 // The classic run after start-up: line directions, input, one pass per

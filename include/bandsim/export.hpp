@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bandsim/deck.hpp"
@@ -13,6 +14,7 @@
 #include "bandsim/outfile.hpp"
 #include "bandsim/stage.hpp"
 #include "bandsim/vario.hpp"
+#include "bandsim/warnings.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace bandsim {
@@ -68,6 +70,15 @@ std::string gslib_grid_title(const Deck& d, const std::string& what);
 // -99999, -999999, ... the field does not hold. name is the file, for the
 // message when none is free.
 std::string asc_grid_text(const Deck& d, const SlabView& f, const std::string& name);
+
+// Whether the ESRI ASCII grids are written: the format has square cells, so
+// only when DX = DY.
+inline bool square_cells(const Deck& d) { return d.DX == d.DY; }
+
+// Adds to w, before a run with --export, what the exports of deck d (read
+// from file) leave out or cannot say: no ESRI ASCII grids when DX differs
+// from DY, a cell size the grids cannot hold when it is not above 0.
+void export_warnings(const Deck& d, std::string_view file, Warnings& w);
 
 // Writes into dir (which must exist) fields.csv, one GSLIB grid file per
 // stage (raw.gslib, transformed.gslib, conditioned.gslib, sum.gslib) and,

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bandsim/deck.hpp"
 #include "bandsim/ensemble.hpp"
 #include "bandsim/export.hpp"
 #include "bandsim/stage.hpp"
+#include "bandsim/warnings.hpp"
 
 namespace bandsim {
 
@@ -37,7 +39,18 @@ std::string viridis(double u);
 struct RunSummary {
   std::string input;    // the input file as named
   std::string options;  // the command-line options in effect
+  // The run's warnings, listed near the top of the page.
+  std::vector<std::string> warnings{};
 };
+
+// Whether the pictures can be drawn: cells of positive size in X and Y.
+// write_plots throws Failure for any other grid.
+inline bool cells_drawable(const Deck& d) { return d.DX > 0.0f && d.DY > 0.0f; }
+
+// Adds to w, before a run with --plots, that deck d (read from file) has
+// cells the pictures cannot be drawn with, so the run will stop with an
+// error after its report.
+void plot_warnings(const Deck& d, std::string_view file, Warnings& w);
 
 // Writes into dir (which must exist) per field <stem>_map.svg,
 // <stem>_hist.svg and <stem>_vario.svg, then index.html. A stale

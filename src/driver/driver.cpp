@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bandsim/conditioning.hpp"
+#include "bandsim/deck_check.hpp"
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
@@ -30,11 +31,21 @@ constexpr int32_t kClassicThreads = 4;
 void prepare_run(RunState& s, InputFile& in) {
   s.dirs = SETLINES();
   s.deck = READIN(in, s.warnings);
+  check_deck(s.deck, in.name(), s.warnings);
+  if (s.exports_asked) export_warnings(s.deck, in.name(), s.warnings);
+  if (s.plots_asked) plot_warnings(s.deck, in.name(), s.warnings);
   if (s.warn_out != nullptr) s.warnings.print_new(s.warn_out);
   s.locs = line_locations(s.deck, s.dirs);
   s.real.SEED = s.deck.SEED0;
   s.singular = false;
-  if (s.deck.ICOND != 0) form_system(s.deck, s.sys);
+  if (s.deck.ICOND != 0) {
+    form_system(s.deck, s.sys);
+    // Known before the first page: the report will end at its message.
+    if (s.sys.PIVPRD == 0.0f) {
+      note_singular(s.deck, in.name(), s.warnings);
+      if (s.warn_out != nullptr) s.warnings.print_new(s.warn_out);
+    }
+  }
 }
 
 void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer,
@@ -87,6 +98,8 @@ int program_main(int argc, const char* const* argv) {
     ScratchFile& scratch = scratch_file.emplace(opt.scratch);
     if (opt.ensemble) return run_ensemble(EnsembleJob{opt, name}, in, scratch);
     auto state = std::make_unique<RunState>();
+    state->exports_asked = !opt.export_dir.empty();
+    state->plots_asked = !opt.plots_dir.empty();
 
     // The exports and pictures: directories made before the run, fields
     // collected into fixed storage while the report is written, files
@@ -123,7 +136,7 @@ int program_main(int argc, const char* const* argv) {
       if (!opt.export_dir.empty()) write_exports(state->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
         write_plots(state->deck, state->singular, *fields, ModelFunctions{&spherical, &ANISDIST},
-                    RunSummary{name, options_text(opt)}, opt.plots_dir);
+                    RunSummary{name, options_text(opt), state->warnings.items()}, opt.plots_dir);
       }
     }
     return 0;

@@ -300,6 +300,8 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   catch_stop_signals();
 
   auto state = std::make_unique<RunState>();
+  state->exports_asked = !opt.export_dir.empty();
+  state->plots_asked = !opt.plots_dir.empty();
   prepare_run(*state, in);
   const Deck& d = state->deck;
   EnsembleRequest req = opt.request;
@@ -327,7 +329,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const StageObserver observer = [f = fields.get()](const Deck& dd, const Realisation& real, const StageView& v) {
     f->record(dd, real.Z, v);
   };
-  const RunSummary info{job.input_name, options_text(opt)};
+  const RunSummary info{job.input_name, options_text(opt), state->warnings.items()};
 
   // A singular system ends the run after the first realisation's report,
   // as a classic run of its seed ends: there is no ensemble.

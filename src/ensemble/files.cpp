@@ -336,7 +336,7 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
   written.push_back("summary.csv");
   write_output_file(dir, "summary.gslib", summary_gslib_text(d, s, c));
   written.push_back("summary.gslib");
-  if (d.DX == d.DY) {
+  if (square_cells(d)) {
     std::vector<std::string> names;
     for (int32_t k = 1; k <= s.nvar; ++k) {
       for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {

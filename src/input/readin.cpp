@@ -159,6 +159,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   const int32_t dx_line = rd.item_line();
   rd.item(t.DY, "the cell size in Y");
   const int32_t dy_line = rd.item_line();
+  t.lines.NCOL = ncol_line;
   t.lines.DX = dx_line;
   t.lines.DY = dy_line;
   const int32_t grid_line = rd.record_line();

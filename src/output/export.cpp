@@ -170,6 +170,21 @@ std::string variable_label(const StageView& v) {
 
 std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
 
+void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
+  WarningText t;
+  t << file << ":" << d.lines.DX << ": ";
+  if (!square_cells(d)) {
+    t << "the cell size in X (DX = " << d.DX << ") differs from the cell size in Y (DY = " << d.DY
+      << "): --export writes no ESRI ASCII grids (.asc), whose cells are square; the other files are written";
+    w.add(t.view());
+  } else if (!(d.DX > 0.0f)) {
+    t << "the cell size (DX = DY = " << d.DX
+      << ") is not above 0: the ESRI ASCII grids (.asc) that --export writes give it as their cellsize, which "
+         "programs that read them refuse";
+    w.add(t.view());
+  }
+}
+
 std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, const std::string& dir) {
   check_grid(t);
   std::vector<std::string> written;
@@ -182,7 +197,7 @@ std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, 
     write_output_file(dir, name, gslib_text(t, stage, fs_));
     written.push_back(name);
   }
-  if (t.DX == t.DY) {
+  if (square_cells(t)) {
     for (int32_t i = 0; i < c.count; ++i) {
       const FieldRecord& f = c.fields[static_cast<std::size_t>(i)];
       const std::string name = field_stem(f.view) + ".asc";

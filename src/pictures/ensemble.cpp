@@ -110,7 +110,7 @@ std::string ensemble_span(const EnsembleSummary& s) {
 
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
   check_summary(d, s);
-  if (!(d.DX > 0.0f) || !(d.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
+  if (!cells_drawable(d)) throw Failure("the pictures need cells of positive size");
   const std::size_t nq = s.request.quantiles.size();
 
   std::vector<EnsemblePicture> plan;

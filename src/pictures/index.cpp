@@ -46,12 +46,22 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
        ".stack{display:flex;flex-direction:column;gap:16px}\n"
        "figure{margin:0}img{display:block;max-width:100%;height:auto;border:1px solid #ddd}\n"
        ".note{color:#555}\n";
+  if (!info.warnings.empty()) {
+    h += ".warnings{border:2px solid #b35900;background:#fff4e5;padding:0 16px 8px;margin:16px 0}\n"
+         ".warnings h2{border:0;margin:12px 0 4px;padding:0;color:#8a4500}\n";
+  }
   if (ensemble != nullptr) {
     h += "figcaption{font-size:13px;color:#555;max-width:560px;margin-top:4px}\n"
          ".ensemble{display:grid;grid-template-columns:repeat(auto-fill,minmax(560px,1fr))}\n";
   }
   h += "</style>\n</head>\n<body>\n";
   h += "<h1>bandsim run of " + esc(info.input) + "</h1>\n";
+  if (!info.warnings.empty()) {
+    h += "<section class=\"warnings\" id=\"warnings\">\n<h2>Warnings</h2>\n<p>What the input makes of the run (the run "
+         "went on; they change neither the report nor the exit status):</p>\n<ul>\n";
+    for (const std::string& w : info.warnings) h += "<li>" + esc(w) + "</li>\n";
+    h += "</ul>\n</section>\n";
+  }
 
   h += "<h2 id=\"summary\">Run summary</h2>\n<table>\n";
   row(h, "Input file", esc(info.input));
@@ -161,7 +171,7 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
                                      const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble) {
   const Deck& d = t;
   check_grid(t);
-  if (!(t.DX > 0.0f) || !(t.DY > 0.0f)) throw Failure("the pictures need cells of positive size");
+  if (!cells_drawable(t)) throw Failure("the pictures need cells of positive size");
   // The section is made first: a summary that does not fit the deck stops
   // the pictures before any is written.
   std::string section;
@@ -186,6 +196,17 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
   write_output_file(dir, "index.html", index_html(t, singular, c, info, ensemble != nullptr ? &section : nullptr));
   written.push_back("index.html");
   return written;
+}
+
+void plot_warnings(const Deck& d, std::string_view file, Warnings& w) {
+  if (cells_drawable(d)) return;
+  const bool x = !(d.DX > 0.0f);
+  WarningText t;
+  t << file << ":" << (x ? d.lines.DX : d.lines.DY) << ": the cell size in " << (x ? "X (DX)" : "Y (DY)") << " is "
+    << (x ? d.DX : d.DY)
+    << ", not above 0: --plots cannot draw pictures of such cells, so the run will stop with an error after its "
+       "report, with no picture written";
+  w.add(t.view());
 }
 
 std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {

@@ -73,7 +73,7 @@ TEST_P(GoldenReport, MatchesTheCheckedListing) {
   ASSERT_FALSE(want.empty()) << listing();
   const auto r = run_program(deck());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testkit::only_warnings(r.err)) << r.err;
   EXPECT_TRUE(r.out == want) << GetParam() << ": " << first_difference(want, r.out);
   // A second run in another directory produces the same bytes.
   const auto again = run_program(deck());
@@ -92,7 +92,7 @@ TEST_P(GoldenReport, AnotherSeedChangesTheFields) {
 
   const auto r = run_program(other);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testkit::only_warnings(r.err)) << r.err;
   const FieldLines a = field_lines(read_file(listing())), b = field_lines(r.out);
   EXPECT_EQ(a.headings, b.headings);  // same pages in the same order
   ASSERT_EQ(a.map.size(), b.map.size());

@@ -77,7 +77,7 @@ TEST(RunOrder, UnconditionalGoesStraightToTheClosingPages) {
   TempDir d;
   const auto r = run_deck(d, kUncond1);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testkit::only_warnings(r.err)) << r.err;
   EXPECT_EQ(page_headings(r.out), concat({kVariablePages, kClosingPages}));
   EXPECT_TRUE(ends_with(r.out, kEnd));
   EXPECT_NE(r.out.find("NON-CONDITIONAL SIMULATION ONLY"), std::string::npos);
@@ -112,7 +112,7 @@ TEST(RunOrder, SingularMatrixEndsRightAfterItsMessage) {
   TempDir d;
   const auto r = run_deck(d, kSingular);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testkit::only_warnings(r.err)) << r.err;
   EXPECT_EQ(page_headings(r.out), kVariablePages);
   // The last variogram page ends with its empty line; then one empty line,
   // the message, two empty lines and the end of the report.

@@ -220,4 +220,16 @@ inline int count_of(const std::string& s, const std::string& what) {
   return n;
 }
 
+// True when err holds nothing but warnings: whole lines, each beginning
+// "bandsim: warning: " (an accepted deck may warn; it never fails).
+inline bool only_warnings(const std::string& err) {
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos || err.compare(at, 18, "bandsim: warning: ") != 0) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace testkit
