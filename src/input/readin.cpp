@@ -247,8 +247,8 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   }
 
   // The co-kriging divides by the cell size.
-  if (t.DX == 0.0f) rd.fail(dx_line, "the increment in X must not be 0 in a conditioned run, found " + show(t.DX));
-  if (t.DY == 0.0f) rd.fail(dy_line, "the increment in Y must not be 0 in a conditioned run, found " + show(t.DY));
+  if (t.DX == 0.0f) rd.fail(dx_line, "the cell size in X must not be 0 in a conditioned run, found " + show(t.DX));
+  if (t.DY == 0.0f) rd.fail(dy_line, "the cell size in Y must not be 0 in a conditioned run, found " + show(t.DY));
 
   // 8: direct variogram models.
   for (int32_t k = 1; k <= t.NVAR; ++k) {

@@ -356,7 +356,7 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
       {"negative noise variance", replace_line(ex, 6, "1.0 0.0 5.0\n-0.5"),
        "7: the variance of the spatial noise of variable 1 must not be negative, found -0.5"},
       {"conditioned run with DY = 0", replace_line(ex, 2, "20 30\n1.0 0"),
-       "3: the increment in Y must not be 0 in a conditioned run, found 0"},
+       "3: the cell size in Y must not be 0 in a conditioned run, found 0"},
       {"no data", replace_line(replace_line(ex, 13, "0 0 0 0"), 14, "0 0 0 0"),
        "13: a conditioned run needs at least one conditioning datum before the closing record (north and east "
        "coordinates both 0)"},

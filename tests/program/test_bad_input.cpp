@@ -230,7 +230,7 @@ TEST_F(BadInput, EveryRowOfTheTableIsRefusedWithItsMessage) {
       {"a negative noise variance", replace_line(6, "1.0 0.0 5.0 -0.5"),
        "6: the variance of the spatial noise of variable 1 must not be negative, found -0.5"},
       {"DY = 0 in a conditioned run", replace_line(2, "20 30 1.0 0.0"),
-       "2: the increment in Y must not be 0 in a conditioned run, found 0"},
+       "2: the cell size in Y must not be 0 in a conditioned run, found 0"},
       {"no conditioning data", replace_line(13, "0 0 0 0"),
        "13: a conditioned run needs at least one conditioning datum before the closing record (north and east "
        "coordinates both 0)"},
