@@ -21,6 +21,8 @@ OWNER = {
     "limits.hpp": "core", "precision.hpp": "core", "deck.hpp": "core", "zgrid.hpp": "core",
     "failure.hpp": "core", "grid.hpp": "core", "linerules.hpp": "core", "stage.hpp": "core",
     "parallel.hpp": "core", "warnings.hpp": "core",
+    # What the operating system gives: files, streams, signals, processors.
+    "platform.hpp": "platform",
     "report.hpp": "report",
     "random.hpp": "random",
     "vario.hpp": "stats", "classes.hpp": "stats", "ensemble.hpp": "stats",

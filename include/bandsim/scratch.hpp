@@ -10,8 +10,8 @@ namespace bandsim {
 // start-up and never closed, truncated or deleted by the run.
 class ScratchFile {
  public:
-  // Creates path as a new file (O_CREAT | O_EXCL): an existing file or link
-  // is refused and left untouched. Throws Failure.
+  // Creates path as a new binary file (O_CREAT | O_EXCL): an existing file
+  // or link is refused and left untouched. Throws Failure.
   explicit ScratchFile(const std::string& path);
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;

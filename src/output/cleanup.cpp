@@ -1,17 +1,13 @@
 // The list of ".part" files that a stopping signal removes.
 #include "bandsim/cleanup.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
@@ -76,14 +72,10 @@ void unregister_child(int pid) noexcept {
 void remove_part_files() noexcept {
   for (std::atomic<int>& c : g_children) {
     const int pid = c.exchange(0, std::memory_order_acq_rel);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (pid > 0) platform::kill_and_reap(pid);
   }
   for (Slot& s : g_slots) {
-    if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path.data());
+    if (s.state.load(std::memory_order_acquire) == 2) platform::remove_file(s.path.data());
   }
 }
 

@@ -4,9 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,8 +17,6 @@
 namespace bandsim {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using namespace pictures;
 
@@ -166,8 +162,7 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
   // the pictures before any is written.
   std::string section;
   if (ensemble != nullptr) section = ensemble_index_section(d, *ensemble);
-  std::error_code ec;
-  fs::remove(fs::path(dir) / "index.html", ec);
+  remove_output_file(dir, "index.html");
 
   std::vector<std::string> written;
   for (int32_t i = 0; i < c.count; ++i) {
