@@ -32,6 +32,12 @@ inline constexpr bool kWindows = false;
 // instead of ending the process (SIGXFSZ ignored where it exists).
 void prepare_process();
 void ignore_file_size_signal();
+// At the start of every thread the program starts, and by prepare_process
+// for the main thread: the x87 unit rounds to nearest with the 64-bit
+// significand that the arithmetic of a run assumes (precision.hpp). That is
+// the state a thread starts in on Linux (nothing is done there); a thread
+// on Windows may start with a 53-bit significand.
+void prepare_thread();
 
 // Creates path as a new file for reading and writing (mode 0644); an
 // existing file or link is refused with EEXIST and left untouched.

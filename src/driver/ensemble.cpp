@@ -360,6 +360,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   auto last_lines = std::make_unique<LineSet>();
 
   const auto work = [&] {
+    platform::prepare_thread();
     auto real = std::make_unique<Realisation>();
     for (;;) {
       int32_t j = 0;

@@ -32,6 +32,7 @@ void WorkerPool::take_pieces() {
 }
 
 void WorkerPool::work() {
+  platform::prepare_thread();
   uint64_t seen = 0;
   for (;;) {
     {

@@ -18,6 +18,8 @@ namespace bandsim::platform {
 
 void prepare_process() { ignore_file_size_signal(); }
 
+void prepare_thread() {}
+
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 int create_new_file(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }

@@ -85,7 +85,19 @@ std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv) {
   return out;
 }
 
+void prepare_thread() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Precision control (bits 8-9) 11 = 64-bit significand, rounding control
+  // (bits 10-11) 00 = to nearest; the exception masks stay as they are.
+  unsigned short cw = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  cw = static_cast<unsigned short>((cw & ~0x0f00u) | 0x0300u);
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
 void prepare_process() {
+  prepare_thread();
   // The report is bytes: an LF stays an LF, a CR a CR. Standard error too,
   // so that its messages are the same bytes as on other systems.
   std::fflush(stdout);
