@@ -20,8 +20,9 @@
 # tests/data/reference/, each as a classic run and with --export and --plots;
 # ensembles without --export; decks with DOS line ends and a Ctrl-Z byte, a
 # deck with a non-ASCII name (given as an argument and typed at the prompt),
-# refused input and a missing file. Then what is Windows' own: an ensemble
-# with --export stops with "NetCDF output is not available on Windows".
+# refused input and a missing file. Then what is Windows' own: a name typed
+# in Windows-1252 finds the file, and an ensemble with --export stops with
+# "NetCDF output is not available on Windows".
 #
 # Installs what is missing with apt-get (root only): the MinGW-w64 compiler
 # with the posix thread model, and Wine. The Wine prefix is made new in a
@@ -98,6 +99,9 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/bandsim-windows.XXXXXX")"
 export WINEPREFIX="$work/wineprefix"
 export WINEDEBUG=-all
+# Wine maps Windows file names to Unix ones in the encoding of the locale:
+# UTF-8, as the Linux program's names are.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko dialogs
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -203,8 +207,20 @@ while IFS= read -r line; do
   fi
 done <"$cases"
 
-# What only Windows does: no NetCDF writer.
+# What only Windows does: no NetCDF writer; a name typed at the prompt in
+# the ANSI code page (here Windows-1252, as Wine sets it up for this locale)
+# finds the file whose name is UTF-8 on the disk.
 expect_fail=0
+mkdir -p "$work/typed-cp1252" && (
+  cd "$work/typed-cp1252"
+  cp "$root/examples/hermite1.par" données.par
+  status=0
+  printf 'donn\xe9es.par\n' | "$wine_cmd" "$exe" >stdout 2>stderr || status=$?
+  if [ "$status" -ne 0 ] || [ -s stderr ]; then
+    echo "ci-windows.sh: a name typed in Windows-1252: status $status, stderr '$(cat stderr)'" >&2
+    exit 1
+  fi
+) || expect_fail=1
 mkdir -p "$work/netcdf" && (
   cd "$work/netcdf"
   status=0
@@ -216,6 +232,6 @@ mkdir -p "$work/netcdf" && (
   fi
 ) || expect_fail=1
 
-say "$same of $total cases identical, $differ different; NetCDF refusal $([ $expect_fail -eq 0 ] && echo as expected || echo WRONG)"
+say "$same of $total cases identical, $differ different; Windows-only checks $([ $expect_fail -eq 0 ] && echo as expected || echo WRONG)"
 say "wall time $(elapsed "$started") s"
 [ "$differ" -eq 0 ] && [ "$expect_fail" -eq 0 ]
