@@ -13,11 +13,14 @@
 #   -j N            runs at a time (default: the processors, at most 8);
 #                   Wine starts a program in about half a second, so the
 #                   runs go in parallel
-#   --generated N   also N decks from scripts/gen-decks.py, when it is there
+#   --generated N   random decks from scripts/gen-decks.py to compare too
+#                   (default 500; 0 for none)
 #   --keep          keep the work directory (the outputs of every run)
 #
 # What is compared: the decks of examples/, tests/data/golden/ and
-# tests/data/reference/, each as a classic run and with --export and --plots;
+# tests/data/reference/ and N random decks (scripts/gen-decks.py), each as a
+# classic run and with --export (scripts/compare-builds.sh, with Wine as the
+# runner of bandsim.exe); the bundled decks again with --export and --plots;
 # ensembles without --export; decks with DOS line ends and a Ctrl-Z byte, a
 # deck with a non-ASCII name (given as an argument and typed at the prompt),
 # refused input and a missing file. Then what is Windows' own: a name typed
@@ -33,7 +36,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 native=""
 exe=""
 jobs=""
-generated=0
+generated=500
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -126,12 +129,9 @@ cases="$work/cases.txt"
 add() { printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$cases"; }
 decks=()
 for f in "$root"/examples/*.par "$root"/tests/data/golden/*.par "$root"/tests/data/reference/*.par; do
-  decks+=("${f#"$root"/}")
-done
-for d in "${decks[@]}"; do
-  n="${d//\//_}"
-  add "$n" ":" "\$R/$d"
-  add "$n-files" ":" "--export exp --plots pics \$R/$d"
+  decks+=("$f")
+  d="${f#"$root"/}"
+  add "${d//\//_}-plots" ":" "--export exp --plots pics \$R/$d"
 done
 add "plain" ":" "--plain \$R/examples/conditioned2.par"
 add "threads-1" ":" "--threads 1 --export exp \$R/examples/largest.par"
@@ -150,14 +150,6 @@ add "bad-word" "sed '1s/.*/two/' \$R/examples/conditioned2.par > bad.par" "bad.p
 add "bad-nan" "sed '7s/.*/4.0 NaN 8.0 0.1/' \$R/examples/conditioned2.par > bad.par" "bad.par"
 add "usage" ":" "--bogus"
 add "help" ":" "--help"
-if [ "$generated" -gt 0 ] && [ -f "$root/scripts/gen-decks.py" ]; then
-  mkdir -p "$work/generated"
-  python3 "$root/scripts/gen-decks.py" --count "$generated" --out "$work/generated" >/dev/null
-  for f in "$work/generated"/*.par; do
-    add "gen-$(basename "$f" .par)" ":" "$f"
-  done
-fi
-
 # Runs one case with one program: SIDE (lin or win), then the case line.
 run_case() {
   local side="$1" line="$2"
@@ -185,6 +177,29 @@ run_case() {
 }
 export -f run_case
 export WORK="$work" ROOT="$root" NATIVE="$native" EXE="$exe" WINE="$wine_cmd"
+
+# ---- decks: every output of the classic run and of --export -----------------
+t=$(date +%s.%N)
+compare() {  # LABEL DECK...: compare-builds.sh with Wine as the runner of bandsim.exe
+  local label="$1" line
+  shift
+  line="$("$root/scripts/compare-builds.sh" -q -j "$jobs" --runner-b "$wine_cmd" "$native" "$exe" "$@" |
+    tee "$work/compare-$label.txt" | tail -n 1)" || true
+  grep -v '^[0-9]* decks: ' "$work/compare-$label.txt" | head -n 40 | sed 's/^/    /' || true
+  say "$label: $line"
+  # "N decks: M identical, ..."
+  deck_total=$((deck_total + ${line%% decks:*}))
+  local m="${line#*: }"
+  deck_same=$((deck_same + ${m%% identical*}))
+}
+deck_total=0
+deck_same=0
+compare "bundled decks" "${decks[@]}"
+if [ "$generated" -gt 0 ]; then
+  python3 "$root/scripts/gen-decks.py" --count "$generated" "$work/generated" >/dev/null
+  compare "random decks" "$work/generated"/*.par
+fi
+say "decks took $(elapsed "$t") s"
 
 total=$(wc -l <"$cases")
 say "$total cases, each with both programs, $jobs at a time"
@@ -232,6 +247,7 @@ mkdir -p "$work/netcdf" && (
   fi
 ) || expect_fail=1
 
+say "$deck_same of $deck_total decks identical (classic and --export)"
 say "$same of $total cases identical, $differ different; Windows-only checks $([ $expect_fail -eq 0 ] && echo as expected || echo WRONG)"
 say "wall time $(elapsed "$started") s"
-[ "$differ" -eq 0 ] && [ "$expect_fail" -eq 0 ]
+[ "$differ" -eq 0 ] && [ "$expect_fail" -eq 0 ] && [ "$deck_same" -eq "$deck_total" ] && [ "$deck_total" -gt 0 ]
