@@ -7,7 +7,7 @@
 #   scripts/ci-windows.sh [--native BIN] [--exe EXE] [-j N] [--generated N] [--keep]
 #
 #   --native BIN    the Linux program to compare with (default: build it,
-#                   build/bandsim from the release preset)
+#                   build-linux/bandsim, with the release preset's flags)
 #   --exe EXE       a bandsim.exe already built (default: cross-build
 #                   build-windows/bandsim.exe)
 #   -j N            runs at a time (default: the processors, at most 8);
@@ -84,8 +84,12 @@ if [ -z "$exe" ]; then
   say "cross-built $exe in $(elapsed "$t") s"
 fi
 if [ -z "$native" ]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j4 --target bandsim >/dev/null)
-  native="$root/build/bandsim"
+  # The release preset's flags, without the tests (no GoogleTest needed).
+  t=$(date +%s.%N)
+  cmake -S "$root" -B "$root/build-linux" -DCMAKE_BUILD_TYPE=Release -DBANDSIM_WERROR=ON -DBANDSIM_TESTS=OFF >/dev/null
+  cmake --build "$root/build-linux" -j4 --target bandsim >/dev/null
+  native="$root/build-linux/bandsim"
+  say "built $native in $(elapsed "$t") s"
 fi
 exe="$(realpath "$exe")"
 native="$(realpath "$native")"
