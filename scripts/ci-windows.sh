@@ -120,7 +120,7 @@ t=$(date +%s.%N)
 # One server for every run: starting a program is then much cheaper.
 wineserver -p >/dev/null 2>&1 || true
 say "Wine prefix made in $(elapsed "$t") s"
-version="$("$wine_cmd" "$exe" --version 2>&1 | tr -d '\r')"
+version="$("$wine_cmd" "$exe" --version 2>&1)"
 [ "$version" = "$("$native" --version)" ] || { echo "ci-windows.sh: bandsim.exe --version says '$version'" >&2; exit 1; }
 
 # ---- the cases --------------------------------------------------------------
