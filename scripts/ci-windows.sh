@@ -73,6 +73,10 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 wine_cmd="$(command -v wine || command -v wine64)"
+# Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
+# run again that Wine failed to start.
+wine_run="$root/scripts/wine-run.sh"
+export BANDSIM_WINE="$wine_cmd"
 
 # ---- builds ---------------------------------------------------------------
 if [ -z "$exe" ]; then
@@ -115,12 +119,14 @@ cleanup() {
   if [ "$keep" -eq 1 ]; then say "outputs kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+export BANDSIM_WINE_RETRIES="$work/wine-retries.txt"
+: >"$BANDSIM_WINE_RETRIES"
 t=$(date +%s.%N)
 "$wine_cmd" wineboot -i >/dev/null 2>&1 || true
 # One server for every run: starting a program is then much cheaper.
 wineserver -p >/dev/null 2>&1 || true
 say "Wine prefix made in $(elapsed "$t") s"
-version="$("$wine_cmd" "$exe" --version 2>&1)"
+version="$("$wine_run" "$exe" --version 2>&1)"
 [ "$version" = "$("$native" --version)" ] || { echo "ci-windows.sh: bandsim.exe --version says '$version'" >&2; exit 1; }
 
 # ---- the cases --------------------------------------------------------------
@@ -174,20 +180,20 @@ run_case() {
     if [ "$side" = lin ]; then
       "$NATIVE" "${argv[@]}" <"$in" >../stdout 2>../stderr || status=$?
     else
-      "$WINE" "$EXE" "${argv[@]}" <"$in" >../stdout 2>../stderr || status=$?
+      "$WINE_RUN" "$EXE" "${argv[@]}" <"$in" >../stdout 2>../stderr || status=$?
     fi
     echo "$status" >../status
   )
 }
 export -f run_case
-export WORK="$work" ROOT="$root" NATIVE="$native" EXE="$exe" WINE="$wine_cmd"
+export WORK="$work" ROOT="$root" NATIVE="$native" EXE="$exe" WINE_RUN="$wine_run"
 
 # ---- decks: every output of the classic run and of --export -----------------
 t=$(date +%s.%N)
 compare() {  # LABEL DECK...: compare-builds.sh with Wine as the runner of bandsim.exe
   local label="$1" line
   shift
-  line="$("$root/scripts/compare-builds.sh" -q -j "$jobs" --runner-b "$wine_cmd" "$native" "$exe" "$@" |
+  line="$("$root/scripts/compare-builds.sh" -q -j "$jobs" --runner-b "$wine_run" "$native" "$exe" "$@" |
     tee "$work/compare-$label.txt" | tail -n 1)" || true
   grep -v '^[0-9]* decks: ' "$work/compare-$label.txt" | head -n 40 | sed 's/^/    /' || true
   say "$label: $line"
@@ -234,7 +240,7 @@ mkdir -p "$work/typed-cp1252" && (
   cd "$work/typed-cp1252"
   cp "$root/examples/hermite1.par" données.par
   status=0
-  printf 'donn\xe9es.par\n' | "$wine_cmd" "$exe" >stdout 2>stderr || status=$?
+  printf 'donn\xe9es.par\n' | "$wine_run" "$exe" >stdout 2>stderr || status=$?
   if [ "$status" -ne 0 ] || [ -s stderr ]; then
     echo "ci-windows.sh: a name typed in Windows-1252: status $status, stderr '$(cat stderr)'" >&2
     exit 1
@@ -243,7 +249,7 @@ mkdir -p "$work/typed-cp1252" && (
 mkdir -p "$work/netcdf" && (
   cd "$work/netcdf"
   status=0
-  "$wine_cmd" "$exe" --realisations 3 --export exp "$root/examples/conditioned2.par" >stdout 2>stderr || status=$?
+  "$wine_run" "$exe" --realisations 3 --export exp "$root/examples/conditioned2.par" >stdout 2>stderr || status=$?
   want="bandsim: cannot write 'exp/ensemble.nc': NetCDF output is not available on Windows"
   if [ "$status" -ne 1 ] || [ "$(cat stderr)" != "$want" ]; then
     echo "ci-windows.sh: an ensemble with --export: status $status, stderr '$(cat stderr)'" >&2
@@ -252,6 +258,11 @@ mkdir -p "$work/netcdf" && (
 ) || expect_fail=1
 
 say "$deck_same of $deck_total decks identical (classic and --export)"
+retries=$(wc -l <"$BANDSIM_WINE_RETRIES")
+if [ "$retries" -gt 0 ]; then
+  say "Wine failed to start bandsim.exe $retries times; each run was started again:"
+  sed 's/^/    /' "$BANDSIM_WINE_RETRIES"
+fi
 say "$same of $total cases identical, $differ different; Windows-only checks $([ $expect_fail -eq 0 ] && echo as expected || echo WRONG)"
 say "wall time $(elapsed "$started") s"
 [ "$differ" -eq 0 ] && [ "$expect_fail" -eq 0 ] && [ "$deck_same" -eq "$deck_total" ] && [ "$deck_total" -gt 0 ]
