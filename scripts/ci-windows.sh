@@ -27,6 +27,9 @@
 # in Windows-1252 finds the file, and an ensemble with --export stops with
 # "NetCDF output is not available on Windows".
 #
+# Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
+# run again that Wine itself failed to start; the restarts are listed.
+#
 # Installs what is missing with apt-get (root only): the MinGW-w64 compiler
 # with the posix thread model, and Wine. The Wine prefix is made new in a
 # temporary directory. Exit status 0 when every comparison agrees.
