@@ -281,7 +281,9 @@ class SoftExtended {
 
   // The correctly rounded square root, as FSQRT gives it.
   friend SoftExtended sqrt(SoftExtended a) { return root(a); }
+  friend bool isfinite(SoftExtended a) { return a.is_finite(); }
 
+  bool is_finite() const { return exponent() != 0x7fff; }
   bool is_nan() const { return exponent() == 0x7fff && (sig << 1) != 0; }
   bool is_inf() const { return exponent() == 0x7fff && (sig << 1) == 0; }
   bool negative() const { return (se & 0x8000u) != 0; }
