@@ -19,6 +19,7 @@
 // the x87 format, so that the report is the same bytes on every platform.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -32,8 +33,10 @@ namespace bandsim {
 namespace softext_detail {
 
 // A 128-bit unsigned integer: the compiler's where it has one, otherwise a
-// pair of 64-bit words with the few operations the arithmetic needs.
-#if defined(__SIZEOF_INT128__)
+// pair of 64-bit words with the few operations the arithmetic needs (as
+// under MSVC; BANDSIM_SOFTEXT_PORTABLE_U128 selects it anywhere, so that
+// the tests cover it).
+#if defined(__SIZEOF_INT128__) && !defined(BANDSIM_SOFTEXT_PORTABLE_U128)
 __extension__ typedef unsigned __int128 u128;
 inline u128 make128(uint64_t hi, uint64_t lo) { return (static_cast<u128>(hi) << 64) | lo; }
 inline uint64_t hi64(u128 v) { return static_cast<uint64_t>(v >> 64); }
@@ -45,6 +48,7 @@ struct u128 {
   u128() = default;
   u128(uint64_t v) : hi(0), lo(v) {}  // NOLINT: mirrors the built-in type
   u128(uint64_t h, uint64_t l) : hi(h), lo(l) {}
+  friend u128 operator~(u128 a) { return {~a.hi, ~a.lo}; }
   friend u128 operator|(u128 a, u128 b) { return {a.hi | b.hi, a.lo | b.lo}; }
   friend u128 operator&(u128 a, u128 b) { return {a.hi & b.hi, a.lo & b.lo}; }
   friend u128 operator+(u128 a, u128 b) {
@@ -98,7 +102,7 @@ inline int clz64(uint64_t v) {  // v != 0
 
 // (hi:lo) / d with hi < d: the 64-bit quotient and the remainder.
 inline uint64_t div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& rem) {
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && !defined(BANDSIM_SOFTEXT_PORTABLE_U128)
   const u128 n = make128(hi, lo);
   const uint64_t q = static_cast<uint64_t>(n / d);
   rem = static_cast<uint64_t>(n - static_cast<u128>(q) * d);
@@ -333,6 +337,17 @@ class SoftExtended {
 
   // Packs m * 2^(e - 127) (top bit of m set) rounded to the 80-bit format.
   static SoftExtended pack(uint16_t sign, u128 m, int32_t e) {
+    if (e >= 1 - kBias && e < kBias) {  // a normal result (the usual case)
+      uint64_t kept = softext_detail::hi64(m);
+      const uint64_t low = softext_detail::lo64(m);
+      if (low > kTop || (low == kTop && (kept & 1u))) {
+        if (++kept == 0) {  // 2^64: the next binade, still finite as e < emax
+          kept = kTop;
+          ++e;
+        }
+      }
+      return make(sign, static_cast<uint16_t>(e + kBias), kept);
+    }
     const softext_detail::Rounded r = softext_detail::round_to(m, e, softext_detail::kExtended);
     if (r.inf) return infinity(sign);
     if (r.sig & kTop) return make(sign, static_cast<uint16_t>(r.exp + kBias), r.sig);
@@ -399,12 +414,23 @@ class SoftExtended {
       return sign | (emask << fw) | frac;
     }
     if (is_zero()) return sign;
+    const int32_t bias = static_cast<int32_t>(emask >> 1);
+    if (exponent() != 0) {
+      const int32_t e = static_cast<int32_t>(exponent()) - kBias;
+      if (e >= f.emin && e < f.emax) {  // a normal result, with room for a carry
+        const int drop = 64 - f.digits;
+        uint64_t kept = sig >> drop;
+        const uint64_t low = sig & ((uint64_t{1} << drop) - 1), half = uint64_t{1} << (drop - 1);
+        if (low > half || (low == half && (kept & 1u))) ++kept;
+        // kept is 2^digits after a carry: one more in the exponent field.
+        return sign + (static_cast<uint64_t>(e + bias) << fw) + (kept - (uint64_t{1} << fw));
+      }
+    }
     uint64_t m;
     int32_t e;
     unpack(m, e);
     const softext_detail::Rounded r = softext_detail::round_to(softext_detail::make128(m, 0), e, f);
     if (r.inf) return sign | (emask << fw);
-    const int32_t bias = static_cast<int32_t>(emask >> 1);
     if (r.sig >> fw) return sign | (static_cast<uint64_t>(r.exp + bias) << fw) | (r.sig & ((uint64_t{1} << fw) - 1));
     return sign | r.sig;  // denormal or zero
   }
@@ -426,7 +452,16 @@ class SoftExtended {
     return true;
   }
 
+  // Both operands normal numbers (neither zero, denormal, infinite or NaN).
+  static bool both_normal(SoftExtended a, SoftExtended b) {
+    return static_cast<uint16_t>(a.exponent() - 1) < 0x7ffe && static_cast<uint16_t>(b.exponent() - 1) < 0x7ffe;
+  }
+
   static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
+    if (both_normal(a, b)) {
+      if (subtract) b.se ^= 0x8000u;
+      return add_finite(a, b);
+    }
     if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
     if (subtract) b.se ^= 0x8000u;
     if (a.is_inf() || b.is_inf()) {
@@ -436,6 +471,11 @@ class SoftExtended {
     if (a.is_zero() && b.is_zero()) return zero(a.sign_bit() == b.sign_bit() ? a.sign_bit() : 0);
     if (a.is_zero()) return b;
     if (b.is_zero()) return a;
+    return add_finite(a, b);
+  }
+
+  // The sum of two finite nonzero values.
+  static SoftExtended add_finite(SoftExtended a, SoftExtended b) {
     uint64_t ma, mb;
     int32_t ea, eb;
     a.unpack(ma, ea);
@@ -473,13 +513,15 @@ class SoftExtended {
   }
 
   static SoftExtended mul(SoftExtended a, SoftExtended b) {
-    if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
     const uint16_t sign = static_cast<uint16_t>(a.sign_bit() ^ b.sign_bit());
-    if (a.is_inf() || b.is_inf()) {
-      if (a.is_zero() || b.is_zero()) return indefinite();
-      return infinity(sign);
+    if (!both_normal(a, b)) {
+      if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
+      if (a.is_inf() || b.is_inf()) {
+        if (a.is_zero() || b.is_zero()) return indefinite();
+        return infinity(sign);
+      }
+      if (a.is_zero() || b.is_zero()) return zero(sign);
     }
-    if (a.is_zero() || b.is_zero()) return zero(sign);
     uint64_t ma, mb;
     int32_t ea, eb;
     a.unpack(ma, ea);
@@ -533,19 +575,8 @@ class SoftExtended {
     // of m * 2^t has 64 bits.
     const int t = ((e - 63 - 64) % 2 == 0) ? 64 : 63;
     const u128 n = static_cast<u128>(m) << t;
-    u128 rem = n, res = 0;
-    u128 one = static_cast<u128>(1) << 126;
-    while (one > rem) one = one >> 2;
-    while (one != static_cast<u128>(0)) {
-      if (rem >= res + one) {
-        rem = rem - (res + one);
-        res = (res >> 1) + one;
-      } else {
-        res = res >> 1;
-      }
-      one = one >> 2;
-    }
-    uint64_t r = static_cast<uint64_t>(res);
+    uint64_t r = isqrt(n);
+    const u128 rem = n - softext_detail::mul64(r, r);
     int32_t re = (e - 63 - t) / 2 + 63;  // exponent of r's top bit
     // sqrt(n) lies in [r, r + 1); it is above r + 1/2 exactly when the
     // remainder n - r^2 exceeds r (it can never equal r + 1/2).
@@ -557,6 +588,37 @@ class SoftExtended {
       }
     }
     return make(0, static_cast<uint16_t>(re + kBias), r);
+  }
+
+  // floor(sqrt(n)) for 2^126 <= n < 2^128: an estimate in double
+  // precision, one Newton step, then exact corrections.
+  static uint64_t isqrt(u128 n) {
+    const double dn = static_cast<double>(softext_detail::hi64(n)) * 18446744073709551616.0 +
+                      static_cast<double>(softext_detail::lo64(n));
+    const double est = std::sqrt(dn);
+    uint64_t r = est >= 18446744073709551615.0 ? ~uint64_t{0} : static_cast<uint64_t>(est);
+    // One Newton step from the estimate: r += (n - r^2) / 2r, in double.
+    const u128 sq = softext_detail::mul64(r, r);
+    if (sq > n) {
+      const u128 d = sq - n;
+      const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
+                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+      r -= static_cast<uint64_t>(step);
+    } else {
+      const u128 d = n - sq;
+      const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
+                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+      const uint64_t s = static_cast<uint64_t>(step);
+      r = (r > ~uint64_t{0} - s) ? ~uint64_t{0} : r + s;
+    }
+    // Now exact: r^2 <= n < (r + 1)^2, that is n - r^2 <= 2r.
+    while (softext_detail::mul64(r, r) > n) --r;
+    for (;;) {
+      const u128 rem = n - softext_detail::mul64(r, r);
+      if (!(rem > (static_cast<u128>(r) << 1)) || r == ~uint64_t{0}) break;
+      ++r;
+    }
+    return r;
   }
 
   // -1, 0, 1, or 2 when unordered.
