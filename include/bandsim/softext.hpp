@@ -23,12 +23,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #endif
 
 namespace bandsim {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define BANDSIM_SOFTEXT_INLINE inline __attribute__((always_inline))
+#else
+#define BANDSIM_SOFTEXT_INLINE inline
+#endif
 
 namespace softext_detail {
 
@@ -208,8 +215,27 @@ class SoftExtended {
   uint16_t se = 0;   // sign (bit 15) and biased exponent
 
   constexpr SoftExtended() = default;
-  SoftExtended(float v) { *this = from_double_bits(widen_float(v)); }  // NOLINT: the promotions of long double
-  SoftExtended(double v) { *this = from_double_bits(double_bits(v)); }  // NOLINT
+  SoftExtended(float v) {  // NOLINT: the promotions of long double
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    const uint32_t ex = (b >> 23) & 0xffu;
+    if (ex - 1u < 0xfeu) {  // a normal number
+      se = static_cast<uint16_t>(((b >> 16) & 0x8000u) | (ex - 127u + kBias));
+      sig = kTop | (static_cast<uint64_t>(b & 0x7fffffu) << 40);
+    } else {
+      *this = from_double_bits(widen_float(v));
+    }
+  }
+  SoftExtended(double v) {  // NOLINT
+    const uint64_t b = double_bits(v);
+    const uint32_t ex = static_cast<uint32_t>(b >> 52) & 0x7ffu;
+    if (ex - 1u < 0x7feu) {  // a normal number
+      se = static_cast<uint16_t>(((b >> 48) & 0x8000u) | (ex - 1023u + kBias));
+      sig = kTop | (b << 11);
+    } else {
+      *this = from_double_bits(b);
+    }
+  }
   SoftExtended(int32_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
   SoftExtended(int64_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
   // A long double that a double holds exactly (the literals of the code:
@@ -336,7 +362,7 @@ class SoftExtended {
   bool is_zero() const { return exponent() == 0 && sig == 0; }
 
   // Packs m * 2^(e - 127) (top bit of m set) rounded to the 80-bit format.
-  static SoftExtended pack(uint16_t sign, u128 m, int32_t e) {
+  BANDSIM_SOFTEXT_INLINE static SoftExtended pack(uint16_t sign, u128 m, int32_t e) {
     if (e >= 1 - kBias && e < kBias) {  // a normal result (the usual case)
       uint64_t kept = softext_detail::hi64(m);
       const uint64_t low = softext_detail::lo64(m);
@@ -457,7 +483,7 @@ class SoftExtended {
     return static_cast<uint16_t>(a.exponent() - 1) < 0x7ffe && static_cast<uint16_t>(b.exponent() - 1) < 0x7ffe;
   }
 
-  static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
+  BANDSIM_SOFTEXT_INLINE static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
     if (both_normal(a, b)) {
       if (subtract) b.se ^= 0x8000u;
       return add_finite(a, b);
@@ -475,7 +501,7 @@ class SoftExtended {
   }
 
   // The sum of two finite nonzero values.
-  static SoftExtended add_finite(SoftExtended a, SoftExtended b) {
+  BANDSIM_SOFTEXT_INLINE static SoftExtended add_finite(SoftExtended a, SoftExtended b) {
     uint64_t ma, mb;
     int32_t ea, eb;
     a.unpack(ma, ea);
@@ -512,7 +538,7 @@ class SoftExtended {
     return pack(a.sign_bit(), s, e);
   }
 
-  static SoftExtended mul(SoftExtended a, SoftExtended b) {
+  BANDSIM_SOFTEXT_INLINE static SoftExtended mul(SoftExtended a, SoftExtended b) {
     const uint16_t sign = static_cast<uint16_t>(a.sign_bit() ^ b.sign_bit());
     if (!both_normal(a, b)) {
       if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
