@@ -35,7 +35,9 @@ compile() {  # source object
 objs=()
 jobs=()
 for src in "$root"/src/*/*.cpp; do
-  [ "$(basename "$src")" = main.cpp ] && continue
+  case "$(basename "$src")" in
+    main.cpp | main_win32.cpp | *_win32.cpp) continue ;;  # the programs' entries; Windows only
+  esac
   rel="${src#"$root"/src/}"
   obj="$out/obj/${rel//\//_}.o"
   objs+=("$obj")

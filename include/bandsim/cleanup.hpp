@@ -29,8 +29,5 @@ void unregister_unwritten_file(int fd) noexcept;
 // Unlinks the listed unwritten file if the path still names the file open
 // as its fd and that file is still empty. Async-signal-safe.
 void remove_unwritten_file() noexcept;
-// Unlinks path if it names the file open as fd (same device and inode, not
-// through a link) and that file is empty; true if it did. Async-signal-safe.
-bool remove_empty_file(const char* path, int fd) noexcept;
 
 }  // namespace bandsim

@@ -9,6 +9,7 @@
 #include "bandsim/kernels.hpp"
 #include "bandsim/limits.hpp"
 #include "bandsim/parallel.hpp"
+#include "bandsim/precision.hpp"
 #include "bandsim/zgrid.hpp"
 
 namespace bandsim {
@@ -21,8 +22,8 @@ float ANISDIST(float dE, float dN, const VarModel& m);
 // Anisotropy gives exactly the same distance as over the model, without
 // evaluating the angle's functions at every call.
 struct Anisotropy {
-  long double cos_t = 1.0L;
-  long double sin_t = 0.0L;
+  LD cos_t = 1.0L;
+  LD sin_t = 0.0L;
   float RATIO = 0.0f;
 };
 Anisotropy anisotropy_of(const VarModel& m);
@@ -39,7 +40,7 @@ float CROSSCOV(const Deck& d, float H, int32_t P, int32_t K1, int32_t K2);
 // The cross covariance from the pair covariance and the two direct ones.
 float cross_from(float CX, float C1, float C2);
 // q ** 3.0 in extended precision, as the spherical model takes it.
-long double cube(long double q);
+LD cube(LD q);
 
 // Fills the co-kriging matrix of the deck's NDATA data; under-sampling then
 // drops the rows and columns of the missing values (DROPMISS).

@@ -15,7 +15,7 @@ namespace bandsim {
 // tables allow this is also trunc of the single-precision root plus 5.
 inline int32_t ngmax_of(int32_t nrow, int32_t ncol) {
   const int32_t S = nrow * nrow + ncol * ncol;
-  return static_cast<int32_t>(std::sqrt(static_cast<LD>(static_cast<float>(S))) + 5.0L);
+  return static_cast<int32_t>(ld_sqrt(static_cast<LD>(static_cast<float>(S))) + 5.0L);
 }
 
 // The half-width of the moving window, NR = trunc(SRANGE / (DX x 2.0)), or
@@ -29,7 +29,7 @@ struct Window {
 inline Window window_of(float srange, float dx, int32_t ngmax) {
   Window w;
   const LD q = static_cast<LD>(srange) / (static_cast<LD>(dx) * 2.0L);
-  if (!std::isfinite(q)) {
+  if (!ld_isfinite(q)) {
     w.status = WindowStatus::NotFinite;
     return w;
   }

@@ -4,7 +4,10 @@
 // by the helper program bandsim-netcdf, which is started for each file and
 // fed through a pipe (see netcdf_protocol.hpp). The helper is the program
 // named by the environment variable BANDSIM_NETCDF_HELPER when that is set,
-// otherwise bandsim-netcdf in the directory of the running program.
+// otherwise bandsim-netcdf in the directory of the running program. On
+// Windows there is no helper: the constructor removes any older file and
+// throws Failure "cannot write 'FINAL': NetCDF output is not available on
+// Windows" (netcdf_sink_win32.cpp).
 //
 // The file has the dimensions realization, y and x; the coordinate variables
 // x (east of the node centres), y (north of the node centres, row 1 = the

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "bandsim/ensemble.hpp"
+#include "bandsim/precision.hpp"
 
 namespace bandsim {
 
-inline constexpr const char* VERSION_TEXT = "bandsim 1.0.0";
+// The version and the arithmetic of this build (see precision.hpp).
+inline constexpr const char* VERSION_TEXT = "bandsim 1.0.0 (" BANDSIM_ARITHMETIC ")";
 
 // What the options ask for besides the classic run.
 struct Options {

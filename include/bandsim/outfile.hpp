@@ -13,4 +13,7 @@ void make_output_dir(const std::string& dir);
 // is thrown naming the file.
 void write_output_file(const std::string& dir, const std::string& name, const std::string& text);
 
+// Removes dir/name if it is there; a failure is ignored.
+void remove_output_file(const std::string& dir, const std::string& name) noexcept;
+
 }  // namespace bandsim

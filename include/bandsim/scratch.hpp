@@ -12,9 +12,9 @@ namespace bandsim {
 // signal of an ensemble through the cleanup list).
 class ScratchFile {
  public:
-  // Creates path as a new file (O_CREAT | O_EXCL): an existing file or link
-  // is refused and left untouched. Throws Failure. Until the first write the
-  // file is on the cleanup list (register_unwritten_file).
+  // Creates path as a new binary file (O_CREAT | O_EXCL): an existing file
+  // or link is refused and left untouched. Throws Failure. Until the first
+  // write the file is on the cleanup list (register_unwritten_file).
   explicit ScratchFile(const std::string& path);
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;

@@ -30,7 +30,7 @@ struct DataByVar {
 // product of two floats is exact in double precision, so the first term
 // (Z = 0.0) needs no extended precision at all, and the second adds that
 // exact product to Z in extended precision: the same values, bit for bit,
-// as forming everything in long double, with less work for the x87 unit.
+// as forming everything in LD, with less work for the extended arithmetic.
 inline float first_term(float x, float y) {
   return static_cast<float>(static_cast<double>(x) * static_cast<double>(y) + 0.0);
 }

@@ -15,7 +15,7 @@ namespace bandsim {
 // (|q| * q) * |q| rounded at each step, the same value as q * q * q in
 // extended precision (a test holds powl to this). The product is much
 // cheaper than the library call at every node and datum.
-long double cube(long double q) { return q * q * q; }
+LD cube(LD q) { return q * q * q; }
 
 // The spherical covariance of one model record at distance H: the sill at
 // the origin, falling to 0 at the range.
@@ -34,7 +34,7 @@ float spherical(const VarModel& m, float H) {
 
 Anisotropy anisotropy_of(const VarModel& m) {
   const LD ang = static_cast<LD>(m.ANIS);
-  return Anisotropy{std::cos(ang), std::sin(ang), m.RATIO};
+  return Anisotropy{ld_cos(ang), ld_sin(ang), m.RATIO};
 }
 
 float ANISDIST(float dE, float dN, const Anisotropy& a) {
@@ -44,7 +44,7 @@ float ANISDIST(float dE, float dN, const Anisotropy& a) {
   const float v = static_cast<float>(a.cos_t * e + a.sin_t * n);  // along the direction
   const LD uR = static_cast<LD>(u) * static_cast<LD>(a.RATIO);
   const LD lv = static_cast<LD>(v);
-  return static_cast<float>(std::sqrt(uR * uR + lv * lv));
+  return static_cast<float>(ld_sqrt(uR * uR + lv * lv));
 }
 
 float ANISDIST(float dE, float dN, const VarModel& m) { return ANISDIST(dE, dN, anisotropy_of(m)); }

@@ -1,7 +1,6 @@
 #include "bandsim/driver.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "bandsim/options.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
+#include "bandsim/platform.hpp"
 #include "bandsim/pool.hpp"
 #include "ensemble_run.hpp"
 
@@ -64,8 +64,9 @@ void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, con
 }
 
 int program_main(int argc, const char* const* argv) {
-  // A file-size limit must show as a failed write, not kill the run.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A file-size limit must show as a failed write, not kill the run; the
+  // report goes out as bytes (binary standard output on Windows).
+  platform::prepare_process();
   const CommandLine cl = parse_command_line(argc, argv);
   switch (cl.command) {
     case Command::Help:

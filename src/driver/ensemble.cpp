@@ -13,14 +13,11 @@
 #include "bandsim/pool.hpp"
 #include "ensemble_run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,6 +39,7 @@
 #include "bandsim/netcdf_sink.hpp"
 #include "bandsim/pages.hpp"
 #include "bandsim/pictures.hpp"
+#include "bandsim/platform.hpp"
 #include "bandsim/random.hpp"
 #include "bandsim/transform.hpp"
 
@@ -63,21 +61,10 @@ constexpr std::size_t kMemoryBound = std::size_t{2} << 30;
 extern "C" void stop_on_signal(int sig) {
   remove_part_files();
   remove_unwritten_file();
-  ::_exit(128 + sig);
+  platform::exit_now(128 + sig);
 }
 
-void catch_stop_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = stop_on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A hang-up, or a reader of standard output that went away, ends the run
-  // as well; its files must not be left half-written either.
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGPIPE, &sa, nullptr);
-}
+void catch_stop_signals() { platform::catch_stop_signals(stop_on_signal); }
 
 // ---- the sequence of realisations ------------------------------------------------
 
@@ -99,7 +86,7 @@ uint64_t draws_per_realisation(const Deck& d) {
 // terminal.
 class Progress {
  public:
-  explicit Progress(int32_t total) : total_(total), on_(::isatty(STDERR_FILENO) == 1) {
+  explicit Progress(int32_t total) : total_(total), on_(platform::stderr_is_terminal()) {
     start_ = std::chrono::steady_clock::now();
   }
   ~Progress() { clear(); }
@@ -378,6 +365,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   auto last_lines = std::make_unique<LineSet>();
 
   const auto work = [&] {
+    platform::prepare_thread();
     auto real = std::make_unique<Realisation>();
     for (;;) {
       int32_t j = 0;

@@ -1,20 +1,11 @@
 // The worker threads of a run.
 #include "bandsim/pool.hpp"
 
-#include <sched.h>
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
-int32_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned h = std::thread::hardware_concurrency();
-  return h > 0 ? static_cast<int32_t>(h) : 1;
-}
+int32_t available_processors() { return platform::processor_count(); }
 
 WorkerPool::WorkerPool(int32_t threads) {
   for (int32_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -41,6 +32,7 @@ void WorkerPool::take_pieces() {
 }
 
 void WorkerPool::work() {
+  platform::prepare_thread();
   uint64_t seen = 0;
   for (;;) {
     {

@@ -6,16 +6,11 @@
 // that reads back as the same float, as in the per-run exports.
 #include "bandsim/ensemble_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "bandsim/cleanup.hpp"
@@ -23,12 +18,11 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/outfile.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void check_export(const Deck& d) {
   check_grid(d);
@@ -205,14 +199,14 @@ std::string safe_name_text(const std::string& text) {
 RealisationFileWriter::RealisationFileWriter(const std::string& dir, const Deck& d, int32_t first, int32_t count)
     : d_(d), first_(first), count_(count) {
   check_export(d);
-  target_ = (fs::path(dir) / "realisations.gslib").string();
+  target_ = platform::join_path(dir, "realisations.gslib");
   part_ = target_ + ".part";
   if (count < 1) cannot_write(target_, 0, "an ensemble needs at least one realisation");
   // On the list before the file exists, so that a signal never leaves it.
   register_part_file(part_.c_str());
   registered_ = true;
   errno = 0;
-  fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = platform::create_or_truncate(part_);
   if (fd_ < 0) fail(errno);
   buf_.resize(kBufferBytes);
   std::string head = gslib_title(d, std::string(stage_word(d.ICOND != 0)) + " field", first, count);
@@ -241,7 +235,7 @@ void RealisationFileWriter::drain() {
   std::size_t at = 0;
   while (at < used_) {
     errno = 0;
-    const ssize_t w = ::write(fd_, buf_.data() + at, used_ - at);
+    const long long w = platform::write_some(fd_, buf_.data() + at, used_ - at);
     if (w < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -301,11 +295,11 @@ void RealisationFileWriter::commit() {
   }
   drain();
   errno = 0;
-  const int rc = ::close(fd_);
+  const int rc = platform::close_file(fd_);
   fd_ = -1;
   if (rc != 0) fail(errno);
   errno = 0;
-  if (std::rename(part_.c_str(), target_.c_str()) != 0) fail(errno);
+  if (platform::replace_file(part_, target_) != 0) fail(errno);
   unregister_part_file(part_.c_str());
   registered_ = false;
   done_ = true;
@@ -313,13 +307,13 @@ void RealisationFileWriter::commit() {
 
 void RealisationFileWriter::abort() noexcept {
   if (fd_ >= 0) {
-    ::close(fd_);
+    platform::close_file(fd_);
     fd_ = -1;
   }
   if (registered_) {
-    ::unlink(part_.c_str());
+    platform::remove_file(part_.c_str());
     // An older file of that name is not this run's output.
-    ::unlink(target_.c_str());
+    platform::remove_file(target_.c_str());
     unregister_part_file(part_.c_str());
     registered_ = false;
   }
@@ -343,7 +337,7 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
         const std::string name = m.file + "_var" + std::to_string(k) + ".asc";
         for (const auto& n : names) {
           if (n == name)
-            throw Failure("cannot write '" + (fs::path(dir) / name).string() +
+            throw Failure("cannot write '" + platform::join_path(dir, name) +
                           "': two summaries would share that name");
         }
         names.push_back(name);

@@ -1,14 +1,11 @@
 // The name of the input parameter file, and the file itself.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
@@ -54,7 +51,7 @@ std::string obtain_input_name(const std::string* given, std::FILE* in, std::FILE
     }
     if (!got_any) throw Failure("no input file name given (end of input at the prompt)");
     std::string name = trim_blanks(answer);
-    if (!name.empty()) return name;
+    if (!name.empty()) return platform::typed_name_to_utf8(name);
     if (c == EOF) throw Failure("no input file name given (end of input at the prompt)");
   }
 }
@@ -63,20 +60,16 @@ InputFile::InputFile(const std::string& name) : name_(name) {
   if (name.find('\0') != std::string::npos) {
     throw Failure(name_.substr(0, name_.find('\0')) + "...: cannot open: the name holds a NUL byte");
   }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::open_for_reading(name);
   if (fd < 0) {
     const int e = errno;
     throw Failure(name + ": cannot open: " + std::strerror(e));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Failure(name + ": cannot open: " + std::strerror(EISDIR));
-  }
-  f_ = ::fdopen(fd, "r");
+  // Binary: the reader sees the bytes of the file on every system.
+  f_ = platform::stream_on(fd, "rb");
   if (f_ == nullptr) {
     const int e = errno;
-    ::close(fd);
+    platform::close_file(fd);
     throw Failure(name + ": cannot open: " + std::strerror(e));
   }
 }

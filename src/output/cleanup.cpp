@@ -2,18 +2,13 @@
 // signal removes.
 #include "bandsim/cleanup.hpp"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
@@ -86,14 +81,10 @@ void unregister_child(int pid) noexcept {
 void remove_part_files() noexcept {
   for (std::atomic<int>& c : g_children) {
     const int pid = c.exchange(0, std::memory_order_acq_rel);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (pid > 0) platform::kill_and_reap(pid);
   }
   for (Slot& s : g_slots) {
-    if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path.data());
+    if (s.state.load(std::memory_order_acquire) == 2) platform::remove_file(s.path.data());
   }
 }
 
@@ -116,19 +107,9 @@ void unregister_unwritten_file(int fd) noexcept {
 
 void remove_unwritten_file() noexcept {
   if (g_unwritten.state.load(std::memory_order_seq_cst) == 2) {
-    remove_empty_file(g_unwritten.path.data(), g_unwritten.fd);
+    int fd = g_unwritten.fd;
+    platform::remove_empty_file(g_unwritten.path.data(), fd);
   }
-}
-
-bool remove_empty_file(const char* path, int fd) noexcept {
-  // fstat, lstat and unlink are async-signal-safe. lstat: a link put in the
-  // file's place is not followed.
-  struct stat open_file {};
-  struct stat named {};
-  if (::fstat(fd, &open_file) != 0 || ::lstat(path, &named) != 0) return false;
-  if (!S_ISREG(named.st_mode) || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) return false;
-  if (named.st_size != 0) return false;
-  return ::unlink(path) == 0;
 }
 
 }  // namespace bandsim

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
@@ -17,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void cannot_write(const fs::path& file, int err) {
+[[noreturn]] void cannot_write(const std::string& file, int err) {
   if (err == 0) err = EIO;
-  throw Failure("cannot write '" + file.string() + "': " + std::strerror(err));
+  throw Failure("cannot write '" + file + "': " + std::strerror(err));
 }
 
-void remove_quietly(const fs::path& p) {
+void remove_quietly(const std::string& p) {
   std::error_code ec;
-  fs::remove(p, ec);
+  fs::remove(platform::path_from_utf8(p), ec);
 }
 
 }  // namespace
@@ -32,16 +33,17 @@ void remove_quietly(const fs::path& p) {
 void make_output_dir(const std::string& dir) {
   if (dir.empty()) throw Failure("the output directory name is empty");
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  const fs::path p = platform::path_from_utf8(dir);
+  fs::create_directories(p, ec);
   if (ec) throw Failure("cannot create directory '" + dir + "': " + ec.message());
-  if (!fs::is_directory(dir, ec)) throw Failure("cannot create directory '" + dir + "': not a directory");
+  if (!fs::is_directory(p, ec)) throw Failure("cannot create directory '" + dir + "': not a directory");
 }
 
 void write_output_file(const std::string& dir, const std::string& name, const std::string& text) {
-  const fs::path target = fs::path(dir) / name;
-  const fs::path part = fs::path(dir) / (name + ".part");
+  const std::string target = platform::join_path(dir, name);
+  const std::string part = platform::join_path(dir, name + ".part");
   errno = 0;
-  std::FILE* f = std::fopen(part.c_str(), "wb");
+  std::FILE* f = platform::open_stream(part, "wb");
   if (f == nullptr) {
     const int err = errno;
     remove_quietly(target);
@@ -62,12 +64,19 @@ void write_output_file(const std::string& dir, const std::string& name, const st
   }
   if (ok) {
     errno = 0;
-    if (std::rename(part.c_str(), target.c_str()) == 0) return;
+    if (platform::replace_file(part, target) == 0) return;
     err = errno;
   }
   remove_quietly(part);
   remove_quietly(target);
   cannot_write(target, err);
+}
+
+void remove_output_file(const std::string& dir, const std::string& name) noexcept {
+  try {
+    remove_quietly(platform::join_path(dir, name));
+  } catch (...) {
+  }
 }
 
 }  // namespace bandsim

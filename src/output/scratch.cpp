@@ -1,17 +1,14 @@
 // The scratch file TEMP.DAT: records of little-endian float32 values.
 #include "bandsim/scratch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "bandsim/cleanup.hpp"
 #include "bandsim/failure.hpp"
+#include "bandsim/platform.hpp"
 
 namespace bandsim {
 
@@ -26,8 +23,8 @@ uint32_t swap_bytes(uint32_t v) { return (v >> 24) | ((v >> 8) & 0x0000ff00u) | 
 
 ScratchFile::ScratchFile(const std::string& path) : path_(path) {
   // A file-size limit must show as a failed write, not end the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  platform::ignore_file_size_signal();
+  fd_ = platform::create_new_file(path);
   if (fd_ < 0) {
     const int e = errno;
     if (e == EEXIST) throw Failure(path + ": already exists; remove it or run in another directory");
@@ -39,7 +36,7 @@ ScratchFile::ScratchFile(const std::string& path) : path_(path) {
 ScratchFile::~ScratchFile() {
   if (fd_ >= 0) {
     unregister_unwritten_file(fd_);
-    ::close(fd_);
+    platform::close_file(fd_);
   }
 }
 
@@ -58,7 +55,7 @@ bool ScratchFile::remove_if_unwritten() noexcept {
 }
 
 void ScratchFile::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) {
+  if (platform::seek_to_start(fd_) < 0) {
     const int e = errno;
     throw Failure(path_ + ": cannot rewind: " + std::strerror(e));
   }
@@ -69,7 +66,7 @@ namespace {
 
 void write_all(int fd, const std::string& path, const unsigned char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
+    const long long w = platform::write_some(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -84,7 +81,7 @@ void write_all(int fd, const std::string& path, const unsigned char* p, std::siz
 // Returns false at the end of the file before n bytes.
 bool read_all(int fd, const std::string& path, unsigned char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
+    const long long r = platform::read_some(fd, p, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       const int e = errno;

@@ -8,6 +8,7 @@
 
 #include "bandsim/failure.hpp"
 #include "bandsim/pages.hpp"
+#include "bandsim/precision.hpp"
 #include "bandsim/report.hpp"
 
 namespace bandsim {
@@ -67,8 +68,8 @@ void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, fl
   const std::array<int32_t, NCLASS> BARS = histogram_bars(HCOUNT);
 
   // The difference VHIGH - VLOW is carried unrounded into the division.
-  const float CLASSW = static_cast<float>((static_cast<long double>(VHIGH) - static_cast<long double>(VLOW)) /
-                                          static_cast<long double>(10.0f));
+  const float CLASSW = static_cast<float>((static_cast<LD>(VHIGH) - static_cast<LD>(VLOW)) /
+                                          static_cast<LD>(10.0f));
   const float BASE = VLOW - CLASSW;
 
   r.empty();
@@ -82,8 +83,8 @@ void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, fl
   r.empty();
 
   for (int32_t I = 1; I <= 10; ++I) {
-    const float LOW = static_cast<float>(static_cast<long double>(I) * static_cast<long double>(CLASSW) +
-                                         static_cast<long double>(BASE));
+    const float LOW = static_cast<float>(static_cast<LD>(I) * static_cast<LD>(CLASSW) +
+                                         static_cast<LD>(BASE));
     line.clear();
     put(line, 1, fmt_i(OBS[I - 1], 6));
     put(line, 7, fmt_f(REL[I - 1], 6, 3));

@@ -4,23 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
+#include "bandsim/precision.hpp"
 #include "bandsim/report.hpp"
 #include "svg.hpp"
 
 namespace bandsim {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using namespace pictures;
 
@@ -66,10 +63,10 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   h += "<h2 id=\"summary\">Run summary</h2>\n<table>\n";
   row(h, "Input file", esc(info.input));
   row(h, "Variables", std::to_string(t.NVAR));
-  const float east_end = static_cast<float>(static_cast<long double>(t.XMIN) +
-                                            static_cast<long double>(t.NCOL) * static_cast<long double>(t.DX));
-  const float north_end = static_cast<float>(static_cast<long double>(t.YMAX) -
-                                             static_cast<long double>(t.NROW) * static_cast<long double>(t.DY));
+  const float east_end = static_cast<float>(static_cast<LD>(t.XMIN) +
+                                            static_cast<LD>(t.NCOL) * static_cast<LD>(t.DX));
+  const float north_end = static_cast<float>(static_cast<LD>(t.YMAX) -
+                                             static_cast<LD>(t.NROW) * static_cast<LD>(t.DY));
   row(h, "Grid",
       std::to_string(t.NROW) + " rows &times; " + std::to_string(t.NCOL) + " columns, cells of " + esc(num(t.DX)) +
           " (DX) &times; " + esc(num(t.DY)) + " (DY); east " + esc(num(t.XMIN)) + " to " + esc(num(east_end)) +
@@ -176,8 +173,7 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
   // the pictures before any is written.
   std::string section;
   if (ensemble != nullptr) section = ensemble_index_section(d, *ensemble);
-  std::error_code ec;
-  fs::remove(fs::path(dir) / "index.html", ec);
+  remove_output_file(dir, "index.html");
 
   std::vector<std::string> written;
   for (int32_t i = 0; i < c.count; ++i) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bandsim/precision.hpp"
 #include "bandsim/random.hpp"
 
 namespace bandsim {
@@ -37,7 +38,7 @@ float UNIFORM(double& SEED) {
   // The scale is the double nearest 4.656612875E-10 (not 1 / (2^31 - 1));
   // the product is formed in extended precision and rounded once.
   constexpr double SCALE = 4.656612875E-10;
-  return static_cast<float>(static_cast<long double>(SEED) * static_cast<long double>(SCALE));
+  return static_cast<float>(static_cast<LD>(SEED) * static_cast<LD>(SCALE));
 }
 
 }  // namespace bandsim

@@ -81,7 +81,7 @@ LineConstants line_constants(const Deck& d, int32_t K) {
   lc.KD = 2 * lc.NR + 1;
   const LD RK = static_cast<LD>(static_cast<float>(lc.NR));
   // The whole argument stays in extended precision; one rounding after the root.
-  lc.C = static_cast<float>(std::sqrt(36.0L / ((RK * 2.0L + 1.0L) * (RK + 1.0L) * RK)));
+  lc.C = static_cast<float>(ld_sqrt(36.0L / ((RK * 2.0L + 1.0L) * (RK + 1.0L) * RK)));
   lc.NRAND = d.NGMAX + lc.KD;
   return lc;
 }
@@ -185,7 +185,7 @@ LineLocations line_locations(const Deck& d, const LineDirections& u) {
         const float YC = YOFF - static_cast<float>(I);
         const float PROJ = static_cast<float>(U1 * static_cast<LD>(XC) + U2 * static_cast<LD>(YC) + U3 + 0.5L);
         const LD x = HALF + static_cast<LD>(PROJ) / 2.0L;
-        if (!std::isfinite(x) || x <= -2147483649.0L || x >= 2147483648.0L) {
+        if (!ld_isfinite(x) || x <= -2147483649.0L || x >= 2147483648.0L) {
           t.fault = 1;
           break;
         }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +14,8 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/pages.hpp"
+#include "bandsim/precision.hpp"
+#include "bandsim/softext.hpp"
 #include "support/state.hpp"
 
 namespace bandsim {
@@ -561,13 +564,25 @@ namespace {
 // program forms it as a product, which must be the library's powl value bit
 // for bit. Quotients of floats over the ranges the models meet, and a few
 // special ones.
+// The 80 bits of an extended value, native or software.
+[[maybe_unused]] void bytes80(long double v, unsigned char* b) { std::memcpy(b, &v, 10); }
+[[maybe_unused]] void bytes80(const bandsim::SoftExtended& v, unsigned char* b) {
+  std::memcpy(b, &v.sig, 8);
+  std::memcpy(b + 8, &v.se, 2);
+}
+
+// (The library's powl is the x87 one only where long double is the x87
+// format; the software type's cube is held to it there.)
 TEST(SphericalCube, ProductEqualsTheLibraryPower) {
+  if (std::numeric_limits<long double>::digits != 64) GTEST_SKIP() << "powl is not the x87 one here";
   std::mt19937 gen(20261222);
   std::uniform_real_distribution<float> dist(0.0f, 500.0f);
   auto same = [](long double q) {
     const long double p = std::pow(q, 3.0L);
-    const long double c = bandsim::cube(q);
-    return std::memcmp(&p, &c, 10) == 0;
+    const bandsim::LD c = bandsim::cube(bandsim::LD(q));
+    unsigned char cb[10];
+    bytes80(c, cb);
+    return std::memcmp(&p, cb, 10) == 0;
   };
   for (int i = 0; i < 200000; ++i) {
     const float H = dist(gen);

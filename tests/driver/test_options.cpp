@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bandsim/conditioning.hpp"
@@ -202,11 +203,24 @@ TEST(CommandLineParse, ScratchFileName) {
   }
 }
 
-TEST(CommandLineParse, VersionIsTheProjectVersion) {
+// The version line names the project version and the arithmetic of the
+// build: the x87 unit's where LD is long double, the software type's
+// where it is not.
+std::string expected_version_line() {
   const std::string cmake = read_file(std::string(BANDSIM_SOURCE_DIR) + "/CMakeLists.txt");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(bandsim VERSION ([0-9.]+))")));
-  EXPECT_EQ(std::string(VERSION_TEXT), "bandsim " + m[1].str());
+  if (!std::regex_search(cmake, m, std::regex(R"(project\(bandsim VERSION ([0-9.]+))"))) return "no version in CMakeLists.txt";
+  const bool native = std::is_same_v<LD, long double>;
+  return "bandsim " + m[1].str() + (native ? " (x87 extended)" : " (software extended)");
+}
+
+TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
+  EXPECT_EQ(std::string(VERSION_TEXT), expected_version_line());
+#if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
+  EXPECT_FALSE((std::is_same_v<LD, long double>)) << "BANDSIM_SOFT_EXTENDED selects the software type";
+#else
+  EXPECT_TRUE((std::is_same_v<LD, long double>)) << "long double is the x87 format in this build";
+#endif
 }
 
 TEST(CommandLineParse, OptionsTextForTheIndexPage) {
@@ -267,7 +281,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const Result version = runs.run_in(d, {"--version", "deck.par"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "bandsim 1.0.0\n");
+  EXPECT_EQ(version.out, expected_version_line() + "\n");
   EXPECT_EQ(version.err, "");
   // The short forms, also after the file name.
   const Result h = runs.run_in(d, {"deck.par", "-h"});

@@ -1,5 +1,6 @@
-// The client side of the NetCDF writer: starts bandsim-netcdf, streams the
-// ensemble to it through a pipe and puts the finished file in place.
+// The client side of the NetCDF writer on POSIX systems: starts
+// bandsim-netcdf, streams the ensemble to it through a pipe and puts the
+// finished file in place.
 #include "bandsim/netcdf_sink.hpp"
 
 #include <fcntl.h>
@@ -25,9 +26,6 @@ extern char** environ;
 namespace bandsim {
 
 namespace {
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The helper: BANDSIM_NETCDF_HELPER, else bandsim-netcdf beside this program.
 std::string locate_helper() {
@@ -106,41 +104,6 @@ struct Encoder {
 };
 
 }  // namespace
-
-std::string nc_name(const std::string& text) {
-  std::string out;
-  auto put = [&out](const char* s) {
-    for (; *s != '\0'; ++s) {
-      if (*s == '_' && !out.empty() && out.back() == '_') continue;
-      out += *s;
-    }
-  };
-  for (const char c : text) {
-    if (is_letter(c) || is_digit(c)) {
-      out += c;
-    } else if (c == '.') {
-      out += 'p';
-    } else if (c == '-') {
-      out += 'm';
-    } else if (c == '>') {
-      put("_gt_");
-    } else if (c == '<') {
-      put("_lt_");
-    } else if (c == '=') {
-      put("_eq_");
-    } else if (c == '+') {
-      put("_plus_");
-    } else {
-      put("_");
-    }
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  if (out.empty() || !is_letter(out.front())) {
-    if (!out.empty() && out.front() == '_') out.erase(0, 1);
-    out = "v_" + out;
-  }
-  return out;
-}
 
 NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
     : final_(final_path), part_(final_path + ".part") {

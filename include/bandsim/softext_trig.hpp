@@ -1,0 +1,792 @@
+// Sine and cosine of SoftExtended values, with the roundings of the
+// x86-64 C library's long double functions.
+//
+// The program takes the cosine and sine of each model's anisotropy angle in
+// extended precision. Where long double is the x87 format these come from
+// the C library's sincosl, whose results are not always the correctly
+// rounded ones; to give the same bits elsewhere, this is the same algorithm
+// carried out operation by operation in SoftExtended (and in double where
+// that algorithm uses double): a reduction of the argument by pi/2 with the
+// bits of 2/pi (the classic 24-bit-chunk scheme, in double arithmetic), then
+// for |x| < 0.1484375 a polynomial, above it a table of the sine and cosine
+// at 83 points h (each as a rounded value and its remainder) combined with
+// short polynomials in x - h. The coefficients and table entries are the
+// library's, as 80-bit patterns. tests/core checks every result against the
+// native function.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "bandsim/softext.hpp"
+
+namespace bandsim {
+
+namespace softext_trig {
+
+struct Bits80 {
+  uint16_t se;
+  uint64_t sig;
+};
+inline SoftExtended x80(const Bits80& b) { return SoftExtended::from_bits(b.se, b.sig); }
+
+// The polynomial coefficients of the sine kernel: 1, the cosine of |l| <= 1/256
+// (SCOS1..5), the sine of |x| < 0.1484375 (SIN1..8), the sine of |l| <= 1/256
+// (SSIN1..5).
+inline constexpr Bits80 kSinCoef[19] = {
+    {0x3fff, 0x8000000000000000u},
+    {0xbffe, 0x8000000000000000u},
+    {0x3ffa, 0xaaaaaaaaaaaaaaabu},
+    {0xbff5, 0xb60b60b60b60b60bu},
+    {0x3fef, 0xd00d00d00cf7016eu},
+    {0xbfe9, 0x93f27aee731be586u},
+    {0xbffc, 0xaaaaaaaaaaaaaaabu},
+    {0x3ff8, 0x8888888888888889u},
+    {0xbff2, 0xd00d00d00d00d00du},
+    {0x3fec, 0xb8ef1d2ab6399c7du},
+    {0xbfe5, 0xd7322b3faa270b64u},
+    {0x3fde, 0xb092309d408a402au},
+    {0xbfd6, 0xd73f9ead779863deu},
+    {0x3fce, 0xca8808ad55fc3d67u},
+    {0xbffc, 0xaaaaaaaaaaaaaaabu},
+    {0x3ff8, 0x8888888888888889u},
+    {0xbff2, 0xd00d00d00d00d00du},
+    {0x3fec, 0xb8ef1d2ab6320635u},
+    {0xbfe5, 0xd73227748623ee39u}
+};
+// Those of the cosine kernel: 1, SCOS1..5, the cosine of |x| < 0.1484375
+// (COS1..8), SSIN1..5.
+inline constexpr Bits80 kCosCoef[19] = {
+    {0x3fff, 0x8000000000000000u},
+    {0xbffe, 0x8000000000000000u},
+    {0x3ffa, 0xaaaaaaaaaaaaaaabu},
+    {0xbff5, 0xb60b60b60b60b60bu},
+    {0x3fef, 0xd00d00d00cf7016eu},
+    {0xbfe9, 0x93f27aee731be586u},
+    {0xbffe, 0x8000000000000000u},
+    {0x3ffa, 0xaaaaaaaaaaaaaaabu},
+    {0xbff5, 0xb60b60b60b60b60bu},
+    {0x3fef, 0xd00d00d00d00d00du},
+    {0xbfe9, 0x93f27dbbc4fad541u},
+    {0x3fe2, 0x8f76c77fc40e8f49u},
+    {0xbfda, 0xc9cba4b49154b00fu},
+    {0x3fd2, 0xd72fc0cbe5e6e57cu},
+    {0xbffc, 0xaaaaaaaaaaaaaaabu},
+    {0x3ff8, 0x8888888888888889u},
+    {0xbff2, 0xd00d00d00d00d00du},
+    {0x3fec, 0xb8ef1d2ab6320635u},
+    {0xbfe5, 0xd73227748623ee39u}
+};
+// For h = 0.1484375 + k/128, k = 0..82: cos(h) rounded, the remainder of
+// cos(h) rounded, sin(h) rounded, the remainder of sin(h) rounded.
+inline constexpr Bits80 kTable[332] = {
+    {0x3ffe, 0xfd2f5320e1b79021u},
+    {0xbfbd, 0xc9644ba0ce10c6abu},
+    {0x3ffc, 0x977142f255c47436u},
+    {0x3fbb, 0xbc3e8847ea1c67adu},
+    {0x3ffe, 0xfce1a053e621438bu},
+    {0x3fbd, 0xdac18edd188b7e15u},
+    {0x3ffc, 0x9f598962eb365a90u},
+    {0xbfbb, 0xa665264d1bc1535eu},
+    {0x3ffe, 0xfc8ffa01ba680741u},
+    {0x3fbd, 0xfc0b2c561b3fbe40u},
+    {0x3ffc, 0xa73f526e2f93d995u},
+    {0xbfbb, 0xc49aa7f1a07decb6u},
+    {0x3ffe, 0xfc3a6170f767ac73u},
+    {0x3fbd, 0xbac7b3353a873c3bu},
+    {0x3ffc, 0xaf227e7d09379521u},
+    {0x3fbb, 0xef3e701d928a4a96u},
+    {0x3ffe, 0xfbe0d7f7fef11e71u},
+    {0xbfbd, 0xab788ea81612b750u},
+    {0x3ffc, 0xb702ee02d26a5fffu},
+    {0xbfba, 0xcb1722e072462085u},
+    {0x3ffe, 0xfb835efcf670dd2du},
+    {0xbfbb, 0xc80c36dcb408af61u},
+    {0x3ffc, 0xbee0817dd795a8adu},
+    {0x3fbb, 0xb50e23c97c2b12c4u},
+    {0x3ffe, 0xfb21f7f5c156696bu},
+    {0x3fb6, 0xac1fe28ac5fd7667u},
+    {0x3ffc, 0xc6bb1977d54a1dbeu},
+    {0x3fb8, 0xbb3a688d59c4c91cu},
+    {0x3ffe, 0xfabca467fb3cb8f2u},
+    {0xbfbc, 0xbe583f89c5731487u},
+    {0x3ffc, 0xce9296867618919cu},
+    {0x3fbb, 0x87b016226fa7d28au},
+    {0x3ffe, 0xfa5365e8f1d3ca28u},
+    {0xbfbd, 0x83c494512a3364d0u},
+    {0x3ffc, 0xd666d94bd03b2667u},
+    {0x3fbb, 0xf895052642b0ef0bu},
+    {0x3ffe, 0xf9e63e1d9e8b6f6fu},
+    {0x3fbc, 0xb8a5aeb96d7b6704u},
+    {0x3ffc, 0xde37c276e30ccb38u},
+    {0x3fba, 0xd2b53d865582e452u},
+    {0x3ffe, 0xf9752eba9fff6b99u},
+    {0xbfbd, 0xf7a82a4a9f56ad9au},
+    {0x3ffc, 0xe60532c4144d14f3u},
+    {0xbfb9, 0xd09bc87c6b2b990au},
+    {0x3ffe, 0xf90039843324f9b9u},
+    {0x3fbd, 0x8082d833096d97dau},
+    {0x3ffc, 0xedcf0afdad2e7d9au},
+    {0x3fba, 0xef9499c81f0d9651u},
+    {0x3ffe, 0xf887604e2c39dbb2u},
+    {0x3fba, 0xe4ec5825059a78a0u},
+    {0x3ffc, 0xf5952bfc572d15e8u},
+    {0x3fba, 0xfca854698aba3304u},
+    {0x3ffe, 0xf80aa4fbef750ba8u},
+    {0xbfbd, 0xf859868d40d60eb8u},
+    {0x3ffc, 0xfd5776a798abb5d4u},
+    {0x3fbb, 0x9debdc7351e8b1afu},
+    {0x3ffe, 0xf78a098069792dabu},
+    {0xbfbd, 0x86c237b4dc9074b3u},
+    {0x3ffd, 0x828ae5fb28aadcc9u},
+    {0xbfba, 0xc29dfd8ec7722b84u},
+    {0x3ffe, 0xf7058fde0788dfc8u},
+    {0x3fb9, 0xb71fd10f13c9e84au},
+    {0x3ffd, 0x866806779b21acc1u},
+    {0xbfbc, 0xc28324f8ad1eeeb9u},
+    {0x3ffe, 0xf67d3a26af7d07aau},
+    {0x3fbd, 0x97ada855f1800d00u},
+    {0x3ffd, 0x8a430d54a6ef5641u},
+    {0x3fbc, 0xefc9493d4b8e81aau},
+    {0x3ffe, 0xf5f10a7bb77d3dfau},
+    {0x3fba, 0xc1da8b5784278328u},
+    {0x3ffd, 0x8e1beb2635c3b28cu},
+    {0x3fb9, 0xedfc1b9fe8ffc637u},
+    {0x3ffe, 0xf561030ddd7a7896u},
+    {0x3fba, 0xea9f4a32c6521555u},
+    {0x3ffd, 0x91f29088d579ad62u},
+    {0xbfba, 0x80334eff185e4d91u},
+    {0x3ffe, 0xf4cd261d3e6c15bbu},
+    {0x3fbc, 0xda721d618c34ab00u},
+    {0x3ffd, 0x95c6ee21f5a4f915u},
+    {0x3fbc, 0xa7133e5b00d466e7u},
+    {0x3ffe, 0xf43575f94d4f6b27u},
+    {0x3fbc, 0xbd7eddac534a992bu},
+    {0x3ffd, 0x9998f4a024fc3bc2u},
+    {0xbfbc, 0xd252fcf3f4e6b821u},
+    {0x3ffe, 0xf399f500c9e9fd38u},
+    {0xbfbd, 0xa2cd51b384a8ef12u},
+    {0x3ffd, 0x9d6894bb4e9ec004u},
+    {0x3fb9, 0xf554121e0e69c511u},
+    {0x3ffe, 0xf2faa5a1b74e82fdu},
+    {0x3fbd, 0xc3f40bf22ee701d2u},
+    {0x3ffd, 0xa135bf34f734b41fu},
+    {0xbfbb, 0xe3ab82e2cfaf335fu},
+    {0x3ffe, 0xf2578a595224dd2eu},
+    {0x3fbd, 0xd7f45d65f3398ceau},
+    {0x3ffd, 0xa50064d879e90304u},
+    {0x3fbc, 0xee9aec23ab20b082u},
+    {0x3ffe, 0xf1b0a5b406b526d9u},
+    {0xbfbd, 0xf275402a46e5e467u},
+    {0x3ffd, 0xa8c8767b453bd367u},
+    {0xbfbc, 0xa3aa8443c3334130u},
+    {0x3ffe, 0xf105fa4d66b607a6u},
+    {0x3fbd, 0xfa89c084e4a40887u},
+    {0x3ffd, 0xac8de4fd17acb97cu},
+    {0x3fbc, 0xe97587fc195c8a44u},
+    {0x3ffe, 0xf0578ad01ede7080u},
+    {0xbfbd, 0xb8c7ec4728cf6a02u},
+    {0x3ffd, 0xb050a1483c3ba8d9u},
+    {0xbfb6, 0x9fd15dbb32444032u},
+    {0x3ffe, 0xefa559f5ec3aec3au},
+    {0x3fbd, 0x9d6066324f145a84u},
+    {0x3ffd, 0xb4109c51c6bfb44fu},
+    {0xbfba, 0x9202444aace28b31u},
+    {0x3ffe, 0xeeef6a879146af0cu},
+    {0xbfb9, 0xc8d42ba2bea7e584u},
+    {0x3ffd, 0xb7cdc719d012aa85u},
+    {0x3fbc, 0xf053ba76834d9210u},
+    {0x3ffe, 0xee35bf5ccac89053u},
+    {0xbfbc, 0xc9b889232cb16e07u},
+    {0x3ffd, 0xbb8812abb2109e91u},
+    {0x3fbc, 0xa519d68926379761u},
+    {0x3ffe, 0xed785b5c44741b45u},
+    {0xbfbd, 0xd8752868c598ebd6u},
+    {0x3ffd, 0xbf3f701e436a6c94u},
+    {0xbfbc, 0xef36afd6bc774eb4u},
+    {0x3ffe, 0xecb7417b8d4ee3ffu},
+    {0xbfbc, 0xf21516fe3156dc38u},
+    {0x3ffd, 0xc2f3d094134a4b15u},
+    {0xbfbc, 0xfc592814c7f06b68u},
+    {0x3ffe, 0xebf274bf0bda4f62u},
+    {0x3fbd, 0x88fcad4126c4cf32u},
+    {0x3ffd, 0xc6a5253ba4c97a89u},
+    {0x3fbc, 0x80ba9d98c9762aa3u},
+    {0x3ffe, 0xeb29f839f201fd14u},
+    {0xbfbd, 0x8d90d2fb0dd2b0e2u},
+    {0x3ffd, 0xca535f4faa36252cu},
+    {0x3fbc, 0xc7b065f02a102847u},
+    {0x3ffe, 0xea5dcf0e30cf03e7u},
+    {0xbfbd, 0xd1221e9c27b35d41u},
+    {0x3ffd, 0xcdfe701740288214u},
+    {0xbfbb, 0xe32e6fa7ae02d015u},
+    {0x3ffe, 0xe98dfc6c6be031e6u},
+    {0x3fba, 0xdd3089cbdd18a75bu},
+    {0x3ffd, 0xd1a648e628664f2eu},
+    {0x3fbc, 0xef1c4af313337712u},
+    {0x3ffe, 0xe8ba8393eca7821bu},
+    {0xbfbd, 0xb5384f96dc93dfddu},
+    {0x3ffd, 0xd54adb1d0493b69du},
+    {0x3fbc, 0xd829d87f8fe79567u},
+    {0x3ffe, 0xe7e367d2956cfb17u},
+    {0xbfbd, 0x92abdc357cc65ff5u},
+    {0x3ffd, 0xd8ec182990b0b4a4u},
+    {0xbfbc, 0x90b2e67d464eb54eu},
+    {0x3ffe, 0xe708ac84d4172a3eu},
+    {0x3fbc, 0x9cdd98884d0a7850u},
+    {0x3ffd, 0xdc89f186dd621439u},
+    {0xbfba, 0xad2f6c3ff0b2b846u},
+    {0x3ffe, 0xe62a551594b970a7u},
+    {0x3fbd, 0xe162ba83a981c908u},
+    {0x3ffd, 0xe02458bd8a05191au},
+    {0xbfb6, 0xcc540b02cbf333c8u},
+    {0x3ffe, 0xe54864fe33e8575du},
+    {0xbfbd, 0xa81485e3461c9cafu},
+    {0x3ffd, 0xe3bb3f63fe8cef0au},
+    {0x3fbc, 0xeb2e5c2a7d9ca71cu},
+    {0x3ffe, 0xe462dfc670d421abu},
+    {0x3fbc, 0xf468564048a3c51bu},
+    {0x3ffd, 0xe74e971ea528f6d0u},
+    {0x3fbb, 0xdd7b494759fd810cu},
+    {0x3ffe, 0xe379c9045f29d518u},
+    {0xbfbc, 0xedfdd56da0f7ea13u},
+    {0x3ffd, 0xeade51a023b30a51u},
+    {0x3fbc, 0x9129d7f0a71de6f6u},
+    {0x3ffe, 0xe28d245c58baef72u},
+    {0x3fbc, 0x89788caaf000f10eu},
+    {0x3ffd, 0xee6a60a994e4d21bu},
+    {0xbfbc, 0xce47a38099865318u},
+    {0x3ffe, 0xe19cf580eeec046bu},
+    {0xbfbd, 0xbd7ba0b16ff02621u},
+    {0x3ffd, 0xf1f2b60ac153477bu},
+    {0xbfbb, 0x9042133f11e39cf7u},
+    {0x3ffe, 0xe0a94032dbea7ceeu},
+    {0xbfbd, 0x8444c4ba0a0a4cf5u},
+    {0x3ffd, 0xf57743a2582f7f44u},
+    {0xbfbc, 0x9b43c9b027c8499au},
+    {0x3ffe, 0xdfb20840f3a9b36fu},
+    {0x3fbd, 0xf5c58a2a6851216cu},
+    {0x3ffd, 0xf8f7fb5e27cbda2eu},
+    {0x3fbc, 0x84be29d496fec44fu},
+    {0x3ffe, 0xdeb7518814a7a932u},
+    {0xbfbd, 0x8866ee7dec657c76u},
+    {0x3ffd, 0xfc74cf3b55e4b8cfu},
+    {0xbfbb, 0xd5ea1a5feb97b4dfu},
+    {0x3ffe, 0xddb91ff318799173u},
+    {0xbfbd, 0x85b75a5eb8eec15du},
+    {0x3ffd, 0xffedb14697abd1f5u},
+    {0xbfbc, 0xacda2df492ba9884u},
+    {0x3ffe, 0xdcb7777ac4207051u},
+    {0x3fbd, 0xd1e63c7d6f019d39u},
+    {0x3ffe, 0x81b149ce34caa5a5u},
+    {0xbfbb, 0xcd78397b01594aacu},
+    {0x3ffe, 0xdbb25c25b8260c15u},
+    {0xbfba, 0x91843671366e48f4u},
+    {0x3ffe, 0x8369b434a372da7fu},
+    {0xbfbd, 0x946eb1c039263c3fu},
+    {0x3ffe, 0xdaa9d20860827064u},
+    {0xbfb8, 0x86b8fd85ea859b34u},
+    {0x3ffe, 0x852010f4f0800521u},
+    {0x3fbc, 0xde2f6375851d4f42u},
+    {0x3ffe, 0xd99ddd44e44a43d5u},
+    {0xbfbc, 0xad717049ab7efbe4u},
+    {0x3ffe, 0x86d45935ab396cb5u},
+    {0xbfbb, 0xdef0bee908d58655u},
+    {0x3ffe, 0xd88e820b1526311eu},
+    {0xbfbc, 0xaa78410fcf9596b2u},
+    {0x3ffe, 0x88868625b4e1dbb2u},
+    {0x3fbc, 0xc4cc404cc08949c8u},
+    {0x3ffe, 0xd77bc4985e93a608u},
+    {0xbfbc, 0xd89e5d1be510e510u},
+    {0x3ffe, 0x8a3690fc5bfc11c0u},
+    {0xbfbd, 0xd5943b18caf5da17u},
+    {0x3ffe, 0xd665a937b4ef2b1fu},
+    {0x3fbd, 0xdaa375adb3114883u},
+    {0x3ffe, 0x8be472f9776d809bu},
+    {0xbfba, 0xd477e8edbc29c299u},
+    {0x3ffe, 0xd54c3441844897fdu},
+    {0xbfbd, 0xe0f581f3541c8b2du},
+    {0x3ffe, 0x8d902565817ee784u},
+    {0xbfbd, 0xc863865daff3fdcdu},
+    {0x3ffe, 0xd42f6a1b9f0168ceu},
+    {0xbfba, 0xfce3d09c3726cfb2u},
+    {0x3ffe, 0x8f39a191b2ba6123u},
+    {0xbfbd, 0xb80b617c54b80058u},
+    {0x3ffe, 0xd30f4f392c357ab0u},
+    {0x3fbd, 0xcc38bf514fb364ccu},
+    {0x3ffe, 0x90e0e0d81ca67879u},
+    {0x3fbd, 0xd992591d518502b8u},
+    {0x3ffe, 0xd1ebe81a95ee752eu},
+    {0x3fbd, 0x9144d79a65add246u},
+    {0x3ffe, 0x9285dc9bc45dd9eau},
+    {0x3fbc, 0xf40915ef33967106u},
+    {0x3ffe, 0xd0c5394d77222819u},
+    {0x3fbd, 0xbc4ae6d806ae8e10u},
+    {0x3ffe, 0x94288e48bd0335fcu},
+    {0x3fbd, 0x838997a524092f52u},
+    {0x3ffe, 0xcf9b476c897c25c6u},
+    {0xbfbd, 0x80315e45819ee2a1u},
+    {0x3ffe, 0x95c8ef544210ec0cu},
+    {0xbfbd, 0xdc76c85aabec2f5du},
+    {0x3ffe, 0xce6e171f92f2e27fu},
+    {0x3fbc, 0xc8894c9fb110376cu},
+    {0x3ffe, 0x9766f93cd18413a7u},
+    {0xbfbd, 0xaa07c607207aea89u},
+    {0x3ffe, 0xcd3dad1b5328a2e4u},
+    {0x3fbd, 0xb3f327e9ea211034u},
+    {0x3ffe, 0x9902a58a45e27bedu},
+    {0x3fbd, 0xd0825684d6cebdaau},
+    {0x3ffe, 0xcc0a0e21709883a4u},
+    {0xbfb6, 0xff6ee1ee5f811c43u},
+    {0x3ffe, 0x9a9bedcdf01b38dau},
+    {0xbfbd, 0xd81850fbf0fc43aeu},
+    {0x3ffe, 0xcad33f00658fe5e8u},
+    {0x3fbc, 0x812ef03ce99a839bu},
+    {0x3ffe, 0x9c32cba2b14156efu},
+    {0x3fb9, 0xa4ad89f0af32394du},
+    {0x3ffe, 0xc99944936cf48c89u},
+    {0x3fbb, 0x8ffc9ff3259eedbdu},
+    {0x3ffe, 0x9dc738ad14204e69u},
+    {0xbfbd, 0xca74fa5e0f4fb34eu},
+    {0x3ffe, 0xc85c23c26ed7b6f0u},
+    {0x3fbb, 0xa77aa3623c94b411u},
+    {0x3ffe, 0x9f592e9b66a9cf90u},
+    {0x3fbd, 0xd478f54782033309u},
+    {0x3ffe, 0xc71be181ecd6875du},
+    {0xbfbb, 0xe92d4f52fe19aefcu},
+    {0x3ffe, 0xa0e8a725d33c828cu},
+    {0x3fbb, 0x8fd287ecf4d0afffu},
+    {0x3ffe, 0xc5d882d2ee48030cu},
+    {0x3fbd, 0xf80fa51d303c6901u},
+    {0x3ffe, 0xa2759c0e79c35582u},
+    {0x3fbd, 0xa4f8656abea80b83u},
+    {0x3ffe, 0xc4920cc2ec38fb89u},
+    {0x3fbb, 0xd9c413ed844427e3u},
+    {0x3ffe, 0xa400072188acf49du},
+    {0xbfbc, 0xa53a31f687f1f2e4u},
+    {0x3ffe, 0xc348846bbd363134u},
+    {0xbfbd, 0xe003a802c45d8fccu},
+    {0x3ffe, 0xa587e23555bb0808u},
+    {0x3fbd, 0xda05738cc59ba526u},
+    {0x3ffe, 0xc1fbeef380e4ffddu},
+    {0x3fbd, 0xb4c27d90e45ec880u},
+    {0x3ffe, 0xa70d272a76a8d4b7u},
+    {0xbfbc, 0x97c4dbe3b5122dd2u},
+    {0x3ffe, 0xc0ac518c8b6ae711u},
+    {0xbfbd, 0x8b90b8228de69d4au},
+    {0x3ffe, 0xa88fcfebd9a8dd48u},
+    {0xbfbb, 0xe861c48830ede337u},
+    {0x3ffe, 0xbf59b17550a44068u},
+    {0x3fbd, 0xeb2d252cacf9e7c7u},
+    {0x3ffe, 0xaa0fd66eddb92123u},
+    {0x3fbc, 0xb0a14834e446e281u},
+    {0x3ffe, 0xbe0413f84f2a771cu},
+    {0x3fbd, 0xc2928d51197e9b44u},
+    {0x3ffe, 0xab8d34b36acd9872u},
+    {0x3fbb, 0x8769a1f632ebf1d7u},
+    {0x3ffe, 0xbcab7e6bfb2a14aau},
+    {0xbfbd, 0x9dba7516b912826du},
+    {0x3ffe, 0xad07e4c409d08c50u},
+    {0xbfbd, 0xb8adf5089ea7b68fu},
+    {0x3ffe, 0xbb4ff632a908f73fu},
+    {0xbfbc, 0xfab9f18d1899b12cu},
+    {0x3ffe, 0xae7fe0b5fc786b2eu},
+    {0xbfbd, 0xd323c52a1d7eb6efu},
+    {0x3ffe, 0xb9f180ba77dd0751u},
+    {0x3fbd, 0xc51c26b52a105320u},
+    {0x3ffe, 0xaff522a954f2ba17u},
+    {0xbfbc, 0x988408efa4730286u},
+    {0x3ffe, 0xb890237d3bb3c285u},
+    {0xbfbd, 0x93d6bf58dfd280beu},
+    {0x3ffe, 0xb167a4c90d63c424u},
+    {0x3fbd, 0x99ea9276f98477a8u},
+    {0x3ffe, 0xb72be40067aaf2c0u},
+    {0x3fbd, 0xa1b7b6f42987afaau},
+    {0x3ffe, 0xb2d7614b1f3aaa25u},
+    {0xbfbc, 0x834a477d62078d70u},
+    {0x3ffe, 0xb5c4c7d4f7dae916u},
+    {0xbfbd, 0xa70f266169cb6ce6u},
+    {0x3ffe, 0xb44452709a597529u},
+    {0x3fb9, 0xb226eca8694b3a22u},
+    {0x3ffe, 0xb45ad4975b1294cbu},
+    {0xbfbc, 0x8d6cc2fc4dc37566u},
+    {0x3ffe, 0xb5ae7285bc10cf51u},
+    {0x3fbd, 0xaea708fd1f16f462u}
+};
+// 2/pi in 24-bit chunks.
+inline constexpr int32_t kTwoOverPi[] = {
+    0xa2f983, 0x6e4e44, 0x1529fc, 0x2757d1, 0xf534dd, 0xc0db62, 0x95993c, 0x439041,
+    0xfe5163, 0xabdebb, 0xc561b7, 0x246e3a, 0x424dd2, 0xe00649, 0x2eea09, 0xd1921c,
+    0xfe1deb, 0x1cb129, 0xa73ee8, 0x8235f5, 0x2ebb44, 0x84e99c, 0x7026b4, 0x5f7e41,
+    0x3991d6, 0x398353, 0x39f49c, 0x845f8b, 0xbdf928, 0x3b1ff8, 0x97ffde, 0x05980f,
+    0xef2f11, 0x8b5a0a, 0x6d1f6d, 0x367ecf, 0x27cb09, 0xb74f46, 0x3f669e, 0x5fea2d,
+    0x7527ba, 0xc7ebe5, 0xf17b3d, 0x0739f7, 0x8a5292, 0xea6bfb, 0x5fb11f, 0x8d5d08,
+    0x560330, 0x46fc7b, 0x6babf0, 0xcfbc20, 0x9af436, 0x1da9e3, 0x91615e, 0xe61b08,
+    0x659985, 0x5f14a0, 0x68408d, 0xffd880, 0x4d7327, 0x310606, 0x1556ca, 0x73a8c9,
+    0x60e27b, 0xc08c6b, 0x47c419, 0xc367cd, 0xdce809, 0x2a8359, 0xc4768b, 0x961ca6,
+    0xddaf44, 0xd15719, 0x053ea5, 0xff0705, 0x3f7e33, 0xe832c2, 0xde4f98, 0x327dbb,
+    0xc33d26, 0xef6b1e, 0x5ef89f, 0x3a1f35, 0xcaf27f, 0x1d87f1, 0x21907c, 0x7c246a,
+    0xfa6ed5, 0x772d30, 0x433b15, 0xc614b5, 0x9d19c3, 0xc2c4ad, 0x414d2c, 0x5d000c,
+    0x467d86, 0x2d71e3, 0x9ac69b, 0x006233, 0x7cd2b4, 0x97a7b4, 0xd55537, 0xf63ed7,
+    0x1810a3, 0xfc764d, 0x2a9d64, 0xabd770, 0xf87c63, 0x57b07a, 0xe71517, 0x5649c0,
+    0xd9d63b, 0x3884a7, 0xcb2324, 0x778ad6, 0x23545a, 0xb91f00, 0x1b0af1, 0xdfce19,
+    0xff319f, 0x6a1e66, 0x615799, 0x47fbac, 0xd87f7e, 0xb76522, 0x89e832, 0x60bfe6,
+    0xcdc4ef, 0x09366c, 0xd43f5d, 0xd7de16, 0xde3b58, 0x929bde, 0x2822d2, 0xe88628,
+    0x4d58e2, 0x32cac6, 0x16e308, 0xcb7de0, 0x50c017, 0xa71df3, 0x5be018, 0x34132e,
+    0x621283, 0x014883, 0x5b8ef5, 0x7fb0ad, 0xf2e91e, 0x434a48, 0xd36710, 0xd8ddaa,
+    0x425fae, 0xce616a, 0xa4280a, 0xb499d3, 0xf2a606, 0x7f775c, 0x83c2a3, 0x883c61,
+    0x78738a, 0x5a8caf, 0xbdd76f, 0x63a62d, 0xcbbff4, 0xef818d, 0x67c126, 0x45ca55,
+    0x36d9ca, 0xd2a828, 0x8d61c2, 0x77c912, 0x142604, 0x9b4612, 0xc459c4, 0x44c5c8,
+    0x91b24d, 0xf31700, 0xad43d4, 0xe54929, 0x10d5fd, 0xfcbe00, 0xcc941e, 0xeece70,
+    0xf53e13, 0x80f1ec, 0xc3e7b3, 0x28f8c7, 0x940593, 0x3e71c1, 0xb3092e, 0xf3450b,
+    0x9c1288, 0x7b20ab, 0x9fb52e, 0xc29247, 0x2f327b, 0x6d550c, 0x90a772, 0x1fe76b,
+    0x96cb31, 0x4a1679, 0xe27941, 0x89dff4, 0x9794e8, 0x84e6e2, 0x973199, 0x6bed88,
+    0x365f5f, 0x0efdbb, 0xb49a48, 0x6ca467, 0x427271, 0x325d8d, 0xb8159f, 0x09e5bc,
+    0x25318d, 0x3974f7, 0x1c0530, 0x010c0d, 0x68084b, 0x58ee2c, 0x90aa47, 0x02e774,
+    0x24d6bd, 0xa67df7, 0x72486e, 0xef169f, 0xa6948e, 0xf691b4, 0x5153d1, 0xf20acf,
+    0x339820, 0x7e4bf5, 0x6863b2, 0x5f3edd, 0x035d40, 0x7f8985, 0x295255, 0xc06437,
+    0x10d86d, 0x324832, 0x754c5b, 0xd4714e, 0x6e5445, 0xc1090b, 0x69f52a, 0xd56614,
+    0x9d0727, 0x50045d, 0xdb3bb4, 0xc576ea, 0x17f987, 0x7d6b49, 0xba271d, 0x296996,
+    0xacccc6, 0x5414ad, 0x6ae290, 0x89d988, 0x50722c, 0xbea404, 0x940777, 0x7030f3,
+    0x27fc00, 0xa871ea, 0x49c266, 0x3de064, 0x83dd97, 0x973fa3, 0xfd9443, 0x8c860d,
+    0xde4131, 0x9d3992, 0x8c70dd, 0xe7b717, 0x3bdf08, 0x2b3715, 0xa0805c, 0x93805a,
+    0x921110, 0xd8e80f, 0xaf806c, 0x4bffdb, 0x0f9038, 0x761859, 0x15a562, 0xbbcb61,
+    0xb989c7, 0xbd4010, 0x04f2d2, 0x277549, 0xf6b6eb, 0xbb22db, 0xaa140a, 0x2f2689,
+    0x768364, 0x333b09, 0x1a940e, 0xaa3a51, 0xc2a31d, 0xaeedaf, 0x12265c, 0x4dc26d,
+    0x9c7a2d, 0x9756c0, 0x833f03, 0xf6f009, 0x8c402b, 0x99316d, 0x07b439, 0x15200c,
+    0x5bc3d8, 0xc492f5, 0x4badc6, 0xa5ca4e, 0xcd37a7, 0x36a9e6, 0x9492ab, 0x6842dd,
+    0xde6319, 0xef8c76, 0x528b68, 0x37dbfc, 0xaba1ae, 0x3115df, 0xa1ae00, 0xdafb0c,
+    0x664d64, 0xb705ed, 0x306529, 0xbf5657, 0x3aff47, 0xb9f96a, 0xf3be75, 0xdf9328,
+    0x3080ab, 0xf68c66, 0x15cb04, 0x0622fa, 0x1de4d9, 0xa4b33d, 0x8f1b57, 0x09cd36,
+    0xe9424e, 0xa4be13, 0xb52333, 0x1aaaf0, 0xa8654f, 0xa5c1d2, 0x0f3f0b, 0xcd785b,
+    0x76f923, 0x048b7b, 0x721789, 0x53a6c6, 0xe26e6f, 0x00ebef, 0x584a9b, 0xb7dac4,
+    0xba66aa, 0xcfcf76, 0x1d02d1, 0x2df1b1, 0xc1998c, 0x77adc3, 0xda4886, 0xa05df7,
+    0xf480c6, 0x2ff0ac, 0x9aecdd, 0xbc5c3f, 0x6dded0, 0x1fc790, 0xb6db2a, 0x3a25a3,
+    0x9aaf00, 0x9353ad, 0x0457b6, 0xb42d29, 0x7e804b, 0xa707da, 0x0eaa76, 0xa1597b,
+    0x2a1216, 0x2db7dc, 0xfde5fa, 0xfedb89, 0xfdbe89, 0x6c76e4, 0xfca906, 0x70803e,
+    0x156e85, 0xff87fd, 0x073e28, 0x336761, 0x86182a, 0xeabd4d, 0xafe7b3, 0x6e6d8f,
+    0x396795, 0x5bbf31, 0x48d784, 0x16df30, 0x432dc7, 0x356125, 0xce70c9, 0xb8cb30,
+    0xfd6cbf, 0xa200a4, 0xe46c05, 0xa0dd5a, 0x476f21, 0xd21262, 0x845cb9, 0x496170,
+    0xe0566b, 0x015299, 0x375550, 0xb7d51e, 0xc4f133, 0x5f6e13, 0xe4305d, 0xa92e85,
+    0xc3b21d, 0x3632a1, 0xa4b708, 0xd4b1ea, 0x21f716, 0xe4698f, 0x77ff27, 0x80030c,
+    0x2d408d, 0xa0cd4f, 0x99a520, 0xd3a2b3, 0x0a5d2f, 0x42f9b4, 0xcbda11, 0xd0be7d,
+    0xc1db9b, 0xbd17ab, 0x81a2ca, 0x5c6a08, 0x17552e, 0x550027, 0xf0147f, 0x8607e1,
+    0x640b14, 0x8d4196, 0xdebe87, 0x2afdda, 0xb6256b, 0x34897b, 0xfef305, 0x9ebfb9,
+    0x4f6a68, 0xa82a4a, 0x5ac44f, 0xbcf82d, 0x985ad7, 0x95c7f4, 0x8d4d0d, 0xa63a20,
+    0x5f57a4, 0xb13f14, 0x953880, 0x0120cc, 0x86dd71, 0xb6dec9, 0xf560bf, 0x11654d,
+    0x6b0701, 0xacb08c, 0xd0c0b2, 0x485551, 0x0efb1e, 0xc37295, 0x3b06a3, 0x3540c0,
+    0x7bdc06, 0xcc45e0, 0xfa294e, 0xc8cad6, 0x41f3e8, 0xde647c, 0xd8649b, 0x31bed9,
+    0xc397a4, 0xd45877, 0xc5e369, 0x13daf0, 0x3c3aba, 0x461846, 0x5f7555, 0xf5bdd2,
+    0xc6926e, 0x5d2eac, 0xed440e, 0x423e1c, 0x87c461, 0xe9fd29, 0xf3d6e7, 0xca7c22,
+    0x35916f, 0xc5e008, 0x8dd7ff, 0xe26a6e, 0xc6fdb0, 0xc10893, 0x745d7c, 0xb2ad6b,
+    0x9d6ecd, 0x7b723e, 0x6a11c6, 0xa9cff7, 0xdf7329, 0xbac9b5, 0x5100b7, 0x0db2e2,
+    0x24ba74, 0x607de5, 0x8ad874, 0x2c150d, 0x0c1881, 0x94667e, 0x162901, 0x767a9f,
+    0xbefdfd, 0xef4556, 0x367ed9, 0x13d9ec, 0xb9ba8b, 0xfc97c4, 0x27a831, 0xc36ef1,
+    0x36c594, 0x56a8d8, 0xb5a8b4, 0x0ecccf, 0x2d8912, 0x34576f, 0x89562c, 0xe3ce99,
+    0xb920d6, 0xaa5e6b, 0x9c2a3e, 0xcc5f11, 0x4a0bfd, 0xfbf4e1, 0x6d3b8e, 0x2c86e2,
+    0x84d4e9, 0xa9b4fc, 0xd1eeef, 0xc9352e, 0x61392f, 0x442138, 0xc8d91b, 0x0afc81,
+    0x6a4afb, 0xd81c2f, 0x84b453, 0x8c994e, 0xcc2254, 0xdc552a, 0xd6c6c0, 0x96190b,
+    0xb8701a, 0x649569, 0x605a26, 0xee523f, 0x0f117f, 0x11b5f4, 0xf5cbfc, 0x2dbc34,
+    0xeebc34, 0xcc5de8, 0x605edd, 0x9b8e67, 0xef3392, 0xb817c9, 0x9b5861, 0xbc57e1,
+    0xc68351, 0x103ed8, 0x4871dd, 0xdd1c2d, 0xa118af, 0x462c21, 0xd7f359, 0x987ad9,
+    0xc0549e, 0xfa864f, 0xfc0656, 0xae79e5, 0x362289, 0x22ad38, 0xdc9367, 0xaae855,
+    0x382682, 0x9be7ca, 0xa40d51, 0xb13399, 0x0ed7a9, 0x480569, 0xf0b265, 0xa7887f,
+    0x974c88, 0x36d1f9, 0xb39221, 0x4a827b, 0x21cf98, 0xdc9f40, 0x5547dc, 0x3a74e1,
+    0x42eb67, 0xdf9dfe, 0x5fd45e, 0xa4677b, 0x7aacba, 0xa2f655, 0x23882b, 0x55ba41,
+    0x086e59, 0x862a21, 0x834739, 0xe6e389, 0xd49ee5, 0x40fb49, 0xe956ff, 0xca0f1c,
+    0x8a59c5, 0x2bfa94, 0xc5c1d3, 0xcfc50f, 0xae5adb, 0x86c547, 0x624385, 0x3b8621,
+    0x94792c, 0x876110, 0x7b4c2a, 0x1a2c80, 0x12bf43, 0x902688, 0x893c78, 0xe4c4a8,
+    0x7bdbe5, 0xc23ac4, 0xeaf426, 0x8a67f7, 0xbf920d, 0x2ba365, 0xb1933d, 0x0b7cbd,
+    0xdc51a4, 0x63dd27, 0xdde169, 0x19949a, 0x9529a8, 0x28ce68, 0xb4ed09, 0x209f44,
+    0xca984e, 0x638270, 0x237c7e, 0x32b90f, 0x8ef5a7, 0xe75614, 0x08f121, 0x2a9db5,
+    0x4d7e6f, 0x5119a5, 0xabf9b5, 0xd6df82, 0x61dd96, 0x023616, 0x9f3ac4, 0xa1a283,
+    0x6ded72, 0x7a8d39, 0xa9b882, 0x5c326b, 0x5b2746, 0xed3400, 0x7700d2, 0x55f4fc,
+    0x4d5901, 0x8071e0, 0xe13f89, 0xb295f3, 0x64a8f1, 0xaea74b, 0x38fc4c, 0xeab2bb,
+    0x47270b, 0xabc3a7, 0x34ba60, 0x52dd34, 0xf8563a, 0xeb7e8a, 0x31bb36, 0x5895b7,
+    0x47f7a9, 0x94c3aa, 0xd39225, 0x1e7f3e, 0xd8974e, 0xbba94f, 0xd8ae01, 0xe661b4,
+    0x393d8e, 0xa523aa, 0x33068e, 0x1633b5, 0x3bb188, 0x1d3a9d, 0x4013d0, 0xcc1be5,
+    0xf862e7, 0x3bf28f, 0x39b5bf, 0x0bc235, 0x22747e, 0xa247c0, 0xd52d1f, 0x19add3,
+    0x9094df, 0x9311d0, 0xb42b25, 0x496db2, 0xe264b2, 0x5ef135, 0x3bc6a4, 0x1a4ad0,
+    0xaac92e, 0x64e886, 0x573091, 0x982cfb, 0x311b1a, 0x08728b, 0xbdcee1, 0x60e142,
+    0xeb641d, 0xd0bba3, 0xe559d4, 0x597b8c, 0x2a4483, 0xf332ba, 0xf84867, 0x2c8d1b,
+    0x2fa9b0, 0x50f3dd, 0xf9f573, 0xdb61b4, 0xfe233e, 0x6c41a6, 0xeea318, 0x775a26,
+    0xbc5e5c, 0xcea708, 0x94dc57, 0xe20196, 0xf1e839, 0xbe4851, 0x5d2d2f, 0x4e9555,
+    0xd96ec2, 0xe7d755, 0x6304e0, 0xc02e0e, 0xfc40a0, 0xbbf9b3, 0x7125a7, 0x222dfb,
+    0xf619d8, 0x838c1c, 0x6619e6, 0xb20d55, 0xbb5137, 0x79e809, 0xaf9149, 0x0d73de,
+    0x0b0da5, 0xce7f58, 0xac1934, 0x724667, 0x7a1a13, 0x9e26bc, 0x4555e7, 0x585cb5,
+    0x711d14, 0x486991, 0x480d60, 0x56adab, 0xd62f64, 0x96ee0c, 0x212ff3, 0x5d6d88,
+    0xa67684, 0x95651e, 0xab9e0a, 0x4ddefe, 0x571010, 0x836a39, 0xf8ea31, 0x9e381d,
+    0xeac8b1, 0xcac96b, 0x37f21e, 0xd505e9, 0x984743, 0x9fc56c, 0x0331b7, 0x3b8bf8,
+    0x86e56a, 0x8dc343, 0x6230e7, 0x93cfd5, 0x6a8f2d, 0x733005, 0x1af021, 0xa09fcb,
+    0x7415a1, 0xd56b23, 0x6ff725, 0x2f4bc7, 0xb8a591, 0x7fac59, 0x5c55de, 0x212c38,
+    0xb13296, 0x5cff50, 0x366262, 0xfa7b16, 0xf4d9a6, 0x2acfe7, 0xf07403, 0xd4d604,
+    0x6fd916, 0x31b1bf, 0xcbb450, 0x5bd7c8, 0x0ce194, 0x6bd643, 0x4fd91c, 0xdf4543,
+    0x5f3453, 0xe2b5aa, 0xc9aec8, 0x131485, 0xf9d2bf, 0xbadb9e, 0x76f5b9, 0xaf15cf,
+    0xca3182, 0x14b56d, 0xe9fe4d, 0x50fc35, 0xf5aed5, 0xa2d0c1, 0xc96057, 0x192eb6,
+    0xe91d92, 0x07d144, 0xaea3c6, 0x343566, 0x26d5b4, 0x3161e2, 0x37f1a2, 0x209eff,
+    0x958e23, 0x493798, 0x35f4a6, 0x4bdc02, 0xc2be13, 0xbe80a0, 0x0b72a3, 0x115c5f,
+    0x1e1bd1, 0x0db4d3, 0x869e85, 0x96976b, 0x2ac91f, 0x8a26c2, 0x3070f0, 0x041412,
+    0xfc9fa5, 0xf72a38, 0x9c6878, 0xe2aa76, 0x50cfe1, 0x559274, 0x934e38, 0x0a92f7,
+    0x5533f0, 0xa63db4, 0x399971, 0xe2b755, 0xa98a7c, 0x008f19, 0xac54d2, 0x2ea0b4,
+    0xf5f3e0, 0x60c849, 0xffd269, 0xae52ce, 0x7a5fdd, 0xe9ce06, 0xfb0ae8, 0xa50cce,
+    0xea9d3e, 0x3766dd, 0xb834f5, 0x0da090, 0x846f88, 0x4ae3d5, 0x099a03, 0x2eae2d,
+    0xfcb40a, 0xfb9b33, 0xe281dd, 0x1b16ba, 0xd8c0af, 0xd96b97, 0xb52dc9, 0x9c277f,
+    0x5951d5, 0x21ccd6, 0xb6496b, 0x584562, 0xb3baf2, 0xa1a5c4, 0x7ca2cf, 0xa9b93d,
+    0x7b7b89, 0x483d38,
+};
+// pi/2 in pieces of 24 bits, as doubles.
+inline constexpr double kPio2[8] = {
+    1.57079625129699707031e+00, 7.54978941586159635335e-08, 5.39030252995776476554e-15, 3.28200341580791294123e-22,
+    1.27065575308067607349e-29, 1.22933308981111328932e-36, 2.73370053816464559624e-44, 2.16741683877804819444e-51,
+};
+
+// x (three 24-bit chunks scaled by 2^e0) reduced by pi/2: the remainder as
+// y[0] + y[1] and the quotient's low three bits. All in double, in the
+// order of the classic algorithm (jk = 4 terms of 2/pi at first, more
+// when the remainder cancels).
+inline int32_t rem_pio2_chunks(const double* x, double* y, int32_t e0) {
+  constexpr int32_t jk = 4, jp = 4, jx = 2;
+  constexpr double two24 = 1.67772160000000000000e+07, twon24 = 5.96046447753906250000e-08;
+  int32_t iq[20] = {};
+  double f[20] = {}, fq[20] = {}, q[20] = {};
+  int32_t jv = (e0 - 3) / 24;
+  if (jv < 0) jv = 0;
+  int32_t q0 = e0 - 24 * (jv + 1);
+  for (int32_t i = 0, j = jv - jx; i <= jx + jk; ++i, ++j) f[i] = (j < 0) ? 0.0 : static_cast<double>(kTwoOverPi[j]);
+  for (int32_t i = 0; i <= jk; ++i) {
+    double fw = 0.0;
+    for (int32_t j = 0; j <= jx; ++j) fw += x[j] * f[jx + i - j];
+    q[i] = fw;
+  }
+  int32_t jz = jk;
+  int32_t n = 0, ih = 0;
+  double z = 0.0;
+  for (;;) {
+    int32_t i = 0;
+    z = q[jz];
+    for (int32_t j = jz; j > 0; ++i, --j) {
+      const double fw = static_cast<double>(static_cast<int32_t>(twon24 * z));
+      iq[i] = static_cast<int32_t>(z - two24 * fw);
+      z = q[j - 1] + fw;
+    }
+    z = std::scalbn(z, q0);
+    z -= 8.0 * std::floor(z * 0.125);
+    n = static_cast<int32_t>(z);
+    z -= static_cast<double>(n);
+    ih = 0;
+    if (q0 > 0) {
+      i = (iq[jz - 1] >> (24 - q0));
+      n += i;
+      iq[jz - 1] -= i << (24 - q0);
+      ih = iq[jz - 1] >> (23 - q0);
+    } else if (q0 == 0) {
+      ih = iq[jz - 1] >> 23;
+    } else if (z >= 0.5) {
+      ih = 2;
+    }
+    if (ih > 0) {
+      n += 1;
+      int32_t carry = 0;
+      for (i = 0; i < jz; ++i) {
+        const int32_t j = iq[i];
+        if (carry == 0) {
+          if (j != 0) {
+            carry = 1;
+            iq[i] = 0x1000000 - j;
+          }
+        } else {
+          iq[i] = 0xffffff - j;
+        }
+      }
+      if (q0 == 1) iq[jz - 1] &= 0x7fffff;
+      if (q0 == 2) iq[jz - 1] &= 0x3fffff;
+      if (ih == 2) {
+        z = 1.0 - z;
+        if (carry != 0) z -= std::scalbn(1.0, q0);
+      }
+    }
+    if (z != 0.0) break;
+    int32_t all = 0;
+    for (i = jz - 1; i >= jk; --i) all |= iq[i];
+    if (all != 0) break;
+    int32_t k = 1;
+    while (iq[jk - k] == 0) ++k;  // the terms needed
+    for (i = jz + 1; i <= jz + k; ++i) {
+      f[jx + i] = static_cast<double>(kTwoOverPi[jv + i]);
+      double fw = 0.0;
+      for (int32_t j = 0; j <= jx; ++j) fw += x[j] * f[jx + i - j];
+      q[i] = fw;
+    }
+    jz += k;
+  }
+  if (z == 0.0) {
+    jz -= 1;
+    q0 -= 24;
+    while (iq[jz] == 0) {
+      --jz;
+      q0 -= 24;
+    }
+  } else {
+    z = std::scalbn(z, -q0);
+    if (z >= two24) {
+      const double fw = static_cast<double>(static_cast<int32_t>(twon24 * z));
+      iq[jz] = static_cast<int32_t>(z - two24 * fw);
+      jz += 1;
+      q0 += 24;
+      iq[jz] = static_cast<int32_t>(fw);
+    } else {
+      iq[jz] = static_cast<int32_t>(z);
+    }
+  }
+  double fw = std::scalbn(1.0, q0);
+  for (int32_t i = jz; i >= 0; --i) {
+    q[i] = fw * static_cast<double>(iq[i]);
+    fw *= twon24;
+  }
+  for (int32_t i = jz; i >= 0; --i) {
+    double s = 0.0;
+    for (int32_t k = 0; k <= jp && k <= jz - i; ++k) s += kPio2[k] * q[i + k];
+    fq[jz - i] = s;
+  }
+  double fv = 0.0;
+  for (int32_t i = jz; i >= 0; --i) fv = fv + fq[i];
+  y[0] = (ih == 0) ? fv : -fv;
+  fv = fq[0] - fv;
+  for (int32_t i = 1; i <= jz; ++i) fv = fv + fq[i];
+  y[1] = (ih == 0) ? fv : -fv;
+  return n & 7;
+}
+
+// x = n pi/2 + y[0] + y[1], |y[0] + y[1]| <= pi/4, for a finite x with
+// |x| >= pi/4 (as the extended-precision reduction does it).
+inline int32_t rem_pio2(SoftExtended x, SoftExtended* y) {
+  const int32_t j0 = static_cast<int32_t>(x.se & 0x7fffu) - 0x3fff;
+  if (j0 < -1) {
+    y[0] = x;
+    y[1] = SoftExtended(0.0);
+    return 0;
+  }
+  const uint32_t i0 = static_cast<uint32_t>(x.sig >> 32), i1 = static_cast<uint32_t>(x.sig);
+  const int32_t e0 = j0 - 23;
+  const double tx[3] = {static_cast<double>(i0 >> 8), static_cast<double>(((i0 << 16) | (i1 >> 16)) & 0xffffffu),
+                        static_cast<double>((i1 << 8) & 0xffffffu)};
+  double ty[3] = {};
+  const int32_t n = rem_pio2_chunks(tx, ty, e0);
+  if (!x.negative()) {
+    y[0] = SoftExtended(ty[0]) + SoftExtended(ty[1]);
+    y[1] = SoftExtended(ty[1]) - (y[0] - SoftExtended(ty[0]));
+    return n;
+  }
+  y[0] = -(SoftExtended(ty[0]) + SoftExtended(ty[1]));
+  y[1] = SoftExtended(-ty[1]) - (y[0] + SoftExtended(ty[0]));
+  return -n;
+}
+
+// The point h of the table below |x| and the table's first index for it.
+inline void table_point(SoftExtended absx, SoftExtended& h, int32_t& index) {
+  index = static_cast<int32_t>(SoftExtended(int32_t{128}) * (absx - SoftExtended(0.14453125)));
+  h = SoftExtended(0.1484375) + SoftExtended(static_cast<double>(index) / 128.0);
+  index *= 4;
+}
+
+// sin(l) and cos(l) - 1 for |l| <= 1/256.
+inline void small_sin_cos(const Bits80* c, SoftExtended l, SoftExtended& sin_l, SoftExtended& cos_l_m1) {
+  const SoftExtended z = l * l;
+  sin_l = l * (x80(c[0]) + z * (x80(c[14]) + z * (x80(c[15]) + z * (x80(c[16]) + z * (x80(c[17]) + z * x80(c[18]))))));
+  cos_l_m1 = z * (x80(c[1]) + z * (x80(c[2]) + z * (x80(c[3]) + z * (x80(c[4]) + z * x80(c[5])))));
+}
+
+// sin(x + y) for |x + y| <= pi/4 (y ignored unless iy).
+inline SoftExtended kernel_sin(SoftExtended x, SoftExtended y, bool iy) {
+  const Bits80* c = kSinCoef;
+  const SoftExtended absx = x.negative() ? -x : x;
+  if (absx < SoftExtended(0.1484375)) {
+    if (absx < SoftExtended(0x1p-33)) return x;
+    const SoftExtended z = x * x;
+    return x + (x * (z * (x80(c[6]) + z * (x80(c[7]) + z * (x80(c[8]) + z * (x80(c[9]) +
+                    z * (x80(c[10]) + z * (x80(c[11]) + z * (x80(c[12]) + z * x80(c[13])))))))))); 
+  }
+  SoftExtended h;
+  int32_t index = 0;
+  table_point(absx, h, index);
+  const SoftExtended zero(0.0);
+  const SoftExtended l = iy ? ((x < zero ? -y : y) - (h - absx)) : (absx - h);
+  SoftExtended sin_l, cos_l_m1;
+  small_sin_cos(c, l, sin_l, cos_l_m1);
+  const SoftExtended z = x80(kTable[index + 2]) + ((x80(kTable[index + 3]) + (x80(kTable[index + 2]) * cos_l_m1)) +
+                                                   (x80(kTable[index + 0]) * sin_l));
+  return (x < zero) ? -z : z;
+}
+
+// cos(x + y) for |x + y| <= pi/4.
+inline SoftExtended kernel_cos(SoftExtended x, SoftExtended y) {
+  const Bits80* c = kCosCoef;
+  if (x.negative()) {
+    x = -x;
+    y = -y;
+  }
+  if (x < SoftExtended(0.1484375)) {
+    if (x < SoftExtended(0x1p-33)) return x80(c[0]);
+    const SoftExtended z = x * x;
+    return x80(c[0]) + (z * (x80(c[6]) + z * (x80(c[7]) + z * (x80(c[8]) + z * (x80(c[9]) +
+                        z * (x80(c[10]) + z * (x80(c[11]) + z * (x80(c[12]) + z * x80(c[13])))))))));
+  }
+  SoftExtended h;
+  int32_t index = 0;
+  table_point(x, h, index);
+  const SoftExtended l = y - (h - x);
+  SoftExtended sin_l, cos_l_m1;
+  small_sin_cos(c, l, sin_l, cos_l_m1);
+  return x80(kTable[index + 0]) +
+         (x80(kTable[index + 1]) - (x80(kTable[index + 2]) * sin_l - x80(kTable[index + 0]) * cos_l_m1));
+}
+
+}  // namespace softext_trig
+
+// sin(x) and cos(x), each as the x86-64 sincosl gives it.
+inline void sincos(SoftExtended x, SoftExtended& s, SoftExtended& c) {
+  using namespace softext_trig;
+  const uint32_t ex = x.se & 0x7fffu;
+  const uint32_t i0 = static_cast<uint32_t>(x.sig >> 32);
+  if (ex < 0x3ffe || (ex == 0x3ffe && i0 <= 0xc90fdaa2u)) {  // |x| <~ pi/4
+    s = kernel_sin(x, SoftExtended(0.0), false);
+    c = kernel_cos(x, SoftExtended(0.0));
+    return;
+  }
+  if (ex == 0x7fff) {  // an infinity or a NaN
+    s = c = x - x;
+    return;
+  }
+  SoftExtended y[2];
+  const int32_t n = rem_pio2(x, y);
+  switch (n & 3) {
+    case 0:
+      s = kernel_sin(y[0], y[1], true);
+      c = kernel_cos(y[0], y[1]);
+      break;
+    case 1:
+      s = kernel_cos(y[0], y[1]);
+      c = -kernel_sin(y[0], y[1], true);
+      break;
+    case 2:
+      s = -kernel_sin(y[0], y[1], true);
+      c = -kernel_cos(y[0], y[1]);
+      break;
+    default:
+      s = -kernel_cos(y[0], y[1]);
+      c = kernel_sin(y[0], y[1], true);
+      break;
+  }
+}
+inline SoftExtended sin(SoftExtended x) {
+  SoftExtended s, c;
+  sincos(x, s, c);
+  return s;
+}
+inline SoftExtended cos(SoftExtended x) {
+  SoftExtended s, c;
+  sincos(x, s, c);
+  return c;
+}
+
+}  // namespace bandsim

@@ -1,0 +1,16 @@
+// The program's entry on Windows: the arguments arrive as UTF-16 (wmain),
+// so a file name in any script reaches the program whole, and go on as
+// UTF-8 like everywhere else.
+#include <string>
+#include <vector>
+
+#include "bandsim/driver.hpp"
+#include "bandsim/platform.hpp"
+
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::string> args = bandsim::platform::utf8_arguments(argc, argv);
+  std::vector<const char*> ptrs;
+  for (const std::string& a : args) ptrs.push_back(a.c_str());
+  ptrs.push_back(nullptr);
+  return bandsim::program_main(argc, ptrs.data());
+}
