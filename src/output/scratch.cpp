@@ -51,7 +51,7 @@ bool ScratchFile::remove_if_unwritten() noexcept {
   if (fd_ < 0 || written_) return false;
   unregister_unwritten_file(fd_);
   written_ = true;  // once only
-  return remove_empty_file(path_.c_str(), fd_);
+  return platform::remove_empty_file(path_.c_str(), fd_);
 }
 
 void ScratchFile::rewind() {

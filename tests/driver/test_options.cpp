@@ -289,7 +289,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(h.out, help_text());
   const Result v = runs.run_in(d, {"-V"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "bandsim 1.0.0\n");
+  EXPECT_EQ(v.out, expected_version_line() + "\n");
   EXPECT_FALSE(fs::exists(d + "/TEMP.DAT")) << "nothing is started";
 }
 
