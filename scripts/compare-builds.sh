@@ -36,9 +36,13 @@
 # usage error or a build that cannot be run at all.
 set -uo pipefail
 
-usage() {
-  sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
-  exit 2
+usage() {  # usage [STATUS]: the text above; on standard error for a usage error
+  if [ "${1-2}" = 0 ]; then
+    sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+  else
+    sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+  fi
+  exit "${1-2}"
 }
 
 # -- worker: one deck, both builds; writes one result file ---------------------
@@ -164,7 +168,7 @@ while [ $# -gt 0 ]; do
     --classic-only) classic=1 export_run=0; shift ;;
     --export-only) classic=0 export_run=1; shift ;;
     -q) quiet=1; shift ;;
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     --) shift; break ;;
     -*) echo "compare-builds.sh: unknown option '$1'" >&2; usage ;;
     *) break ;;
