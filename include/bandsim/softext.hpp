@@ -236,8 +236,12 @@ class SoftExtended {
       *this = from_double_bits(b);
     }
   }
-  SoftExtended(int32_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
-  SoftExtended(int64_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
+  SoftExtended(int32_t v) {
+    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }  // NOLINT
+  SoftExtended(int64_t v) {
+    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }  // NOLINT
   // A long double that a double holds exactly (the literals of the code:
   // 0.5L, 1.5L, 2147483648.0L, ...), whatever long double is here.
   SoftExtended(long double v) {  // NOLINT
@@ -327,7 +331,9 @@ class SoftExtended {
   uint16_t exponent() const { return static_cast<uint16_t>(se & 0x7fffu); }
   uint16_t sign_bit() const { return static_cast<uint16_t>(se & 0x8000u); }
 
-  static SoftExtended make(uint16_t sign, uint16_t exp, uint64_t s) { return from_bits(static_cast<uint16_t>(sign | exp), s); }
+  static SoftExtended make(uint16_t sign, uint16_t exp, uint64_t s) {
+    return from_bits(static_cast<uint16_t>(sign | exp), s);
+  }
   static SoftExtended indefinite() { return make(0x8000u, kMaxExp, 0xC000000000000000u); }
   static SoftExtended infinity(uint16_t sign) { return make(sign, kMaxExp, kTop); }
   static SoftExtended zero(uint16_t sign) { return make(sign, 0, 0); }
@@ -628,12 +634,14 @@ class SoftExtended {
     if (sq > n) {
       const u128 d = sq - n;
       const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+                           static_cast<double>(softext_detail::lo64(d))) /
+                          (2.0 * static_cast<double>(r));
       r -= static_cast<uint64_t>(step);
     } else {
       const u128 d = n - sq;
       const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+                           static_cast<double>(softext_detail::lo64(d))) /
+                          (2.0 * static_cast<double>(r));
       const uint64_t s = static_cast<uint64_t>(step);
       r = (r > ~uint64_t{0} - s) ? ~uint64_t{0} : r + s;
     }
@@ -654,8 +662,10 @@ class SoftExtended {
     const bool na = a.negative(), nb = b.negative();
     if (na != nb) return na ? -1 : 1;
     int c = 0;
-    if (a.exponent() != b.exponent()) c = a.exponent() < b.exponent() ? -1 : 1;
-    else if (a.sig != b.sig) c = a.sig < b.sig ? -1 : 1;
+    if (a.exponent() != b.exponent())
+      c = a.exponent() < b.exponent() ? -1 : 1;
+    else if (a.sig != b.sig)
+      c = a.sig < b.sig ? -1 : 1;
     return na ? -c : c;
   }
 };

@@ -81,21 +81,36 @@ class Operands {
   Bits next() {
     const uint32_t kind = static_cast<uint32_t>(rng_() % 16);
     switch (kind) {
-      case 0: return edge();
-      case 1: return canonical(static_cast<uint16_t>(rng_() % 0x8000), rng_());  // any exponent
-      case 2: return from_float_bits(static_cast<uint32_t>(rng_()));
-      case 3: return from_double_bits(rng_());
-      case 4: return near(16383 - 130 + static_cast<int>(rng_() % 260), halfway(24));  // float range
-      case 5: return near(16383 - 1080 + static_cast<int>(rng_() % 2110), halfway(53));  // double range
-      case 6: return near(static_cast<int>(rng_() % 140), rng_());  // extended underflow
-      case 7: return near(0x7fff - 1 - static_cast<int>(rng_() % 70), rng_());  // extended overflow
-      case 8: return near(16383 - 150 + static_cast<int>(rng_() % 20), halfway(24));  // float denormals
-      case 9: return near(16383 - 1080 + static_cast<int>(rng_() % 60), halfway(53));  // double denormals
-      case 10: return near(16383 + 124 + static_cast<int>(rng_() % 8), halfway(24));  // float overflow
-      case 11: return near(16383 + 1020 + static_cast<int>(rng_() % 8), halfway(53));  // double overflow
-      case 12: return near(16383 - 4 + static_cast<int>(rng_() % 8), short_sig());  // few bits: exact cases
-      case 13: return from_int_value();
-      default: return near(base_ + static_cast<int>(rng_() % 5) - 2, rng_());  // close exponents: cancellation
+      case 0:
+        return edge();
+      case 1:
+        return canonical(static_cast<uint16_t>(rng_() % 0x8000), rng_());  // any exponent
+      case 2:
+        return from_float_bits(static_cast<uint32_t>(rng_()));
+      case 3:
+        return from_double_bits(rng_());
+      case 4:
+        return near(16383 - 130 + static_cast<int>(rng_() % 260), halfway(24));  // float range
+      case 5:
+        return near(16383 - 1080 + static_cast<int>(rng_() % 2110), halfway(53));  // double range
+      case 6:
+        return near(static_cast<int>(rng_() % 140), rng_());  // extended underflow
+      case 7:
+        return near(0x7fff - 1 - static_cast<int>(rng_() % 70), rng_());  // extended overflow
+      case 8:
+        return near(16383 - 150 + static_cast<int>(rng_() % 20), halfway(24));  // float denormals
+      case 9:
+        return near(16383 - 1080 + static_cast<int>(rng_() % 60), halfway(53));  // double denormals
+      case 10:
+        return near(16383 + 124 + static_cast<int>(rng_() % 8), halfway(24));  // float overflow
+      case 11:
+        return near(16383 + 1020 + static_cast<int>(rng_() % 8), halfway(53));  // double overflow
+      case 12:
+        return near(16383 - 4 + static_cast<int>(rng_() % 8), short_sig());  // few bits: exact cases
+      case 13:
+        return from_int_value();
+      default:
+        return near(base_ + static_cast<int>(rng_() % 5) - 2, rng_());  // close exponents: cancellation
     }
   }
   void rebase() { base_ = 1 + static_cast<int>(rng_() % 0x7ffe); }
@@ -124,12 +139,18 @@ class Operands {
     const int low = 64 - digits;
     const uint64_t mask = (uint64_t{1} << low) - 1;
     switch (rng_() % 6) {
-      case 0: return (s & ~mask) | (uint64_t{1} << (low - 1));
-      case 1: return (s & ~mask) | (uint64_t{1} << (low - 1)) | 1u;
-      case 2: return (s & ~mask) | ((uint64_t{1} << (low - 1)) - 1);
-      case 3: return s & ~mask;
-      case 4: return s | mask;
-      default: return s;
+      case 0:
+        return (s & ~mask) | (uint64_t{1} << (low - 1));
+      case 1:
+        return (s & ~mask) | (uint64_t{1} << (low - 1)) | 1u;
+      case 2:
+        return (s & ~mask) | ((uint64_t{1} << (low - 1)) - 1);
+      case 3:
+        return s & ~mask;
+      case 4:
+        return s | mask;
+      default:
+        return s;
     }
   }
   uint64_t short_sig() { return (rng_() & 0xff00000000000000u) | (uint64_t{1} << 63); }
@@ -141,39 +162,39 @@ class Operands {
   }
   Bits edge() {
     static const Bits table[] = {
-        {0x0000, 0},                     // +0
-        {0x8000, 0},                     // -0
-        {0x7fff, 0x8000000000000000u},   // +inf
-        {0xffff, 0x8000000000000000u},   // -inf
-        {0x7fff, 0xc000000000000000u},   // quiet NaN
-        {0xffff, 0xc000000000000000u},   // the default NaN
-        {0x7fff, 0xc000000000001234u},   // quiet NaN with a payload
-        {0x7fff, 0x8000000000000001u},   // signalling NaN
-        {0x0000, 1},                     // least denormal
-        {0x0000, 0x7fffffffffffffffu},   // greatest denormal
-        {0x0001, 0x8000000000000000u},   // least normal
-        {0x7ffe, 0xffffffffffffffffu},   // greatest finite
-        {0x3fff, 0x8000000000000000u},   // 1
-        {0xbfff, 0x8000000000000000u},   // -1
-        {0x3fff, 0x8000000000000001u},   // 1 + ulp
-        {0x3ffe, 0xffffffffffffffffu},   // 1 - ulp/2
-        {0x4000, 0xc000000000000000u},   // 3
-        {0x401e, 0x8000000000000000u},   // 2^31
-        {0xc01e, 0x8000000000000000u},   // -2^31
-        {0x401d, 0xffffffff00000000u},   // 2^31 - 1
-        {0x401e, 0x8000000100000000u},   // 2^31 + 1
-        {0x403e, 0x8000000000000000u},   // 2^63
-        {0xc03e, 0x8000000000000000u},   // -2^63
-        {0x407e, 0xffffff8000000000u},   // float max + half ulp (rounds to inf)
-        {0x407e, 0xffffff7fffffffffu},   // just below: float max
-        {0x3f6a, 0x8000000000000000u},   // 2^-149, the least float denormal
-        {0x3f69, 0x8000000000000000u},   // 2^-150: a tie that rounds to 0
-        {0x3f69, 0x8000000000000001u},   // just above: rounds to 2^-149
-        {0x43fe, 0xfffffffffffff800u},   // double max + half ulp
-        {0x3bcd, 0x8000000000000000u},   // 2^-1074
-        {0x3bcc, 0x8000000000000000u},   // 2^-1075: tie to 0
-        {0x3f80, 0xffffff0000000000u},   // just below the least normal float
-        {0x3f80, 0xffffff8000000000u},   // rounds up to the least normal float
+        {0x0000, 0},                    // +0
+        {0x8000, 0},                    // -0
+        {0x7fff, 0x8000000000000000u},  // +inf
+        {0xffff, 0x8000000000000000u},  // -inf
+        {0x7fff, 0xc000000000000000u},  // quiet NaN
+        {0xffff, 0xc000000000000000u},  // the default NaN
+        {0x7fff, 0xc000000000001234u},  // quiet NaN with a payload
+        {0x7fff, 0x8000000000000001u},  // signalling NaN
+        {0x0000, 1},                    // least denormal
+        {0x0000, 0x7fffffffffffffffu},  // greatest denormal
+        {0x0001, 0x8000000000000000u},  // least normal
+        {0x7ffe, 0xffffffffffffffffu},  // greatest finite
+        {0x3fff, 0x8000000000000000u},  // 1
+        {0xbfff, 0x8000000000000000u},  // -1
+        {0x3fff, 0x8000000000000001u},  // 1 + ulp
+        {0x3ffe, 0xffffffffffffffffu},  // 1 - ulp/2
+        {0x4000, 0xc000000000000000u},  // 3
+        {0x401e, 0x8000000000000000u},  // 2^31
+        {0xc01e, 0x8000000000000000u},  // -2^31
+        {0x401d, 0xffffffff00000000u},  // 2^31 - 1
+        {0x401e, 0x8000000100000000u},  // 2^31 + 1
+        {0x403e, 0x8000000000000000u},  // 2^63
+        {0xc03e, 0x8000000000000000u},  // -2^63
+        {0x407e, 0xffffff8000000000u},  // float max + half ulp (rounds to inf)
+        {0x407e, 0xffffff7fffffffffu},  // just below: float max
+        {0x3f6a, 0x8000000000000000u},  // 2^-149, the least float denormal
+        {0x3f69, 0x8000000000000000u},  // 2^-150: a tie that rounds to 0
+        {0x3f69, 0x8000000000000001u},  // just above: rounds to 2^-149
+        {0x43fe, 0xfffffffffffff800u},  // double max + half ulp
+        {0x3bcd, 0x8000000000000000u},  // 2^-1074
+        {0x3bcc, 0x8000000000000000u},  // 2^-1075: tie to 0
+        {0x3f80, 0xffffff0000000000u},  // just below the least normal float
+        {0x3f80, 0xffffff8000000000u},  // rounds up to the least normal float
     };
     return table[rng_() % (sizeof table / sizeof table[0])];
   }
@@ -219,10 +240,22 @@ void check_binary(Op op, uint64_t seed) {
     long double n = 0.0L;
     SoftExtended s;
     switch (op) {
-      case Op::add: n = na + nb; s = soft_of(a) + soft_of(b); break;
-      case Op::sub: n = na - nb; s = soft_of(a) - soft_of(b); break;
-      case Op::mul: n = na * nb; s = soft_of(a) * soft_of(b); break;
-      case Op::div: n = na / nb; s = soft_of(a) / soft_of(b); break;
+      case Op::add:
+        n = na + nb;
+        s = soft_of(a) + soft_of(b);
+        break;
+      case Op::sub:
+        n = na - nb;
+        s = soft_of(a) - soft_of(b);
+        break;
+      case Op::mul:
+        n = na * nb;
+        s = soft_of(a) * soft_of(b);
+        break;
+      case Op::div:
+        n = na / nb;
+        s = soft_of(a) / soft_of(b);
+        break;
     }
     if (!(bits_of(n) == bits_of(s)))
       bad.add(show(a) + " op " + show(b) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
@@ -255,7 +288,8 @@ TEST(SoftExtended, SquareRootIsFsqrt) {
     volatile long double na = native_of(a);
     const long double n = std::sqrt(static_cast<long double>(na));
     const SoftExtended s = sqrt(soft_of(a));
-    if (!(bits_of(n) == bits_of(s))) bad.add("sqrt " + show(a) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
+    if (!(bits_of(n) == bits_of(s)))
+      bad.add("sqrt " + show(a) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
@@ -271,8 +305,10 @@ TEST(SoftExtended, NarrowingIsFst) {
     const double nd = static_cast<double>(na);
     const float sf = static_cast<float>(soft_of(a));
     const double sd = static_cast<double>(soft_of(a));
-    if (fbits(nf) != fbits(sf)) bad.add("float " + show(a) + ": " + std::to_string(fbits(nf)) + " vs " + std::to_string(fbits(sf)));
-    if (dbits(nd) != dbits(sd)) bad.add("double " + show(a) + ": " + std::to_string(dbits(nd)) + " vs " + std::to_string(dbits(sd)));
+    if (fbits(nf) != fbits(sf))
+      bad.add("float " + show(a) + ": " + std::to_string(fbits(nf)) + " vs " + std::to_string(fbits(sf)));
+    if (dbits(nd) != dbits(sd))
+      bad.add("double " + show(a) + ": " + std::to_string(dbits(nd)) + " vs " + std::to_string(dbits(sd)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
@@ -303,8 +339,10 @@ TEST(SoftExtended, WideningIsExactAsFld) {
   if (!kNativeX87) GTEST_SKIP() << "long double is not the x87 format here";
   std::mt19937_64 rng(8);
   Mismatches bad;
-  const uint32_t fedges[] = {0u, 0x80000000u, 1u, 0x807fffffu, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x7f800001u, 0xffc00000u};
-  const uint64_t dedges[] = {0u, uint64_t{1} << 63, 1u, 0x000fffffffffffffu, 0x7ff0000000000000u, 0x7ff0000000000001u, 0xfff8000000000000u};
+  const uint32_t fedges[] = {0u,          0x80000000u, 1u,          0x807fffffu, 0x7f800000u,
+                             0xff800000u, 0x7fc00000u, 0x7f800001u, 0xffc00000u};
+  const uint64_t dedges[] = {
+      0u, uint64_t{1} << 63, 1u, 0x000fffffffffffffu, 0x7ff0000000000000u, 0x7ff0000000000001u, 0xfff8000000000000u};
   for (int i = 0; i < kRounds; ++i) {
     const uint32_t fu = i < 9 ? fedges[i] : static_cast<uint32_t>(rng());
     const uint64_t du = i < 7 ? dedges[i] : rng();
@@ -314,10 +352,14 @@ TEST(SoftExtended, WideningIsExactAsFld) {
     const int32_t i32 = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 32));
     volatile int64_t vi64 = i64;
     volatile int32_t vi32 = i32;
-    if (!(bits_of(static_cast<long double>(f)) == bits_of(SoftExtended(float_of(fu))))) bad.add("from float " + std::to_string(fu));
-    if (!(bits_of(static_cast<long double>(d)) == bits_of(SoftExtended(double_of(du))))) bad.add("from double " + std::to_string(du));
-    if (!(bits_of(static_cast<long double>(vi64)) == bits_of(SoftExtended(i64)))) bad.add("from int64 " + std::to_string(i64));
-    if (!(bits_of(static_cast<long double>(vi32)) == bits_of(SoftExtended(i32)))) bad.add("from int32 " + std::to_string(i32));
+    if (!(bits_of(static_cast<long double>(f)) == bits_of(SoftExtended(float_of(fu)))))
+      bad.add("from float " + std::to_string(fu));
+    if (!(bits_of(static_cast<long double>(d)) == bits_of(SoftExtended(double_of(du)))))
+      bad.add("from double " + std::to_string(du));
+    if (!(bits_of(static_cast<long double>(vi64)) == bits_of(SoftExtended(i64))))
+      bad.add("from int64 " + std::to_string(i64));
+    if (!(bits_of(static_cast<long double>(vi32)) == bits_of(SoftExtended(i32))))
+      bad.add("from int32 " + std::to_string(i32));
   }
   const int32_t imin = std::numeric_limits<int32_t>::min();
   const int64_t lmin = std::numeric_limits<int64_t>::min();
@@ -357,8 +399,9 @@ TEST(SoftExtended, SineAndCosineAreTheLibrarys) {
     Bits a{};
     switch (i % 4) {
       case 0: {  // whole and random degrees, as the reader converts them
-        const float deg = (i % 8 == 0) ? static_cast<float>(static_cast<int>(rng() % 1441) - 720)
-                                       : float_of(static_cast<uint32_t>(rng()) & 0x7fffffffu) * ((rng() & 1) ? 1.0f : -1.0f);
+        const float deg = (i % 8 == 0)
+                              ? static_cast<float>(static_cast<int>(rng() % 1441) - 720)
+                              : float_of(static_cast<uint32_t>(rng()) & 0x7fffffffu) * ((rng() & 1) ? 1.0f : -1.0f);
         const float rad = 0.01745329f * deg;
         a = bits_of(static_cast<long double>(rad));
         break;
@@ -380,8 +423,10 @@ TEST(SoftExtended, SineAndCosineAreTheLibrarys) {
     const long double nc = std::cos(static_cast<long double>(na));
     SoftExtended ss, sc;
     bandsim::sincos(soft_of(a), ss, sc);
-    if (!(bits_of(ns) == bits_of(ss))) bad.add("sin " + show(a) + ": " + show(bits_of(ns)) + " vs " + show(bits_of(ss)));
-    if (!(bits_of(nc) == bits_of(sc))) bad.add("cos " + show(a) + ": " + show(bits_of(nc)) + " vs " + show(bits_of(sc)));
+    if (!(bits_of(ns) == bits_of(ss)))
+      bad.add("sin " + show(a) + ": " + show(bits_of(ns)) + " vs " + show(bits_of(ss)));
+    if (!(bits_of(nc) == bits_of(sc)))
+      bad.add("cos " + show(a) + ": " + show(bits_of(nc)) + " vs " + show(bits_of(sc)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
