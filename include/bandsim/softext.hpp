@@ -10,10 +10,11 @@
 // nearest even, within the range of the narrower format, as FST does. An
 // invalid operation (0/0, inf - inf, 0 * inf, the root of a negative
 // number) gives the x87 default NaN (sign set, significand C000...0); an
-// operation on a NaN gives that NaN quieted, of two NaNs the one with the
-// larger significand. Integer conversions truncate toward zero; a value
-// out of range gives the integer indefinite (the most negative integer), as
-// FISTTP does.
+// operation on a NaN gives that NaN quieted (of two, a quiet one before a
+// signalling one, else the one with the larger significand). Integer
+// conversions truncate toward zero; a value out of range gives the integer
+// indefinite (the most negative integer), as FISTTP does. The sine and
+// cosine are in softext_trig.hpp.
 //
 // precision.hpp makes this type the program's LD where long double is not
 // the x87 format, so that the report is the same bytes on every platform.
@@ -24,10 +25,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
 
 namespace bandsim {
 

@@ -13,6 +13,16 @@
 // short polynomials in x - h. The coefficients and table entries are the
 // library's, as 80-bit patterns. tests/core checks every result against the
 // native function.
+//
+// Origin: the kernels, their coefficients and the table follow the GNU C
+// Library's sysdeps/ieee754/ldbl-96 (s_sincosl.c, k_sinl.c, k_cosl.c,
+// t_sincosl.c, e_rem_pio2l.c; LGPL 2.1 or later), the reduction in double
+// follows its dbl-64/k_rem_pio2.c, which carries this notice:
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this
+//   software is freely granted, provided that this notice
+//   is preserved.
 #pragma once
 
 #include <cmath>
