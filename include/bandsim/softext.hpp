@@ -489,7 +489,7 @@ class SoftExtended {
   BANDSIM_SOFTEXT_INLINE static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
     if (both_normal(a, b)) {
       if (subtract) b.se ^= 0x8000u;
-      return add_finite(a, b);
+      return add_normal(a, b);
     }
     if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
     if (subtract) b.se ^= 0x8000u;
@@ -501,6 +501,58 @@ class SoftExtended {
     if (a.is_zero()) return b;
     if (b.is_zero()) return a;
     return add_finite(a, b);
+  }
+
+  // The sum of two normal numbers, in 64-bit words where that is simple: a
+  // sum of like signs, or a difference of exponents 2 to 63 apart (no bit
+  // lost, and at most one place to normalise). The rest goes the general way.
+  BANDSIM_SOFTEXT_INLINE static SoftExtended add_normal(SoftExtended a, SoftExtended b) {
+    if (a.exponent() < b.exponent() || (a.exponent() == b.exponent() && a.sig < b.sig)) std::swap(a, b);
+    const uint32_t d = static_cast<uint32_t>(a.exponent()) - b.exponent();
+    const bool like = a.sign_bit() == b.sign_bit();
+    if (!like && (d < 2 || d > 63)) return add_finite(a, b);
+    if (d > 64) return a;  // |b| is below half an ulp of a
+    // b aligned to a: `hi` at a's places, `lo` the bits below them.
+    uint64_t hi = 0, lo = b.sig;
+    if (d < 64) {
+      hi = b.sig >> d;
+      lo = d == 0 ? 0 : b.sig << (64 - d);
+    }
+    uint32_t e = a.exponent();
+    uint64_t kept;
+    bool half, rest;
+    if (like) {
+      kept = a.sig + hi;
+      if (kept < hi) {  // a carry: one place to the right
+        half = (kept & 1u) != 0;
+        rest = lo != 0;
+        kept = (kept >> 1) | kTop;
+        ++e;
+      } else {
+        half = (lo >> 63) != 0;
+        rest = (lo << 1) != 0;
+      }
+    } else {
+      // (a.sig : 0) - (hi : lo), exact; the result has its top bit at 63
+      // or 62.
+      kept = a.sig - hi - (lo != 0 ? 1u : 0u);
+      lo = 0u - lo;
+      if (!(kept & kTop)) {
+        kept = (kept << 1) | (lo >> 63);
+        lo <<= 1;
+        --e;
+      }
+      half = (lo >> 63) != 0;
+      rest = (lo << 1) != 0;
+    }
+    if (half && (rest || (kept & 1u))) {
+      if (++kept == 0) {
+        kept = kTop;
+        ++e;
+      }
+    }
+    if (e >= kMaxExp) return infinity(a.sign_bit());
+    return make(a.sign_bit(), static_cast<uint16_t>(e), kept);
   }
 
   // The sum of two finite nonzero values.

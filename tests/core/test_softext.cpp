@@ -230,6 +230,11 @@ void check_binary(Op op, uint64_t seed) {
     if (i % 1000 == 0) gen.rebase();
     const Bits a = gen.next();
     Bits b = gen.next();
+    if ((op == Op::add || op == Op::sub) && i % 3 == 1 && (a.se & 0x7fff) > 70 && (a.se & 0x7fff) < 0x7fff) {
+      // Exponents 0 to 69 apart: every alignment of the smaller operand.
+      b = Bits{static_cast<uint16_t>((b.se & 0x8000) | ((a.se & 0x7fff) - gen.raw() % 70)),
+               gen.raw() | (uint64_t{1} << 63)};
+    }
     if (op == Op::div && i % 4 == 0) {
       // A divisor with the dividend's significand, or one next to it: the
       // quotient near a power of two.
