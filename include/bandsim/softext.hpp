@@ -211,8 +211,12 @@ class SoftExtended {
   uint64_t sig = 0;  // significand, integer bit explicit (bit 63)
   uint16_t se = 0;   // sign (bit 15) and biased exponent
 
+  // +0. The conversions from float, double, the integers and long double
+  // are implicit, as the promotions of long double are: a float operand
+  // meets an LD one as it would a long double one. The conversions out are
+  // explicit, as the code writes them (static_cast<float>(...)).
   constexpr SoftExtended() = default;
-  SoftExtended(float v) {  // NOLINT: the promotions of long double
+  SoftExtended(float v) {  // NOLINT
     uint32_t b;
     std::memcpy(&b, &v, 4);
     const uint32_t ex = (b >> 23) & 0xffu;
@@ -233,12 +237,12 @@ class SoftExtended {
       *this = from_double_bits(b);
     }
   }
-  SoftExtended(int32_t v) {
+  SoftExtended(int32_t v) {  // NOLINT
     *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
-  }  // NOLINT
-  SoftExtended(int64_t v) {
+  }
+  SoftExtended(int64_t v) {  // NOLINT
     *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
-  }  // NOLINT
+  }
   // A long double that a double holds exactly (the literals of the code:
   // 0.5L, 1.5L, 2147483648.0L, ...), whatever long double is here.
   SoftExtended(long double v) {  // NOLINT
