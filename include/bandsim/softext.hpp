@@ -14,7 +14,7 @@
 // signalling one, else the one with the larger significand). Integer
 // conversions truncate toward zero; a value out of range gives the integer
 // indefinite (the most negative integer), as FISTTP does. The sine and
-// cosine are in softext_trig.hpp.
+// cosine come from the C library (precision.hpp).
 //
 // precision.hpp makes this type the program's LD where long double is not
 // the x87 format, so that the report is the same bytes on every platform.
@@ -243,17 +243,51 @@ class SoftExtended {
   SoftExtended(int64_t v) {  // NOLINT
     *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
   }
-  // A long double that a double holds exactly (the literals of the code:
-  // 0.5L, 1.5L, 2147483648.0L, ...), whatever long double is here.
+  // A long double: its bits where it is the x87 format; rounded once to
+  // nearest even where it is wider (the 113-bit long double of aarch64),
+  // exactly as a conversion to the x87 format rounds; exact where it is a
+  // double.
   SoftExtended(long double v) {  // NOLINT
     if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
       unsigned char b[sizeof(long double)];
       std::memcpy(b, &v, sizeof v);
       std::memcpy(&sig, b, 8);
       std::memcpy(&se, b + 8, 2);
+    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
+      *this = nearest(v);
     } else {
       *this = SoftExtended(static_cast<double>(v));
     }
+  }
+
+  // The value of a binary type wider than 64 bits rounded to nearest even
+  // (W provides frexp, ldexp and trunc, found by ordinary or argument-
+  // dependent lookup). Values whose exponent lies beyond the normal range
+  // of the format, zeros, infinities and NaNs go through double: the
+  // program meets none (it converts sines and cosines).
+  template <class W>
+  static SoftExtended nearest(W v) {
+    using std::frexp;
+    using std::ldexp;
+    using std::trunc;
+    int e = 0;
+    W m = frexp(v, &e);  // v = m 2^e, 0.5 <= |m| < 1
+    if (!(m == m) || m == W(0) || e < 2 - kBias || e > kBias + 1) return SoftExtended(static_cast<double>(v));
+    const bool neg = m < W(0);
+    if (neg) m = -m;
+    const W scaled = ldexp(m, 64);  // in [2^63, 2^64): exact
+    const W whole = trunc(scaled);
+    uint64_t q = static_cast<uint64_t>(whole);
+    const W rest = scaled - whole;  // exact, in [0, 1)
+    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) {
+      ++q;
+      if (q == 0) {  // carried out of the top: 2^64
+        q = kTop;
+        ++e;
+      }
+    }
+    if (e > kBias + 1) return infinity(neg ? 0x8000u : 0u);
+    return make(static_cast<uint16_t>(neg ? 0x8000u : 0u), static_cast<uint16_t>(e - 1 + kBias), q);
   }
 
   static SoftExtended from_bits(uint16_t sign_exp, uint64_t significand) {
@@ -276,6 +310,29 @@ class SoftExtended {
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
+  }
+  // Exact where long double is the x87 format or wider; rounded to a
+  // double where long double is one.
+  explicit operator long double() const {
+    if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
+      long double v = 0;
+      unsigned char b[sizeof(long double)] = {};
+      std::memcpy(b, &sig, 8);
+      std::memcpy(b + 8, &se, 2);
+      std::memcpy(&v, b, sizeof v);
+      return v;
+    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
+      const int32_t E = se & 0x7fff;
+      const long double sign = (se & 0x8000u) != 0 ? -1.0L : 1.0L;
+      if (E == kMaxExp) {
+        if ((sig << 1) == 0) return sign * std::numeric_limits<long double>::infinity();
+        return sign * std::numeric_limits<long double>::quiet_NaN();
+      }
+      const int32_t e = (E == 0 ? 1 : E) - kBias - 63;
+      return sign * std::ldexp(static_cast<long double>(sig), e);
+    } else {
+      return static_cast<long double>(static_cast<double>(*this));
+    }
   }
   explicit operator int32_t() const {
     int64_t v = 0;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bandsim/softext.hpp"
-#include "bandsim/softext_trig.hpp"
 
 namespace {
 
@@ -391,47 +390,82 @@ TEST(SoftExtended, ComparisonsAreTheX87Comparisons) {
   EXPECT_EQ(bad.count(), 0);
 }
 
-// The anisotropy angles: every float of degrees the reader can turn into
-// radians (kDegToRad * degrees), then float and extended arguments of any
-// size, against the C library's sinl and cosl.
-TEST(SoftExtended, SineAndCosineAreTheLibrarys) {
+#if defined(__SIZEOF_FLOAT128__) && !defined(__clang__)
+// A 113-bit binary type, as long double is on aarch64, for the rounding of
+// a wider long double: GCC's __float128 with the three functions the
+// rounding uses, each exact.
+__extension__ typedef unsigned __int128 U128;
+struct Quad {
+  __float128 v;
+  Quad(__float128 x) : v(x) {}
+  Quad(double x) : v(x) {}
+  Quad(int x) : v(x) {}
+  friend Quad operator-(Quad a) { return Quad(-a.v); }
+  friend Quad operator-(Quad a, Quad b) { return Quad(a.v - b.v); }
+  friend bool operator==(Quad a, Quad b) { return a.v == b.v; }
+  friend bool operator<(Quad a, Quad b) { return a.v < b.v; }
+  friend bool operator>(Quad a, Quad b) { return a.v > b.v; }
+  explicit operator double() const { return static_cast<double>(v); }
+  explicit operator uint64_t() const { return static_cast<uint64_t>(v); }
+  friend Quad frexp(Quad a, int* e) {
+    *e = 0;
+    __float128 m = a.v < 0 ? -a.v : a.v;
+    if (m == 0) return a;
+    while (m >= 1) m /= 2, ++*e;
+    while (m < static_cast<__float128>(0.5)) m *= 2, --*e;
+    return Quad(a.v < 0 ? -m : m);
+  }
+  friend Quad ldexp(Quad a, int e) {
+    for (; e > 0; --e) a.v *= 2;
+    for (; e < 0; ++e) a.v /= 2;
+    return a;
+  }
+  friend Quad trunc(Quad a) {  // for 0 <= a < 2^64
+    return Quad(static_cast<__float128>(static_cast<U128>(a.v)));
+  }
+};
+
+// A value of 113 bits rounded to the x87 format is the conversion GCC's
+// runtime makes (to nearest, ties to even): random significands, the
+// halfway cases and their neighbours, and carries out of the top.
+TEST(SoftExtended, AWiderLongDoubleIsRoundedOnceToNearestEven) {
   if (!kNativeX87) GTEST_SKIP() << "long double is not the x87 format here";
-  std::mt19937_64 rng(10);
-  Operands gen(11);
+  std::mt19937_64 rng(12);
   Mismatches bad;
-  const int rounds = kRounds / 4;
-  for (int i = 0; i < rounds; ++i) {
-    Bits a{};
-    switch (i % 4) {
-      case 0: {  // whole and random degrees, as the reader converts them
-        const float deg = (i % 8 == 0)
-                              ? static_cast<float>(static_cast<int>(rng() % 1441) - 720)
-                              : float_of(static_cast<uint32_t>(rng()) & 0x7fffffffu) * ((rng() & 1) ? 1.0f : -1.0f);
-        const float rad = 0.01745329f * deg;
-        a = bits_of(static_cast<long double>(rad));
-        break;
-      }
-      case 1: {  // floats of moderate size
-        const uint32_t e = 100 + static_cast<uint32_t>(rng() % 60);
-        a = bits_of(static_cast<long double>(float_of((static_cast<uint32_t>(rng()) & 0x807fffffu) | (e << 23))));
-        break;
-      }
-      case 2:
-        a = gen.next();
-        break;
-      default:  // extended values of moderate size
-        a = Bits{static_cast<uint16_t>((rng() & 0x8000) | (16383 - 40 + rng() % 100)), rng() | (uint64_t{1} << 63)};
-        break;
-    }
-    volatile long double na = native_of(a);
-    const long double ns = std::sin(static_cast<long double>(na));
-    const long double nc = std::cos(static_cast<long double>(na));
-    SoftExtended ss, sc;
-    bandsim::sincos(soft_of(a), ss, sc);
-    if (!(bits_of(ns) == bits_of(ss)))
-      bad.add("sin " + show(a) + ": " + show(bits_of(ns)) + " vs " + show(bits_of(ss)));
-    if (!(bits_of(nc) == bits_of(sc)))
-      bad.add("cos " + show(a) + ": " + show(bits_of(nc)) + " vs " + show(bits_of(sc)));
+  for (int i = 0; i < 200000; ++i) {
+    // 1 <= m < 2 with 112 fraction bits: the top 64 bits, then 49 below.
+    const uint64_t top = rng() | (uint64_t{1} << 63);
+    uint64_t low = rng() >> 15;  // 49 bits
+    if (i % 4 == 1) low = uint64_t{1} << 48;  // exactly halfway
+    if (i % 4 == 2) low = (uint64_t{1} << 48) + ((rng() & 1) ? 1 : -1);  // just off halfway
+    uint64_t t = top;
+    if (i % 16 == 3) t = ~uint64_t{0}, low = uint64_t{1} << 48 | 1;  // rounds up to 2^64
+    const __float128 m = (static_cast<__float128>(t) + static_cast<__float128>(low) / static_cast<__float128>(0x1p49)) / static_cast<__float128>(0x1p63);
+    const int e = static_cast<int>(rng() % 200) - 100;
+    __float128 q = m;
+    for (int k = 0; k < e; ++k) q *= 2;
+    for (int k = 0; k > e; --k) q /= 2;
+    if (rng() & 1) q = -q;
+    const long double want = static_cast<long double>(q);
+    const SoftExtended got = SoftExtended::nearest(Quad(q));
+    if (!(bits_of(want) == bits_of(got))) bad.add(show(bits_of(want)) + " vs " + show(bits_of(got)));
+  }
+  EXPECT_EQ(bad.count(), 0);
+}
+#endif
+
+// Out to long double and back gives the same bits (where long double is
+// at least the x87 format).
+TEST(SoftExtended, LongDoubleRoundTrip) {
+  if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "long double is narrower here";
+  Operands gen(13);
+  Mismatches bad;
+  for (int i = 0; i < kRounds / 8; ++i) {
+    const Bits a = gen.next();
+    if ((a.se & 0x7fff) == 0x7fff && (a.sig << 1) != 0) continue;  // NaNs: payloads aside
+    const SoftExtended s = soft_of(a);
+    const SoftExtended back(static_cast<long double>(s));
+    if (!(bits_of(back) == a)) bad.add(show(a) + " -> " + show(bits_of(back)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
