@@ -435,12 +435,13 @@ TEST(SoftExtended, AWiderLongDoubleIsRoundedOnceToNearestEven) {
   for (int i = 0; i < 200000; ++i) {
     // 1 <= m < 2 with 112 fraction bits: the top 64 bits, then 49 below.
     const uint64_t top = rng() | (uint64_t{1} << 63);
-    uint64_t low = rng() >> 15;  // 49 bits
-    if (i % 4 == 1) low = uint64_t{1} << 48;  // exactly halfway
+    uint64_t low = rng() >> 15;                                          // 49 bits
+    if (i % 4 == 1) low = uint64_t{1} << 48;                             // exactly halfway
     if (i % 4 == 2) low = (uint64_t{1} << 48) + ((rng() & 1) ? 1 : -1);  // just off halfway
     uint64_t t = top;
     if (i % 16 == 3) t = ~uint64_t{0}, low = uint64_t{1} << 48 | 1;  // rounds up to 2^64
-    const __float128 m = (static_cast<__float128>(t) + static_cast<__float128>(low) / static_cast<__float128>(0x1p49)) / static_cast<__float128>(0x1p63);
+    const __float128 m = (static_cast<__float128>(t) + static_cast<__float128>(low) / static_cast<__float128>(0x1p49)) /
+                         static_cast<__float128>(0x1p63);
     const int e = static_cast<int>(rng() % 200) - 100;
     __float128 q = m;
     for (int k = 0; k < e; ++k) q *= 2;
