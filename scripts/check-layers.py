@@ -20,7 +20,7 @@ OWNER = {
     # The core: header-only sizes, arithmetic, the deck and the fields.
     "limits.hpp": "core", "precision.hpp": "core", "deck.hpp": "core", "zgrid.hpp": "core",
     "failure.hpp": "core", "grid.hpp": "core", "linerules.hpp": "core", "stage.hpp": "core",
-    "parallel.hpp": "core", "warnings.hpp": "core", "softext.hpp": "core", "softext_trig.hpp": "core",
+    "parallel.hpp": "core", "warnings.hpp": "core", "softext.hpp": "core",
     # What the operating system gives: files, streams, signals, processors.
     "platform.hpp": "platform",
     "report.hpp": "report",

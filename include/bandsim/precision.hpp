@@ -21,7 +21,6 @@
 #endif
 #if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
 #include "bandsim/softext.hpp"
-#include "bandsim/softext_trig.hpp"
 #endif
 
 namespace bandsim {
@@ -37,8 +36,12 @@ namespace bandsim {
 using LD = SoftExtended;
 #define BANDSIM_ARITHMETIC "software extended"
 inline LD ld_sqrt(LD x) { return sqrt(x); }
-inline LD ld_cos(LD x) { return cos(x); }
-inline LD ld_sin(LD x) { return sin(x); }
+// The cosine and sine come from the C library in its long double, rounded
+// once to the 64-bit significand: the same bits as the x87 build where
+// long double is the x87 format; elsewhere the library's last bit may
+// differ (see the README).
+inline LD ld_cos(LD x) { return LD(std::cos(static_cast<long double>(x))); }
+inline LD ld_sin(LD x) { return LD(std::sin(static_cast<long double>(x))); }
 inline bool ld_isfinite(LD x) { return isfinite(x); }
 #else
 using LD = long double;

@@ -10,10 +10,11 @@
 // nearest even, within the range of the narrower format, as FST does. An
 // invalid operation (0/0, inf - inf, 0 * inf, the root of a negative
 // number) gives the x87 default NaN (sign set, significand C000...0); an
-// operation on a NaN gives that NaN quieted, of two NaNs the one with the
-// larger significand. Integer conversions truncate toward zero; a value
-// out of range gives the integer indefinite (the most negative integer), as
-// FISTTP does.
+// operation on a NaN gives that NaN quieted (of two, a quiet one before a
+// signalling one, else the one with the larger significand). Integer
+// conversions truncate toward zero; a value out of range gives the integer
+// indefinite (the most negative integer), as FISTTP does. The sine and
+// cosine come from the C library (precision.hpp).
 //
 // precision.hpp makes this type the program's LD where long double is not
 // the x87 format, so that the report is the same bytes on every platform.
@@ -24,10 +25,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
 
 namespace bandsim {
 
@@ -214,8 +211,12 @@ class SoftExtended {
   uint64_t sig = 0;  // significand, integer bit explicit (bit 63)
   uint16_t se = 0;   // sign (bit 15) and biased exponent
 
+  // +0. The conversions from float, double, the integers and long double
+  // are implicit, as the promotions of long double are: a float operand
+  // meets an LD one as it would a long double one. The conversions out are
+  // explicit, as the code writes them (static_cast<float>(...)).
   constexpr SoftExtended() = default;
-  SoftExtended(float v) {  // NOLINT: the promotions of long double
+  SoftExtended(float v) {  // NOLINT
     uint32_t b;
     std::memcpy(&b, &v, 4);
     const uint32_t ex = (b >> 23) & 0xffu;
@@ -236,19 +237,57 @@ class SoftExtended {
       *this = from_double_bits(b);
     }
   }
-  SoftExtended(int32_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
-  SoftExtended(int64_t v) { *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)); }  // NOLINT
-  // A long double that a double holds exactly (the literals of the code:
-  // 0.5L, 1.5L, 2147483648.0L, ...), whatever long double is here.
+  SoftExtended(int32_t v) {  // NOLINT
+    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }
+  SoftExtended(int64_t v) {  // NOLINT
+    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }
+  // A long double: its bits where it is the x87 format; rounded once to
+  // nearest even where it is wider (the 113-bit long double of aarch64),
+  // exactly as a conversion to the x87 format rounds; exact where it is a
+  // double.
   SoftExtended(long double v) {  // NOLINT
     if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
       unsigned char b[sizeof(long double)];
       std::memcpy(b, &v, sizeof v);
       std::memcpy(&sig, b, 8);
       std::memcpy(&se, b + 8, 2);
+    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
+      *this = nearest(v);
     } else {
       *this = SoftExtended(static_cast<double>(v));
     }
+  }
+
+  // The value of a binary type wider than 64 bits rounded to nearest even
+  // (W provides frexp, ldexp and trunc, found by ordinary or argument-
+  // dependent lookup). Values whose exponent lies beyond the normal range
+  // of the format, zeros, infinities and NaNs go through double: the
+  // program meets none (it converts sines and cosines).
+  template <class W>
+  static SoftExtended nearest(W v) {
+    using std::frexp;
+    using std::ldexp;
+    using std::trunc;
+    int e = 0;
+    W m = frexp(v, &e);  // v = m 2^e, 0.5 <= |m| < 1
+    if (!(m == m) || m == W(0) || e < 2 - kBias || e > kBias + 1) return SoftExtended(static_cast<double>(v));
+    const bool neg = m < W(0);
+    if (neg) m = -m;
+    const W scaled = ldexp(m, 64);  // in [2^63, 2^64): exact
+    const W whole = trunc(scaled);
+    uint64_t q = static_cast<uint64_t>(whole);
+    const W rest = scaled - whole;  // exact, in [0, 1)
+    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) {
+      ++q;
+      if (q == 0) {  // carried out of the top: 2^64
+        q = kTop;
+        ++e;
+      }
+    }
+    if (e > kBias + 1) return infinity(neg ? 0x8000u : 0u);
+    return make(static_cast<uint16_t>(neg ? 0x8000u : 0u), static_cast<uint16_t>(e - 1 + kBias), q);
   }
 
   static SoftExtended from_bits(uint16_t sign_exp, uint64_t significand) {
@@ -271,6 +310,29 @@ class SoftExtended {
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
+  }
+  // Exact where long double is the x87 format or wider; rounded to a
+  // double where long double is one.
+  explicit operator long double() const {
+    if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
+      long double v = 0;
+      unsigned char b[sizeof(long double)] = {};
+      std::memcpy(b, &sig, 8);
+      std::memcpy(b + 8, &se, 2);
+      std::memcpy(&v, b, sizeof v);
+      return v;
+    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
+      const int32_t E = se & 0x7fff;
+      const long double sign = (se & 0x8000u) != 0 ? -1.0L : 1.0L;
+      if (E == kMaxExp) {
+        if ((sig << 1) == 0) return sign * std::numeric_limits<long double>::infinity();
+        return sign * std::numeric_limits<long double>::quiet_NaN();
+      }
+      const int32_t e = (E == 0 ? 1 : E) - kBias - 63;
+      return sign * std::ldexp(static_cast<long double>(sig), e);
+    } else {
+      return static_cast<long double>(static_cast<double>(*this));
+    }
   }
   explicit operator int32_t() const {
     int64_t v = 0;
@@ -327,7 +389,9 @@ class SoftExtended {
   uint16_t exponent() const { return static_cast<uint16_t>(se & 0x7fffu); }
   uint16_t sign_bit() const { return static_cast<uint16_t>(se & 0x8000u); }
 
-  static SoftExtended make(uint16_t sign, uint16_t exp, uint64_t s) { return from_bits(static_cast<uint16_t>(sign | exp), s); }
+  static SoftExtended make(uint16_t sign, uint16_t exp, uint64_t s) {
+    return from_bits(static_cast<uint16_t>(sign | exp), s);
+  }
   static SoftExtended indefinite() { return make(0x8000u, kMaxExp, 0xC000000000000000u); }
   static SoftExtended infinity(uint16_t sign) { return make(sign, kMaxExp, kTop); }
   static SoftExtended zero(uint16_t sign) { return make(sign, 0, 0); }
@@ -486,7 +550,7 @@ class SoftExtended {
   BANDSIM_SOFTEXT_INLINE static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
     if (both_normal(a, b)) {
       if (subtract) b.se ^= 0x8000u;
-      return add_finite(a, b);
+      return add_normal(a, b);
     }
     if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
     if (subtract) b.se ^= 0x8000u;
@@ -498,6 +562,58 @@ class SoftExtended {
     if (a.is_zero()) return b;
     if (b.is_zero()) return a;
     return add_finite(a, b);
+  }
+
+  // The sum of two normal numbers, in 64-bit words where that is simple: a
+  // sum of like signs, or a difference of exponents 2 to 63 apart (no bit
+  // lost, and at most one place to normalise). The rest goes the general way.
+  BANDSIM_SOFTEXT_INLINE static SoftExtended add_normal(SoftExtended a, SoftExtended b) {
+    if (a.exponent() < b.exponent() || (a.exponent() == b.exponent() && a.sig < b.sig)) std::swap(a, b);
+    const uint32_t d = static_cast<uint32_t>(a.exponent()) - b.exponent();
+    const bool like = a.sign_bit() == b.sign_bit();
+    if (!like && (d < 2 || d > 63)) return add_finite(a, b);
+    if (d > 64) return a;  // |b| is below half an ulp of a
+    // b aligned to a: `hi` at a's places, `lo` the bits below them.
+    uint64_t hi = 0, lo = b.sig;
+    if (d < 64) {
+      hi = b.sig >> d;
+      lo = d == 0 ? 0 : b.sig << (64 - d);
+    }
+    uint32_t e = a.exponent();
+    uint64_t kept;
+    bool half, rest;
+    if (like) {
+      kept = a.sig + hi;
+      if (kept < hi) {  // a carry: one place to the right
+        half = (kept & 1u) != 0;
+        rest = lo != 0;
+        kept = (kept >> 1) | kTop;
+        ++e;
+      } else {
+        half = (lo >> 63) != 0;
+        rest = (lo << 1) != 0;
+      }
+    } else {
+      // (a.sig : 0) - (hi : lo), exact; the result has its top bit at 63
+      // or 62.
+      kept = a.sig - hi - (lo != 0 ? 1u : 0u);
+      lo = 0u - lo;
+      if (!(kept & kTop)) {
+        kept = (kept << 1) | (lo >> 63);
+        lo <<= 1;
+        --e;
+      }
+      half = (lo >> 63) != 0;
+      rest = (lo << 1) != 0;
+    }
+    if (half && (rest || (kept & 1u))) {
+      if (++kept == 0) {
+        kept = kTop;
+        ++e;
+      }
+    }
+    if (e >= kMaxExp) return infinity(a.sign_bit());
+    return make(a.sign_bit(), static_cast<uint16_t>(e), kept);
   }
 
   // The sum of two finite nonzero values.
@@ -628,12 +744,14 @@ class SoftExtended {
     if (sq > n) {
       const u128 d = sq - n;
       const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+                           static_cast<double>(softext_detail::lo64(d))) /
+                          (2.0 * static_cast<double>(r));
       r -= static_cast<uint64_t>(step);
     } else {
       const u128 d = n - sq;
       const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) / (2.0 * static_cast<double>(r));
+                           static_cast<double>(softext_detail::lo64(d))) /
+                          (2.0 * static_cast<double>(r));
       const uint64_t s = static_cast<uint64_t>(step);
       r = (r > ~uint64_t{0} - s) ? ~uint64_t{0} : r + s;
     }
@@ -654,8 +772,10 @@ class SoftExtended {
     const bool na = a.negative(), nb = b.negative();
     if (na != nb) return na ? -1 : 1;
     int c = 0;
-    if (a.exponent() != b.exponent()) c = a.exponent() < b.exponent() ? -1 : 1;
-    else if (a.sig != b.sig) c = a.sig < b.sig ? -1 : 1;
+    if (a.exponent() != b.exponent())
+      c = a.exponent() < b.exponent() ? -1 : 1;
+    else if (a.sig != b.sig)
+      c = a.sig < b.sig ? -1 : 1;
     return na ? -c : c;
   }
 };

@@ -119,8 +119,7 @@ std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& n
     if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + name);
     nodata = nodata * 10 - 9;
   }
-  const float yll = static_cast<float>(static_cast<LD>(t.YMAX) -
-                                       static_cast<LD>(t.NROW) * static_cast<LD>(t.DY));
+  const float yll = static_cast<float>(static_cast<LD>(t.YMAX) - static_cast<LD>(t.NROW) * static_cast<LD>(t.DY));
   std::string s;
   s += "ncols " + std::to_string(t.NCOL) + "\n";
   s += "nrows " + std::to_string(t.NROW) + "\n";

@@ -68,8 +68,7 @@ void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, fl
   const std::array<int32_t, NCLASS> BARS = histogram_bars(HCOUNT);
 
   // The difference VHIGH - VLOW is carried unrounded into the division.
-  const float CLASSW = static_cast<float>((static_cast<LD>(VHIGH) - static_cast<LD>(VLOW)) /
-                                          static_cast<LD>(10.0f));
+  const float CLASSW = static_cast<float>((static_cast<LD>(VHIGH) - static_cast<LD>(VLOW)) / static_cast<LD>(10.0f));
   const float BASE = VLOW - CLASSW;
 
   r.empty();
@@ -83,8 +82,7 @@ void HISTAB(Report& r, const std::array<int32_t, NCLASS>& HCOUNT, float VLOW, fl
   r.empty();
 
   for (int32_t I = 1; I <= 10; ++I) {
-    const float LOW = static_cast<float>(static_cast<LD>(I) * static_cast<LD>(CLASSW) +
-                                         static_cast<LD>(BASE));
+    const float LOW = static_cast<float>(static_cast<LD>(I) * static_cast<LD>(CLASSW) + static_cast<LD>(BASE));
     line.clear();
     put(line, 1, fmt_i(OBS[I - 1], 6));
     put(line, 7, fmt_f(REL[I - 1], 6, 3));

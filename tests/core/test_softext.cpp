@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bandsim/softext.hpp"
-#include "bandsim/softext_trig.hpp"
 
 namespace {
 
@@ -81,21 +80,36 @@ class Operands {
   Bits next() {
     const uint32_t kind = static_cast<uint32_t>(rng_() % 16);
     switch (kind) {
-      case 0: return edge();
-      case 1: return canonical(static_cast<uint16_t>(rng_() % 0x8000), rng_());  // any exponent
-      case 2: return from_float_bits(static_cast<uint32_t>(rng_()));
-      case 3: return from_double_bits(rng_());
-      case 4: return near(16383 - 130 + static_cast<int>(rng_() % 260), halfway(24));  // float range
-      case 5: return near(16383 - 1080 + static_cast<int>(rng_() % 2110), halfway(53));  // double range
-      case 6: return near(static_cast<int>(rng_() % 140), rng_());  // extended underflow
-      case 7: return near(0x7fff - 1 - static_cast<int>(rng_() % 70), rng_());  // extended overflow
-      case 8: return near(16383 - 150 + static_cast<int>(rng_() % 20), halfway(24));  // float denormals
-      case 9: return near(16383 - 1080 + static_cast<int>(rng_() % 60), halfway(53));  // double denormals
-      case 10: return near(16383 + 124 + static_cast<int>(rng_() % 8), halfway(24));  // float overflow
-      case 11: return near(16383 + 1020 + static_cast<int>(rng_() % 8), halfway(53));  // double overflow
-      case 12: return near(16383 - 4 + static_cast<int>(rng_() % 8), short_sig());  // few bits: exact cases
-      case 13: return from_int_value();
-      default: return near(base_ + static_cast<int>(rng_() % 5) - 2, rng_());  // close exponents: cancellation
+      case 0:
+        return edge();
+      case 1:
+        return canonical(static_cast<uint16_t>(rng_() % 0x8000), rng_());  // any exponent
+      case 2:
+        return from_float_bits(static_cast<uint32_t>(rng_()));
+      case 3:
+        return from_double_bits(rng_());
+      case 4:
+        return near(16383 - 130 + static_cast<int>(rng_() % 260), halfway(24));  // float range
+      case 5:
+        return near(16383 - 1080 + static_cast<int>(rng_() % 2110), halfway(53));  // double range
+      case 6:
+        return near(static_cast<int>(rng_() % 140), rng_());  // extended underflow
+      case 7:
+        return near(0x7fff - 1 - static_cast<int>(rng_() % 70), rng_());  // extended overflow
+      case 8:
+        return near(16383 - 150 + static_cast<int>(rng_() % 20), halfway(24));  // float denormals
+      case 9:
+        return near(16383 - 1080 + static_cast<int>(rng_() % 60), halfway(53));  // double denormals
+      case 10:
+        return near(16383 + 124 + static_cast<int>(rng_() % 8), halfway(24));  // float overflow
+      case 11:
+        return near(16383 + 1020 + static_cast<int>(rng_() % 8), halfway(53));  // double overflow
+      case 12:
+        return near(16383 - 4 + static_cast<int>(rng_() % 8), short_sig());  // few bits: exact cases
+      case 13:
+        return from_int_value();
+      default:
+        return near(base_ + static_cast<int>(rng_() % 5) - 2, rng_());  // close exponents: cancellation
     }
   }
   void rebase() { base_ = 1 + static_cast<int>(rng_() % 0x7ffe); }
@@ -124,12 +138,18 @@ class Operands {
     const int low = 64 - digits;
     const uint64_t mask = (uint64_t{1} << low) - 1;
     switch (rng_() % 6) {
-      case 0: return (s & ~mask) | (uint64_t{1} << (low - 1));
-      case 1: return (s & ~mask) | (uint64_t{1} << (low - 1)) | 1u;
-      case 2: return (s & ~mask) | ((uint64_t{1} << (low - 1)) - 1);
-      case 3: return s & ~mask;
-      case 4: return s | mask;
-      default: return s;
+      case 0:
+        return (s & ~mask) | (uint64_t{1} << (low - 1));
+      case 1:
+        return (s & ~mask) | (uint64_t{1} << (low - 1)) | 1u;
+      case 2:
+        return (s & ~mask) | ((uint64_t{1} << (low - 1)) - 1);
+      case 3:
+        return s & ~mask;
+      case 4:
+        return s | mask;
+      default:
+        return s;
     }
   }
   uint64_t short_sig() { return (rng_() & 0xff00000000000000u) | (uint64_t{1} << 63); }
@@ -141,39 +161,39 @@ class Operands {
   }
   Bits edge() {
     static const Bits table[] = {
-        {0x0000, 0},                     // +0
-        {0x8000, 0},                     // -0
-        {0x7fff, 0x8000000000000000u},   // +inf
-        {0xffff, 0x8000000000000000u},   // -inf
-        {0x7fff, 0xc000000000000000u},   // quiet NaN
-        {0xffff, 0xc000000000000000u},   // the default NaN
-        {0x7fff, 0xc000000000001234u},   // quiet NaN with a payload
-        {0x7fff, 0x8000000000000001u},   // signalling NaN
-        {0x0000, 1},                     // least denormal
-        {0x0000, 0x7fffffffffffffffu},   // greatest denormal
-        {0x0001, 0x8000000000000000u},   // least normal
-        {0x7ffe, 0xffffffffffffffffu},   // greatest finite
-        {0x3fff, 0x8000000000000000u},   // 1
-        {0xbfff, 0x8000000000000000u},   // -1
-        {0x3fff, 0x8000000000000001u},   // 1 + ulp
-        {0x3ffe, 0xffffffffffffffffu},   // 1 - ulp/2
-        {0x4000, 0xc000000000000000u},   // 3
-        {0x401e, 0x8000000000000000u},   // 2^31
-        {0xc01e, 0x8000000000000000u},   // -2^31
-        {0x401d, 0xffffffff00000000u},   // 2^31 - 1
-        {0x401e, 0x8000000100000000u},   // 2^31 + 1
-        {0x403e, 0x8000000000000000u},   // 2^63
-        {0xc03e, 0x8000000000000000u},   // -2^63
-        {0x407e, 0xffffff8000000000u},   // float max + half ulp (rounds to inf)
-        {0x407e, 0xffffff7fffffffffu},   // just below: float max
-        {0x3f6a, 0x8000000000000000u},   // 2^-149, the least float denormal
-        {0x3f69, 0x8000000000000000u},   // 2^-150: a tie that rounds to 0
-        {0x3f69, 0x8000000000000001u},   // just above: rounds to 2^-149
-        {0x43fe, 0xfffffffffffff800u},   // double max + half ulp
-        {0x3bcd, 0x8000000000000000u},   // 2^-1074
-        {0x3bcc, 0x8000000000000000u},   // 2^-1075: tie to 0
-        {0x3f80, 0xffffff0000000000u},   // just below the least normal float
-        {0x3f80, 0xffffff8000000000u},   // rounds up to the least normal float
+        {0x0000, 0},                    // +0
+        {0x8000, 0},                    // -0
+        {0x7fff, 0x8000000000000000u},  // +inf
+        {0xffff, 0x8000000000000000u},  // -inf
+        {0x7fff, 0xc000000000000000u},  // quiet NaN
+        {0xffff, 0xc000000000000000u},  // the default NaN
+        {0x7fff, 0xc000000000001234u},  // quiet NaN with a payload
+        {0x7fff, 0x8000000000000001u},  // signalling NaN
+        {0x0000, 1},                    // least denormal
+        {0x0000, 0x7fffffffffffffffu},  // greatest denormal
+        {0x0001, 0x8000000000000000u},  // least normal
+        {0x7ffe, 0xffffffffffffffffu},  // greatest finite
+        {0x3fff, 0x8000000000000000u},  // 1
+        {0xbfff, 0x8000000000000000u},  // -1
+        {0x3fff, 0x8000000000000001u},  // 1 + ulp
+        {0x3ffe, 0xffffffffffffffffu},  // 1 - ulp/2
+        {0x4000, 0xc000000000000000u},  // 3
+        {0x401e, 0x8000000000000000u},  // 2^31
+        {0xc01e, 0x8000000000000000u},  // -2^31
+        {0x401d, 0xffffffff00000000u},  // 2^31 - 1
+        {0x401e, 0x8000000100000000u},  // 2^31 + 1
+        {0x403e, 0x8000000000000000u},  // 2^63
+        {0xc03e, 0x8000000000000000u},  // -2^63
+        {0x407e, 0xffffff8000000000u},  // float max + half ulp (rounds to inf)
+        {0x407e, 0xffffff7fffffffffu},  // just below: float max
+        {0x3f6a, 0x8000000000000000u},  // 2^-149, the least float denormal
+        {0x3f69, 0x8000000000000000u},  // 2^-150: a tie that rounds to 0
+        {0x3f69, 0x8000000000000001u},  // just above: rounds to 2^-149
+        {0x43fe, 0xfffffffffffff800u},  // double max + half ulp
+        {0x3bcd, 0x8000000000000000u},  // 2^-1074
+        {0x3bcc, 0x8000000000000000u},  // 2^-1075: tie to 0
+        {0x3f80, 0xffffff0000000000u},  // just below the least normal float
+        {0x3f80, 0xffffff8000000000u},  // rounds up to the least normal float
     };
     return table[rng_() % (sizeof table / sizeof table[0])];
   }
@@ -209,6 +229,11 @@ void check_binary(Op op, uint64_t seed) {
     if (i % 1000 == 0) gen.rebase();
     const Bits a = gen.next();
     Bits b = gen.next();
+    if ((op == Op::add || op == Op::sub) && i % 3 == 1 && (a.se & 0x7fff) > 70 && (a.se & 0x7fff) < 0x7fff) {
+      // Exponents 0 to 69 apart: every alignment of the smaller operand.
+      b = Bits{static_cast<uint16_t>((b.se & 0x8000) | ((a.se & 0x7fff) - gen.raw() % 70)),
+               gen.raw() | (uint64_t{1} << 63)};
+    }
     if (op == Op::div && i % 4 == 0) {
       // A divisor with the dividend's significand, or one next to it: the
       // quotient near a power of two.
@@ -219,10 +244,22 @@ void check_binary(Op op, uint64_t seed) {
     long double n = 0.0L;
     SoftExtended s;
     switch (op) {
-      case Op::add: n = na + nb; s = soft_of(a) + soft_of(b); break;
-      case Op::sub: n = na - nb; s = soft_of(a) - soft_of(b); break;
-      case Op::mul: n = na * nb; s = soft_of(a) * soft_of(b); break;
-      case Op::div: n = na / nb; s = soft_of(a) / soft_of(b); break;
+      case Op::add:
+        n = na + nb;
+        s = soft_of(a) + soft_of(b);
+        break;
+      case Op::sub:
+        n = na - nb;
+        s = soft_of(a) - soft_of(b);
+        break;
+      case Op::mul:
+        n = na * nb;
+        s = soft_of(a) * soft_of(b);
+        break;
+      case Op::div:
+        n = na / nb;
+        s = soft_of(a) / soft_of(b);
+        break;
     }
     if (!(bits_of(n) == bits_of(s)))
       bad.add(show(a) + " op " + show(b) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
@@ -255,7 +292,8 @@ TEST(SoftExtended, SquareRootIsFsqrt) {
     volatile long double na = native_of(a);
     const long double n = std::sqrt(static_cast<long double>(na));
     const SoftExtended s = sqrt(soft_of(a));
-    if (!(bits_of(n) == bits_of(s))) bad.add("sqrt " + show(a) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
+    if (!(bits_of(n) == bits_of(s)))
+      bad.add("sqrt " + show(a) + ": x87 " + show(bits_of(n)) + ", soft " + show(bits_of(s)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
@@ -271,8 +309,10 @@ TEST(SoftExtended, NarrowingIsFst) {
     const double nd = static_cast<double>(na);
     const float sf = static_cast<float>(soft_of(a));
     const double sd = static_cast<double>(soft_of(a));
-    if (fbits(nf) != fbits(sf)) bad.add("float " + show(a) + ": " + std::to_string(fbits(nf)) + " vs " + std::to_string(fbits(sf)));
-    if (dbits(nd) != dbits(sd)) bad.add("double " + show(a) + ": " + std::to_string(dbits(nd)) + " vs " + std::to_string(dbits(sd)));
+    if (fbits(nf) != fbits(sf))
+      bad.add("float " + show(a) + ": " + std::to_string(fbits(nf)) + " vs " + std::to_string(fbits(sf)));
+    if (dbits(nd) != dbits(sd))
+      bad.add("double " + show(a) + ": " + std::to_string(dbits(nd)) + " vs " + std::to_string(dbits(sd)));
   }
   EXPECT_EQ(bad.count(), 0);
 }
@@ -303,8 +343,10 @@ TEST(SoftExtended, WideningIsExactAsFld) {
   if (!kNativeX87) GTEST_SKIP() << "long double is not the x87 format here";
   std::mt19937_64 rng(8);
   Mismatches bad;
-  const uint32_t fedges[] = {0u, 0x80000000u, 1u, 0x807fffffu, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x7f800001u, 0xffc00000u};
-  const uint64_t dedges[] = {0u, uint64_t{1} << 63, 1u, 0x000fffffffffffffu, 0x7ff0000000000000u, 0x7ff0000000000001u, 0xfff8000000000000u};
+  const uint32_t fedges[] = {0u,          0x80000000u, 1u,          0x807fffffu, 0x7f800000u,
+                             0xff800000u, 0x7fc00000u, 0x7f800001u, 0xffc00000u};
+  const uint64_t dedges[] = {
+      0u, uint64_t{1} << 63, 1u, 0x000fffffffffffffu, 0x7ff0000000000000u, 0x7ff0000000000001u, 0xfff8000000000000u};
   for (int i = 0; i < kRounds; ++i) {
     const uint32_t fu = i < 9 ? fedges[i] : static_cast<uint32_t>(rng());
     const uint64_t du = i < 7 ? dedges[i] : rng();
@@ -314,10 +356,14 @@ TEST(SoftExtended, WideningIsExactAsFld) {
     const int32_t i32 = static_cast<int32_t>(static_cast<uint32_t>(rng()) >> (rng() % 32));
     volatile int64_t vi64 = i64;
     volatile int32_t vi32 = i32;
-    if (!(bits_of(static_cast<long double>(f)) == bits_of(SoftExtended(float_of(fu))))) bad.add("from float " + std::to_string(fu));
-    if (!(bits_of(static_cast<long double>(d)) == bits_of(SoftExtended(double_of(du))))) bad.add("from double " + std::to_string(du));
-    if (!(bits_of(static_cast<long double>(vi64)) == bits_of(SoftExtended(i64)))) bad.add("from int64 " + std::to_string(i64));
-    if (!(bits_of(static_cast<long double>(vi32)) == bits_of(SoftExtended(i32)))) bad.add("from int32 " + std::to_string(i32));
+    if (!(bits_of(static_cast<long double>(f)) == bits_of(SoftExtended(float_of(fu)))))
+      bad.add("from float " + std::to_string(fu));
+    if (!(bits_of(static_cast<long double>(d)) == bits_of(SoftExtended(double_of(du)))))
+      bad.add("from double " + std::to_string(du));
+    if (!(bits_of(static_cast<long double>(vi64)) == bits_of(SoftExtended(i64))))
+      bad.add("from int64 " + std::to_string(i64));
+    if (!(bits_of(static_cast<long double>(vi32)) == bits_of(SoftExtended(i32))))
+      bad.add("from int32 " + std::to_string(i32));
   }
   const int32_t imin = std::numeric_limits<int32_t>::min();
   const int64_t lmin = std::numeric_limits<int64_t>::min();
@@ -344,44 +390,83 @@ TEST(SoftExtended, ComparisonsAreTheX87Comparisons) {
   EXPECT_EQ(bad.count(), 0);
 }
 
-// The anisotropy angles: every float of degrees the reader can turn into
-// radians (kDegToRad * degrees), then float and extended arguments of any
-// size, against the C library's sinl and cosl.
-TEST(SoftExtended, SineAndCosineAreTheLibrarys) {
+#if defined(__SIZEOF_FLOAT128__) && !defined(__clang__)
+// A 113-bit binary type, as long double is on aarch64, for the rounding of
+// a wider long double: GCC's __float128 with the three functions the
+// rounding uses, each exact.
+__extension__ typedef unsigned __int128 U128;
+struct Quad {
+  __float128 v;
+  Quad(__float128 x) : v(x) {}
+  Quad(double x) : v(x) {}
+  Quad(int x) : v(x) {}
+  friend Quad operator-(Quad a) { return Quad(-a.v); }
+  friend Quad operator-(Quad a, Quad b) { return Quad(a.v - b.v); }
+  friend bool operator==(Quad a, Quad b) { return a.v == b.v; }
+  friend bool operator<(Quad a, Quad b) { return a.v < b.v; }
+  friend bool operator>(Quad a, Quad b) { return a.v > b.v; }
+  explicit operator double() const { return static_cast<double>(v); }
+  explicit operator uint64_t() const { return static_cast<uint64_t>(v); }
+  friend Quad frexp(Quad a, int* e) {
+    *e = 0;
+    __float128 m = a.v < 0 ? -a.v : a.v;
+    if (m == 0) return a;
+    while (m >= 1) m /= 2, ++*e;
+    while (m < static_cast<__float128>(0.5)) m *= 2, --*e;
+    return Quad(a.v < 0 ? -m : m);
+  }
+  friend Quad ldexp(Quad a, int e) {
+    for (; e > 0; --e) a.v *= 2;
+    for (; e < 0; ++e) a.v /= 2;
+    return a;
+  }
+  friend Quad trunc(Quad a) {  // for 0 <= a < 2^64
+    return Quad(static_cast<__float128>(static_cast<U128>(a.v)));
+  }
+};
+
+// A value of 113 bits rounded to the x87 format is the conversion GCC's
+// runtime makes (to nearest, ties to even): random significands, the
+// halfway cases and their neighbours, and carries out of the top.
+TEST(SoftExtended, AWiderLongDoubleIsRoundedOnceToNearestEven) {
   if (!kNativeX87) GTEST_SKIP() << "long double is not the x87 format here";
-  std::mt19937_64 rng(10);
-  Operands gen(11);
+  std::mt19937_64 rng(12);
   Mismatches bad;
-  const int rounds = kRounds / 4;
-  for (int i = 0; i < rounds; ++i) {
-    Bits a{};
-    switch (i % 4) {
-      case 0: {  // whole and random degrees, as the reader converts them
-        const float deg = (i % 8 == 0) ? static_cast<float>(static_cast<int>(rng() % 1441) - 720)
-                                       : float_of(static_cast<uint32_t>(rng()) & 0x7fffffffu) * ((rng() & 1) ? 1.0f : -1.0f);
-        const float rad = 0.01745329f * deg;
-        a = bits_of(static_cast<long double>(rad));
-        break;
-      }
-      case 1: {  // floats of moderate size
-        const uint32_t e = 100 + static_cast<uint32_t>(rng() % 60);
-        a = bits_of(static_cast<long double>(float_of((static_cast<uint32_t>(rng()) & 0x807fffffu) | (e << 23))));
-        break;
-      }
-      case 2:
-        a = gen.next();
-        break;
-      default:  // extended values of moderate size
-        a = Bits{static_cast<uint16_t>((rng() & 0x8000) | (16383 - 40 + rng() % 100)), rng() | (uint64_t{1} << 63)};
-        break;
-    }
-    volatile long double na = native_of(a);
-    const long double ns = std::sin(static_cast<long double>(na));
-    const long double nc = std::cos(static_cast<long double>(na));
-    SoftExtended ss, sc;
-    bandsim::sincos(soft_of(a), ss, sc);
-    if (!(bits_of(ns) == bits_of(ss))) bad.add("sin " + show(a) + ": " + show(bits_of(ns)) + " vs " + show(bits_of(ss)));
-    if (!(bits_of(nc) == bits_of(sc))) bad.add("cos " + show(a) + ": " + show(bits_of(nc)) + " vs " + show(bits_of(sc)));
+  for (int i = 0; i < 200000; ++i) {
+    // 1 <= m < 2 with 112 fraction bits: the top 64 bits, then 49 below.
+    const uint64_t top = rng() | (uint64_t{1} << 63);
+    uint64_t low = rng() >> 15;                                          // 49 bits
+    if (i % 4 == 1) low = uint64_t{1} << 48;                             // exactly halfway
+    if (i % 4 == 2) low = (uint64_t{1} << 48) + ((rng() & 1) ? 1 : -1);  // just off halfway
+    uint64_t t = top;
+    if (i % 16 == 3) t = ~uint64_t{0}, low = uint64_t{1} << 48 | 1;  // rounds up to 2^64
+    const __float128 m = (static_cast<__float128>(t) + static_cast<__float128>(low) / static_cast<__float128>(0x1p49)) /
+                         static_cast<__float128>(0x1p63);
+    const int e = static_cast<int>(rng() % 200) - 100;
+    __float128 q = m;
+    for (int k = 0; k < e; ++k) q *= 2;
+    for (int k = 0; k > e; --k) q /= 2;
+    if (rng() & 1) q = -q;
+    const long double want = static_cast<long double>(q);
+    const SoftExtended got = SoftExtended::nearest(Quad(q));
+    if (!(bits_of(want) == bits_of(got))) bad.add(show(bits_of(want)) + " vs " + show(bits_of(got)));
+  }
+  EXPECT_EQ(bad.count(), 0);
+}
+#endif
+
+// Out to long double and back gives the same bits (where long double is
+// at least the x87 format).
+TEST(SoftExtended, LongDoubleRoundTrip) {
+  if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "long double is narrower here";
+  Operands gen(13);
+  Mismatches bad;
+  for (int i = 0; i < kRounds / 8; ++i) {
+    const Bits a = gen.next();
+    if ((a.se & 0x7fff) == 0x7fff && (a.sig << 1) != 0) continue;  // NaNs: payloads aside
+    const SoftExtended s = soft_of(a);
+    const SoftExtended back(static_cast<long double>(s));
+    if (!(bits_of(back) == a)) bad.add(show(a) + " -> " + show(bits_of(back)));
   }
   EXPECT_EQ(bad.count(), 0);
 }

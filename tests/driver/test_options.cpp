@@ -209,7 +209,8 @@ TEST(CommandLineParse, ScratchFileName) {
 std::string expected_version_line() {
   const std::string cmake = read_file(std::string(BANDSIM_SOURCE_DIR) + "/CMakeLists.txt");
   std::smatch m;
-  if (!std::regex_search(cmake, m, std::regex(R"(project\(bandsim VERSION ([0-9.]+))"))) return "no version in CMakeLists.txt";
+  if (!std::regex_search(cmake, m, std::regex(R"(project\(bandsim VERSION ([0-9.]+))")))
+    return "no version in CMakeLists.txt";
   const bool native = std::is_same_v<LD, long double>;
   return "bandsim " + m[1].str() + (native ? " (x87 extended)" : " (software extended)");
 }
