@@ -11,6 +11,7 @@
 #include "bandsim/deck.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/input.hpp"
+#include "support/example_deck.hpp"
 #include "support/read_deck.hpp"
 #include "support/testkit.hpp"
 
@@ -42,27 +43,7 @@ Result read_deck(const TempDir& dir, const std::string& content) {
   return r;
 }
 
-// The example of a complete file: a conditioned run with two variables on a
-// 20 x 30 grid, the linear transformation, two data and one test location.
-const char* const kExample =
-    "2\n"
-    "20 30 1.0 1.0\n"
-    "120.0 50.0\n"
-    "987\n"
-    "0\n"
-    "1.0 0.0 5.0 0.0\n"
-    "4.0 10.0 8.0 0.1\n"
-    "1\n"
-    "0.1 1.0 5.0 30.0 1.0\n"
-    "0.2 4.0 8.0 0.0 1.0\n"
-    "0.3 5.0 6.0 0.0 1.0\n"
-    "0\n"
-    "1.5 12.0 110.0 62.0\n"
-    "0.7 9.0 101.0 73.0\n"
-    "0 0 0 0\n"
-    "1\n"
-    "70.0 105.0\n"
-    "0 0\n";
+using testkit::kExample;
 
 template <typename T, std::size_t N>
 bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
