@@ -16,7 +16,7 @@
 # The decks: examples/, tests/data/golden/, tests/data/reference/ and the
 # generated ones. The aarch64 program is static (build-portable/aarch64,
 # cmake/aarch64-linux-gnu.cmake), so qemu needs none of the target's
-# libraries. Installs what is missing with apt-get (as root): the cross
+# libraries. Installs what is missing through scripts/setup.sh: the cross
 # compiler g++-aarch64-linux-gnu and qemu-user. Exit status 0 when every deck
 # is identical.
 set -euo pipefail
@@ -40,21 +40,7 @@ say() { printf 'ci-aarch64: %s\n' "$*"; }
 t0=$SECONDS
 
 # ---- tools ----------------------------------------------------------------
-need=()
-command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
-command -v cmake >/dev/null || need+=(cmake)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "ci-aarch64.sh: missing ${need[*]} (apt-get install ${need[*]})" >&2
-    exit 1
-  fi
-  say "installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+"$root/scripts/setup.sh" aarch64
 
 # ---- builds ---------------------------------------------------------------
 build() {  # build DIR CMAKE-ARGS...: configure once, build bandsim only

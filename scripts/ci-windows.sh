@@ -30,7 +30,7 @@
 # Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
 # run again that Wine itself failed to start; the restarts are listed.
 #
-# Installs what is missing with apt-get (root only): the MinGW-w64 compiler
+# Installs what is missing through scripts/setup.sh: the MinGW-w64 compiler
 # with the posix thread model, and Wine. The Wine prefix is made new in a
 # temporary directory. Exit status 0 when every comparison agrees.
 set -euo pipefail
@@ -62,19 +62,7 @@ started=$(date +%s.%N)
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
 # ---- tools ----------------------------------------------------------------
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || command -v wine64 >/dev/null || need+=(wine wine64)
-command -v cmake >/dev/null || need+=(cmake)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "ci-windows.sh: missing ${need[*]} (apt-get install ${need[*]})" >&2
-    exit 1
-  fi
-  say "installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+"$root/scripts/setup.sh" windows
 wine_cmd="$(command -v wine || command -v wine64)"
 # Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
 # run again that Wine failed to start.

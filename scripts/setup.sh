@@ -3,18 +3,20 @@
 # missing; does nothing when everything is there.
 #   scripts/setup.sh build   building bandsim and running the example
 #   scripts/setup.sh test    also building and running all tests
-#   scripts/setup.sh ci      also fuzzing (.ci/run)
+#   scripts/setup.sh ci      also fuzzing and the portable builds (.ci/run)
+#   scripts/setup.sh aarch64 the aarch64 cross build run under qemu-user
+#   scripts/setup.sh windows the MinGW-w64 cross build run under Wine
 # Runs apt-get directly as root, through sudo otherwise; without either it
 # names the missing packages and stops with status 1.
 set -eu
 
 usage() {
-  echo "usage: scripts/setup.sh build|test|ci" >&2
+  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
-  build | test | ci) mode="$1" ;;
+  build | test | ci | aarch64 | windows) mode="$1" ;;
   *) usage ;;
 esac
 
@@ -51,6 +53,21 @@ if [ "$mode" = ci ]; then
     if [ -e "$f" ]; then fuzzer="$f"; fi
   done
   [ -n "$fuzzer" ] || want libclang-rt-14-dev
+fi
+
+if [ "$mode" = aarch64 ] || [ "$mode" = ci ]; then
+  # The static aarch64 program (cmake/aarch64-linux-gnu.cmake), run under
+  # qemu-user; python3 writes the random decks of the comparison.
+  have aarch64-linux-gnu-g++ || want g++-aarch64-linux-gnu
+  have qemu-aarch64 || want qemu-user
+  have python3 || want python3
+fi
+if [ "$mode" = windows ] || [ "$mode" = ci ]; then
+  # The static bandsim.exe (cmake/mingw-w64-x86_64.cmake, the posix thread
+  # model that std::thread needs), run under Wine.
+  have x86_64-w64-mingw32-g++-posix || want g++-mingw-w64-x86-64-posix
+  have wine || have wine64 || want "wine wine64"
+  have python3 || want python3
 fi
 
 if [ "$mode" = build ] && [ ! -e /usr/include/netcdf.h ]; then
