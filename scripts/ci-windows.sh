@@ -28,7 +28,8 @@
 # "NetCDF output is not available on Windows".
 #
 # Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
-# run again that Wine itself failed to start; the restarts are listed.
+# run again that Wine itself failed (to start it, or its client lost the
+# Wine server); the restarts are listed.
 #
 # Installs what is missing through scripts/setup.sh: the MinGW-w64 compiler
 # with the posix thread model, and Wine. The Wine prefix is made new in a
@@ -65,7 +66,7 @@ elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'
 "$root/scripts/setup.sh" windows
 wine_cmd="$(command -v wine || command -v wine64)"
 # Every run of bandsim.exe goes through scripts/wine-run.sh, which starts a
-# run again that Wine failed to start.
+# run again that Wine itself failed.
 wine_run="$root/scripts/wine-run.sh"
 export BANDSIM_WINE="$wine_cmd"
 
@@ -251,7 +252,7 @@ mkdir -p "$work/netcdf" && (
 say "$deck_same of $deck_total decks identical (classic and --export)"
 retries=$(wc -l <"$BANDSIM_WINE_RETRIES")
 if [ "$retries" -gt 0 ]; then
-  say "Wine failed to start bandsim.exe $retries times; each run was started again:"
+  say "Wine itself failed $retries times; each such run was started again:"
   sed 's/^/    /' "$BANDSIM_WINE_RETRIES"
 fi
 say "$same of $total cases identical, $differ different; Windows-only checks $([ $expect_fail -eq 0 ] && echo as expected || echo WRONG)"
