@@ -48,12 +48,11 @@ WarningText& name_of(WarningText& t, const ModelRef& r) {
   return t << "the variogram model of variable " << r.var;
 }
 
-bool model_makes_sense(const VarModel& m) {
-  return !(m.NUGGET < 0.0f) && !(m.SILL < m.NUGGET) && m.SILL > 0.0f && m.RANGE > 0.0f && m.RATIO > 0.0f;
-}
-
-void check_model(const ModelRef& r, std::string_view file, Warnings& w) {
+// Adds a warning for each value of the model that makes no sense; true when
+// it adds none.
+bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
   const VarModel& m = r.m;
+  const std::size_t before = w.size();
   if (m.NUGGET < 0.0f) {
     WarningText t = at(file, r.lines.NUGGET);
     t << "the nugget of ";
@@ -100,6 +99,7 @@ void check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     }
     w.add(t.view());
   }
+  return w.size() == before;
 }
 
 void check_cells(const Deck& d, std::string_view file, Warnings& w) {
@@ -326,12 +326,10 @@ void check_deck(const Deck& d, std::string_view file, Warnings& w) {
   bool models_make_sense = true;
   for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
-    check_model(ModelRef{d.VMODEL[i], d.lines.VMODEL[i], false, k}, file, w);
-    models_make_sense = models_make_sense && model_makes_sense(d.VMODEL[i]);
+    models_make_sense = check_model(ModelRef{d.VMODEL[i], d.lines.VMODEL[i], false, k}, file, w) && models_make_sense;
   }
   if (d.NVAR == 2) {
-    check_model(ModelRef{d.PMODEL[0], d.lines.PMODEL[0], true, 0}, file, w);
-    models_make_sense = models_make_sense && model_makes_sense(d.PMODEL[0]);
+    models_make_sense = check_model(ModelRef{d.PMODEL[0], d.lines.PMODEL[0], true, 0}, file, w) && models_make_sense;
     // A pair of models that each make no sense has been named already.
     if (models_make_sense) check_pair(d, file, w);
   }
