@@ -46,6 +46,15 @@ inline float grid_xleft(const Deck& d) {
   return static_cast<float>(static_cast<LD>(d.XMIN) - static_cast<LD>(d.DX) * 0.5L);
 }
 
+// The far edges of the cells from XMIN and YMAX, in extended precision:
+// east XMIN + NCOL DX and north YMAX - NROW DY.
+inline LD grid_east_end(const Deck& d) {
+  return static_cast<LD>(d.XMIN) + static_cast<LD>(d.NCOL) * static_cast<LD>(d.DX);
+}
+inline LD grid_north_end(const Deck& d) {
+  return static_cast<LD>(d.YMAX) - static_cast<LD>(d.NROW) * static_cast<LD>(d.DY);
+}
+
 // The node (row, column) whose cell holds (east, north): the node at the
 // point or less than one cell north and west of it, clamped to the grid.
 struct Node {

@@ -139,9 +139,9 @@ struct Extent {
 };
 Extent extent_of(const Deck& d) {
   const LD x0 = static_cast<LD>(d.XMIN);
-  const LD x1 = x0 + static_cast<LD>(d.NCOL) * static_cast<LD>(d.DX);
+  const LD x1 = grid_east_end(d);
   const LD y0 = static_cast<LD>(d.YMAX);
-  const LD y1 = y0 - static_cast<LD>(d.NROW) * static_cast<LD>(d.DY);
+  const LD y1 = grid_north_end(d);
   return Extent{x0 < x1 ? x0 : x1, x0 < x1 ? x1 : x0, y0 < y1 ? y0 : y1, y0 < y1 ? y1 : y0};
 }
 

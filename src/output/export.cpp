@@ -13,7 +13,6 @@
 #include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
 
 namespace bandsim {
 
@@ -119,7 +118,7 @@ std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& n
     if (nodata <= -99999999) throw Failure("no value is free to mark missing nodes in " + name);
     nodata = nodata * 10 - 9;
   }
-  const float yll = static_cast<float>(static_cast<LD>(t.YMAX) - static_cast<LD>(t.NROW) * static_cast<LD>(t.DY));
+  const auto yll = static_cast<float>(grid_north_end(t));
   std::string s;
   s += "ncols " + std::to_string(t.NCOL) + "\n";
   s += "nrows " + std::to_string(t.NROW) + "\n";

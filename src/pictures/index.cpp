@@ -11,7 +11,6 @@
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
-#include "bandsim/precision.hpp"
 #include "bandsim/report.hpp"
 #include "svg.hpp"
 
@@ -63,8 +62,8 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   h += "<h2 id=\"summary\">Run summary</h2>\n<table>\n";
   row(h, "Input file", esc(info.input));
   row(h, "Variables", std::to_string(t.NVAR));
-  const float east_end = static_cast<float>(static_cast<LD>(t.XMIN) + static_cast<LD>(t.NCOL) * static_cast<LD>(t.DX));
-  const float north_end = static_cast<float>(static_cast<LD>(t.YMAX) - static_cast<LD>(t.NROW) * static_cast<LD>(t.DY));
+  const auto east_end = static_cast<float>(grid_east_end(t));
+  const auto north_end = static_cast<float>(grid_north_end(t));
   row(h, "Grid",
       std::to_string(t.NROW) + " rows &times; " + std::to_string(t.NCOL) + " columns, cells of " + esc(num(t.DX)) +
           " (DX) &times; " + esc(num(t.DY)) + " (DY); east " + esc(num(t.XMIN)) + " to " + esc(num(east_end)) +
