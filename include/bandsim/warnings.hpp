@@ -35,7 +35,6 @@ class Warnings {
     }
   }
   std::size_t size() const { return count_ + spill_.size(); }
-  bool empty() const { return size() == 0; }
   // Warning i (0-based, in the order added), NUL-terminated.
   const char* text(std::size_t i) const { return i < count_ ? arena_.data() + start_[i] : spill_[i - count_].c_str(); }
   // Every warning, in the order added.
