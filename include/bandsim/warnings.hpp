@@ -96,4 +96,13 @@ class WarningText {
   std::size_t len_ = 0;
 };
 
+// A warning's text begun with "file:line: " (only "file: " without a line).
+inline WarningText warning_at(std::string_view file, int32_t line) {
+  WarningText t;
+  t << file;
+  if (line > 0) t << ":" << line;
+  t << ": ";
+  return t;
+}
+
 }  // namespace bandsim

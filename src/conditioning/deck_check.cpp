@@ -18,15 +18,6 @@ namespace bandsim {
 
 namespace {
 
-// "file:line: " before a warning.
-WarningText at(std::string_view file, int32_t line) {
-  WarningText t;
-  t << file;
-  if (line > 0) t << ":" << line;
-  t << ": ";
-  return t;
-}
-
 // A value derived from the deck's (a difference, a bound), to 6 significant
 // digits: what it says, without the noise of its last bits.
 float six(double v) {
@@ -54,7 +45,7 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
   const VarModel& m = r.m;
   const std::size_t before = w.size();
   if (m.NUGGET < 0.0f) {
-    WarningText t = at(file, r.lines.NUGGET);
+    WarningText t = warning_at(file, r.lines.NUGGET);
     t << "the nugget of ";
     name_of(t, r) << " is " << m.NUGGET << ", below 0: the covariance just off distance 0 (the sill minus the nugget, "
                   << six(static_cast<double>(m.SILL) - static_cast<double>(m.NUGGET))
@@ -63,7 +54,7 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     w.add(t.view());
   }
   if (m.SILL < m.NUGGET) {
-    WarningText t = at(file, r.lines.SILL);
+    WarningText t = warning_at(file, r.lines.SILL);
     t << "the sill of ";
     name_of(t, r) << " is " << m.SILL << ", below its nugget " << m.NUGGET
                   << ": the covariance rises with distance instead of falling (from the sill minus the nugget, "
@@ -72,14 +63,14 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     w.add(t.view());
   }
   if (!(m.SILL > 0.0f)) {
-    WarningText t = at(file, r.lines.SILL);
+    WarningText t = warning_at(file, r.lines.SILL);
     t << "the sill of ";
     name_of(t, r) << " is " << m.SILL << ", not above 0: the covariance at distance 0, the variance of "
                   << (r.pair ? "the sum of the two variables" : "the variable") << ", is 0 or negative";
     w.add(t.view());
   }
   if (!(m.RANGE > 0.0f)) {
-    WarningText t = at(file, r.lines.RANGE);
+    WarningText t = warning_at(file, r.lines.RANGE);
     t << "the range of ";
     name_of(t, r) << " is " << m.RANGE << ", not above 0: the covariance of the model is 0 at every distance, even at "
                   << "distance 0, as if " << (r.pair ? "the sum of the two variables" : "the variable")
@@ -87,7 +78,7 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
     w.add(t.view());
   }
   if (!(m.RATIO > 0.0f)) {
-    WarningText t = at(file, r.lines.RATIO);
+    WarningText t = warning_at(file, r.lines.RATIO);
     t << "the anisotropy ratio of ";
     name_of(t, r) << " is " << m.RATIO << ", not above 0: ";
     if (m.RATIO == 0.0f) {
@@ -104,26 +95,26 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
 
 void check_cells(const Deck& d, std::string_view file, Warnings& w) {
   if (d.DX < 0.0f) {
-    WarningText t = at(file, d.lines.DX);
+    WarningText t = warning_at(file, d.lines.DX);
     t << "the cell size in X (DX) is " << d.DX
       << ", below 0: the columns run west from the west edge XMIN instead of east (node (r, c) lies at east XMIN + "
          "(c - 0.5) DX), column 1 lying just west of XMIN";
     w.add(t.view());
   }
   if (d.DY < 0.0f) {
-    WarningText t = at(file, d.lines.DY);
+    WarningText t = warning_at(file, d.lines.DY);
     t << "the cell size in Y (DY) is " << d.DY
       << ", below 0: the rows run north from the north edge YMAX instead of south (node (r, c) lies at north YMAX - "
          "(r - 0.5) DY), row 1 lying just north of YMAX";
     w.add(t.view());
   } else if (d.DY == 0.0f) {
-    WarningText t = at(file, d.lines.DY);
+    WarningText t = warning_at(file, d.lines.DY);
     t << "the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place "
          "(the cell size in Y only places the nodes; the simulation does not use it)";
     w.add(t.view());
   }
   if (d.NCOL < NLAG) {
-    WarningText t = at(file, d.lines.NCOL);
+    WarningText t = warning_at(file, d.lines.NCOL);
     t << "the grid has " << d.NCOL << " columns, fewer than " << NLAG
       << ": the lag step of the variogram pages (LAGINC, the columns divided by " << NLAG
       << ", rounded down) is 0 columns, so every variogram page of the report, and the experimental variogram on "
@@ -169,7 +160,7 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
     WarningText where;
     if (!outside(g, d.EAST[k], d.NORTH[k], where)) continue;
     const Node n = node_of(d, d.EAST[k], d.NORTH[k]);
-    WarningText t = at(file, d.lines.data[k]);
+    WarningText t = warning_at(file, d.lines.data[k]);
     t << "conditioning datum " << i << " (north " << d.NORTH[k] << ", east " << d.EAST[k] << ") lies " << where.view()
       << ": its simulated value is taken at the nearest edge node, row " << n.row << ", column " << n.col;
     w.add(t.view());
@@ -180,7 +171,7 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
     WarningText where;
     if (!outside(g, d.XTEST[k], d.YTEST[k], where)) continue;
     const Node n = node_of(d, d.XTEST[k], d.YTEST[k]);
-    WarningText t = at(file, d.lines.test[k]);
+    WarningText t = warning_at(file, d.lines.test[k]);
     t << "test location " << j << " (east " << d.XTEST[k] << ", north " << d.YTEST[k] << ") lies " << where.view()
       << ": its simulated values are listed at the nearest edge node, row " << n.row << ", column " << n.col;
     w.add(t.view());
@@ -244,7 +235,7 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
   const float S1 = d.VMODEL[0].SILL;
   const float S2 = d.VMODEL[1].SILL;
   if (v.kind == PairValidity::Kind::SillOutside) {
-    WarningText t = at(file, d.lines.PMODEL[0].SILL);
+    WarningText t = warning_at(file, d.lines.PMODEL[0].SILL);
     const double c0 = (static_cast<double>(p.SILL) - S1 - S2) * 0.5;
     t << "the sill of the pair variogram model (variables 1 and 2), the variance of the sum of the two variables, is "
       << p.SILL << ", outside [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] = [" << six(v.low) << ", "
@@ -256,7 +247,7 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
     w.add(t.view());
     return;
   }
-  WarningText t = at(file, d.lines.PMODEL[0].record);
+  WarningText t = warning_at(file, d.lines.PMODEL[0].record);
   t << "the variogram models of variables 1 and 2 (lines " << d.lines.VMODEL[0].record << " and "
     << d.lines.VMODEL[1].record
     << ") and the pair variogram model cannot form a valid co-regionalisation: the covariance block of the "
@@ -404,7 +395,7 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
            << "sampled)";
     }
   }
-  WarningText t = at(file, first_line != 0 ? first_line : d.lines.data[0]);
+  WarningText t = warning_at(file, first_line != 0 ? first_line : d.lines.data[0]);
   t << "the co-kriging matrix is singular (A-MATRIX IS SINGULAR): the report ends after the unconditional fields; ";
   if (list.view().empty()) {
     t << "no two conditioning data lie at one place or fall on one node"

@@ -170,8 +170,7 @@ std::string variable_label(const StageView& v) {
 std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
 
 void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
-  WarningText t;
-  t << file << ":" << d.lines.DX << ": ";
+  WarningText t = warning_at(file, d.lines.DX);
   if (!square_cells(d)) {
     t << "the cell size in X (DX = " << d.DX << ") differs from the cell size in Y (DY = " << d.DY
       << "): --export writes no ESRI ASCII grids (.asc), whose cells are square; the other files are written";

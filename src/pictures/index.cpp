@@ -194,9 +194,8 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
 void plot_warnings(const Deck& d, std::string_view file, Warnings& w) {
   if (cells_drawable(d)) return;
   const bool x = !(d.DX > 0.0f);
-  WarningText t;
-  t << file << ":" << (x ? d.lines.DX : d.lines.DY) << ": the cell size in " << (x ? "X (DX)" : "Y (DY)") << " is "
-    << (x ? d.DX : d.DY)
+  WarningText t = warning_at(file, x ? d.lines.DX : d.lines.DY);
+  t << "the cell size in " << (x ? "X (DX)" : "Y (DY)") << " is " << (x ? d.DX : d.DY)
     << ", not above 0: --plots cannot draw pictures of such cells, so the run will stop with an error after its "
        "report, with no picture written";
   w.add(t.view());
