@@ -76,7 +76,6 @@ class WarningText {
     return *this;
   }
   WarningText& operator<<(const char* s) { return *this << std::string_view(s); }
-  WarningText& operator<<(const std::string& s) { return *this << std::string_view(s); }
   // Integers in decimal; reals as the shortest text that reads back as the
   // same value.
   WarningText& operator<<(int32_t v) { return put(v); }
