@@ -43,7 +43,11 @@ Result read_deck(const TempDir& dir, const std::string& content) {
   return r;
 }
 
+using testkit::data_lines;
+using testkit::first_lines;
 using testkit::kExample;
+using testkit::one_variable;
+using testkit::replace_line;
 
 template <typename T, std::size_t N>
 bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
@@ -232,42 +236,6 @@ TEST(Readin, NullInDataRecordsRepeatsThePreviousValue) {
 
 // ---------------------------------------------------------------------------
 // Refusals: each names the file, the line and what is wrong.
-
-std::string replace_line(const std::string& text, int line, const std::string& with) {
-  std::string out;
-  int n = 1;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string l = text.substr(start, end - start);
-    out += (n == line) ? with : l;
-    out += "\n";
-    ++n;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string first_lines(const std::string& text, int lines) {
-  std::size_t end = 0;
-  for (int n = 0; n < lines; ++n) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
-}
-
-// One-variable conditioned file with the given data lines.
-std::string one_variable(const std::string& data, const std::string& tests = "0\n") {
-  return "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n" + data + "0 0 0\n" +
-         tests;
-}
-
-std::string data_lines(int n, int values) {
-  std::string s;
-  for (int i = 1; i <= n; ++i) {
-    for (int k = 0; k < values; ++k) s += "1.0 ";
-    s += std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
-  }
-  return s;
-}
 
 std::string two_variables_with_data(int n) { return first_lines(kExample, 12) + data_lines(n, 2) + "0 0 0 0\n0\n"; }
 
