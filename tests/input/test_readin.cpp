@@ -27,6 +27,7 @@ struct Result {
   std::unique_ptr<Tables> t = std::make_unique<Tables>();
   int32_t NDATA = -1;
   int32_t NTEST = -1;
+  std::vector<std::string> warnings;
   std::string error;
 };
 
@@ -35,11 +36,13 @@ Result read_deck(const TempDir& dir, const std::string& content) {
   Result r;
   testkit::write_file(dir / "deck.par", content);
   InputFile in(dir / "deck.par");
+  Warnings w;
   try {
-    READIN(*r.t, in, r.NDATA, r.NTEST);
+    READIN(*r.t, in, r.NDATA, r.NTEST, &w);
   } catch (const Failure& e) {
     r.error = e.what();
   }
+  r.warnings = w.items();
   return r;
 }
 
@@ -349,26 +352,6 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
 // ---------------------------------------------------------------------------
 // Warnings: lines after the last record the run reads.
 
-struct Warned {
-  std::unique_ptr<Tables> t = std::make_unique<Tables>();
-  std::vector<std::string> warnings;
-  std::string error;
-};
-
-Warned read_warned(const TempDir& dir, const std::string& content) {
-  Warned r;
-  testkit::write_file(dir / "deck.par", content);
-  InputFile in(dir / "deck.par");
-  Warnings w;
-  try {
-    static_cast<Deck&>(*r.t) = bandsim::READIN(in, w);
-  } catch (const Failure& e) {
-    r.error = e.what();
-  }
-  r.warnings = w.items();
-  return r;
-}
-
 TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
   // One variable, unconditioned: the conditioning flag on line 7 is the
   // last record.
@@ -406,10 +389,10 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
   TempDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Warned base = read_warned(dir, row.base);
+    const Result base = read_deck(dir, row.base);
     ASSERT_EQ(base.error, "");
     EXPECT_TRUE(base.warnings.empty());
-    const Warned r = read_warned(dir, row.text);
+    const Result r = read_deck(dir, row.text);
     ASSERT_EQ(r.error, "");
     // The lines are not read: the deck is the one without them.
     expect_same_tables(*base.t, *r.t, row.what);
@@ -425,7 +408,7 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
 // A refused deck warns of nothing: the reading stops at the refusal.
 TEST(Readin, ARefusalComesWithoutWarnings) {
   TempDir dir;
-  const Warned r = read_warned(dir, replace_line(kExample, 4, "0") + "1 2 3\n");
+  const Result r = read_deck(dir, replace_line(kExample, 4, "0") + "1 2 3\n");
   EXPECT_NE(r.error, "");
   EXPECT_TRUE(r.warnings.empty());
 }
