@@ -211,10 +211,7 @@ void ListReader::item(double& v, const char* what) { read_item(Kind::Double, &v,
 
 void ListReader::read_item(Kind kind, void* dest, const char* what) {
   settle_item(kind, dest, what);
-  if (!record_.started) {
-    record_.started = true;
-    record_.first = record_line_;
-  }
+  record_.started = true;
   record_.last = item_line_;
 }
 
@@ -237,7 +234,7 @@ void ListReader::settle_item(Kind kind, void* dest, const char* what) {
       repeat_count_ = 0;
       eat_separator();
       if (c != '\n') {
-        record_line_ = item_line_;
+        record_.first = item_line_;
         return;
       }
       at_eol_ = true;
@@ -270,7 +267,7 @@ void ListReader::settle_item(Kind kind, void* dest, const char* what) {
     read_real();
   }
   item_line_ = value_line_;
-  if (first) record_line_ = item_line_;
+  if (first) record_.first = item_line_;
   if (saved_ != Saved::None) store(kind, dest);
   if (--repeat_count_ <= 0) saved_ = Saved::None;
 }

@@ -65,7 +65,7 @@ class ListReader {
   // Line of the value (or null) that settled the last item, and of the first
   // item of the current record.
   int32_t item_line() const { return item_line_; }
-  int32_t record_line() const { return record_line_; }
+  int32_t record_line() const { return record_.first; }
 
   std::string_view file() const { return file_; }
 
@@ -194,7 +194,6 @@ class ListReader {
   const char* what_ = "";
   const char* eof_hint_ = nullptr;
   int32_t item_line_ = 1;
-  int32_t record_line_ = 1;
   RecordSpan record_;  // the current record
   RecordSpan before_;  // the record before it
 };

@@ -39,6 +39,16 @@ std::string trimmed(const std::string& s) {
 
 // ---- parsing ------------------------------------------------------------------------
 
+// Parses "bandsim ARGS"; shown gets the arguments, quoted, for the messages.
+CommandLine parse_args(const std::vector<const char*>& args, std::string& shown) {
+  std::vector<const char*> argv{"bandsim"};
+  for (const char* a : args) {
+    argv.push_back(a);
+    shown += std::string(" '") + a + "'";
+  }
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
 struct ParseCase {
   std::vector<const char*> args;
   Command command;
@@ -139,13 +149,8 @@ TEST(CommandLineParse, OptionsBeforeOrAfterTheInputFile) {
       {{"--help=x"}, Command::UsageError, "", "", false, false, "", "unknown option '--help=x'"},
   };
   for (const ParseCase& k : cases) {
-    std::vector<const char*> argv{"bandsim"};
     std::string shown;
-    for (const char* a : k.args) {
-      argv.push_back(a);
-      shown += std::string(" '") + a + "'";
-    }
-    const CommandLine c = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    const CommandLine c = parse_args(k.args, shown);
     EXPECT_EQ(c.command, k.command) << shown;
     if (k.command == Command::UsageError) {
       EXPECT_NE(c.error.find(k.error), std::string::npos) << shown << ": " << c.error;
@@ -183,13 +188,8 @@ TEST(CommandLineParse, ScratchFileName) {
       {{"--scratches", "x"}, nullptr, "unknown option '--scratches'"},
   };
   for (const Case& k : cases) {
-    std::vector<const char*> argv{"bandsim"};
     std::string shown;
-    for (const char* a : k.args) {
-      argv.push_back(a);
-      shown += std::string(" '") + a + "'";
-    }
-    const CommandLine c = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    const CommandLine c = parse_args(k.args, shown);
     if (k.scratch == nullptr) {
       EXPECT_EQ(c.command, Command::UsageError) << shown;
       EXPECT_EQ(c.error, k.error) << shown;

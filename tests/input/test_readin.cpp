@@ -27,6 +27,7 @@ struct Result {
   std::unique_ptr<Tables> t = std::make_unique<Tables>();
   int32_t NDATA = -1;
   int32_t NTEST = -1;
+  std::vector<std::string> warnings;
   std::string error;
 };
 
@@ -35,15 +36,21 @@ Result read_deck(const TempDir& dir, const std::string& content) {
   Result r;
   testkit::write_file(dir / "deck.par", content);
   InputFile in(dir / "deck.par");
+  Warnings w;
   try {
-    READIN(*r.t, in, r.NDATA, r.NTEST);
+    READIN(*r.t, in, r.NDATA, r.NTEST, &w);
   } catch (const Failure& e) {
     r.error = e.what();
   }
+  r.warnings = w.items();
   return r;
 }
 
+using testkit::data_lines;
+using testkit::first_lines;
 using testkit::kExample;
+using testkit::one_variable;
+using testkit::replace_line;
 
 template <typename T, std::size_t N>
 bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
@@ -233,42 +240,6 @@ TEST(Readin, NullInDataRecordsRepeatsThePreviousValue) {
 // ---------------------------------------------------------------------------
 // Refusals: each names the file, the line and what is wrong.
 
-std::string replace_line(const std::string& text, int line, const std::string& with) {
-  std::string out;
-  int n = 1;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string l = text.substr(start, end - start);
-    out += (n == line) ? with : l;
-    out += "\n";
-    ++n;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string first_lines(const std::string& text, int lines) {
-  std::size_t end = 0;
-  for (int n = 0; n < lines; ++n) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
-}
-
-// One-variable conditioned file with the given data lines.
-std::string one_variable(const std::string& data, const std::string& tests = "0\n") {
-  return "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n" + data + "0 0 0\n" +
-         tests;
-}
-
-std::string data_lines(int n, int values) {
-  std::string s;
-  for (int i = 1; i <= n; ++i) {
-    for (int k = 0; k < values; ++k) s += "1.0 ";
-    s += std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
-  }
-  return s;
-}
-
 std::string two_variables_with_data(int n) { return first_lines(kExample, 12) + data_lines(n, 2) + "0 0 0 0\n0\n"; }
 
 TEST(Readin, BadInputIsRefusedWithFileAndLine) {
@@ -381,26 +352,6 @@ TEST(Readin, BadInputIsRefusedWithFileAndLine) {
 // ---------------------------------------------------------------------------
 // Warnings: lines after the last record the run reads.
 
-struct Warned {
-  std::unique_ptr<Tables> t = std::make_unique<Tables>();
-  std::vector<std::string> warnings;
-  std::string error;
-};
-
-Warned read_warned(const TempDir& dir, const std::string& content) {
-  Warned r;
-  testkit::write_file(dir / "deck.par", content);
-  InputFile in(dir / "deck.par");
-  Warnings w;
-  try {
-    static_cast<Deck&>(*r.t) = bandsim::READIN(in, w);
-  } catch (const Failure& e) {
-    r.error = e.what();
-  }
-  r.warnings = w.items();
-  return r;
-}
-
 TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
   // One variable, unconditioned: the conditioning flag on line 7 is the
   // last record.
@@ -438,10 +389,10 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
   TempDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Warned base = read_warned(dir, row.base);
+    const Result base = read_deck(dir, row.base);
     ASSERT_EQ(base.error, "");
     EXPECT_TRUE(base.warnings.empty());
-    const Warned r = read_warned(dir, row.text);
+    const Result r = read_deck(dir, row.text);
     ASSERT_EQ(r.error, "");
     // The lines are not read: the deck is the one without them.
     expect_same_tables(*base.t, *r.t, row.what);
@@ -457,7 +408,7 @@ TEST(Readin, LinesAfterTheLastRecordAreNamedInAWarning) {
 // A refused deck warns of nothing: the reading stops at the refusal.
 TEST(Readin, ARefusalComesWithoutWarnings) {
   TempDir dir;
-  const Warned r = read_warned(dir, replace_line(kExample, 4, "0") + "1 2 3\n");
+  const Result r = read_deck(dir, replace_line(kExample, 4, "0") + "1 2 3\n");
   EXPECT_NE(r.error, "");
   EXPECT_TRUE(r.warnings.empty());
 }

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,60 +17,32 @@
 
 namespace {
 
+using testkit::data_lines;
+using testkit::first_lines;
 using testkit::kExample;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) v.push_back(l);
-  return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& l : v) s += l + "\n";
-  return s;
-}
+using testkit::one_variable;
 
 // The example with line n (1-based) replaced by with.
-std::string replace_line(int n, const std::string& with) {
-  auto v = lines_of(kExample);
-  v[static_cast<std::size_t>(n - 1)] = with;
-  return joined(v);
-}
+std::string replace_line(int n, const std::string& with) { return testkit::replace_line(kExample, n, with); }
 
 // The first n lines of the example.
-std::string first_lines(int n) {
-  auto v = lines_of(kExample);
-  v.resize(static_cast<std::size_t>(n));
-  return joined(v);
-}
+std::string first_lines(int n) { return first_lines(kExample, n); }
 
 // The example with the data lines 13-14 replaced by n data.
 std::string with_data(int n) {
-  auto v = lines_of(kExample);
-  std::vector<std::string> out(v.begin(), v.begin() + 12);
-  for (int i = 1; i <= n; ++i)
-    out.push_back("1.0 2.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0");
-  out.insert(out.end(), v.begin() + 14, v.end());
-  return joined(out);
+  std::string data;
+  for (int i = 1; i <= n; ++i) data += "1.0 2.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
+  return first_lines(12) + data + std::string(kExample).substr(first_lines(14).size());
 }
 
 // One variable, conditioned, with n data and no test locations.
-std::string one_variable_with_data(int n) {
-  std::string s = "1\n20 30 1.0 1.0\n120.0 50.0\n987\n0\n1.0 0.0 5.0 0.0\n1\n0.1 1.0 5.0 30.0 1.0\n0\n";
-  for (int i = 1; i <= n; ++i) s += "1.0 " + std::to_string(100 + i) + ".0 " + std::to_string(60 + i) + ".0\n";
-  return s + "0 0 0\n0\n";
-}
+std::string one_variable_with_data(int n) { return one_variable(data_lines(n, 1)); }
 
 // The example with n test locations.
 std::string with_tests(int n) {
-  auto v = lines_of(kExample);
-  std::vector<std::string> out(v.begin(), v.begin() + 16);
-  for (int j = 1; j <= n; ++j) out.push_back(std::to_string(50 + j) + ".0 105.0");
-  out.push_back("0 0");
-  return joined(out);
+  std::string locations;
+  for (int j = 1; j <= n; ++j) locations += std::to_string(50 + j) + ".0 105.0\n";
+  return first_lines(16) + locations + "0 0\n";
 }
 
 class BadInput : public ::testing::Test {
