@@ -112,7 +112,7 @@ void warn_rest(ListReader& rd, Warnings& warnings, const Ended& ended) {
   }
   m.append(": ").append(these).append(" values after the last record the run reads (");
   m.append(ended()).append("); ").append(they).append(" ignored");
-  warnings.add(std::move(m));
+  warnings.add(m);
 }
 
 // of names the model in the items' names; record and number name its record

@@ -23,20 +23,12 @@ namespace fs = std::filesystem;
 using testkit::kExample;
 
 // Its first 7 lines and the conditioning flag 0: the unconditional run.
-std::string unconditional() {
-  const std::vector<std::string> v = testkit::text_lines(kExample);
-  std::string s;
-  for (int i = 0; i < 7; ++i) s += v[static_cast<std::size_t>(i)] + "\n";
-  return s + "0\n";
-}
+std::string unconditional() { return testkit::first_lines(kExample, 7) + "0\n"; }
 
 // text with the lines given (1-based) replaced.
-std::string replaced(const std::string& text, const std::map<int, std::string>& with) {
-  std::vector<std::string> v = testkit::text_lines(text);
-  for (const auto& [n, line] : with) v[static_cast<std::size_t>(n - 1)] = line;
-  std::string s;
-  for (const std::string& l : v) s += l + "\n";
-  return s;
+std::string replaced(std::string text, const std::map<int, std::string>& with) {
+  for (const auto& [n, line] : with) text = testkit::replace_line(text, n, line);
+  return text;
 }
 
 const fs::path kGolden = fs::path(BANDSIM_TEST_DATA) / "golden";
