@@ -22,54 +22,18 @@
 set -euo pipefail
 shopt -s nullglob
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-native="" jobs="" generated=300 seed=2026 keep=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --native) native=$2; shift 2 ;;
-    -j) jobs=$2; shift 2 ;;
-    --generated) generated=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
-    --keep) keep=$2; shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "ci-aarch64.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-done
-[ -n "$jobs" ] || jobs=$(nproc)
-say() { printf 'ci-aarch64: %s\n' "$*"; }
-t0=$SECONDS
+source "$(dirname "${BASH_SOURCE[0]}")/ci-common.sh"
+ci_parse ci-aarch64 300 2026 "$@"
 
 # ---- tools ----------------------------------------------------------------
 "$root/scripts/setup.sh" aarch64
 
 # ---- builds ---------------------------------------------------------------
-build() {  # build DIR CMAKE-ARGS...: configure once, build bandsim only
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBANDSIM_WERROR=ON -DBANDSIM_TESTS=OFF "$@" >"$dir.log" 2>&1 &&
-    cmake --build "$dir" --target bandsim -j4 >>"$dir.log" 2>&1 ||
-    { tail -n 30 "$dir.log" >&2; echo "ci-aarch64.sh: the build in $dir failed (log: $dir.log)" >&2; return 1; }
-}
-mkdir -p "$root/build-portable"
-if [ -z "$native" ]; then
-  say "native build (build-portable/native)"
-  build "$root/build-portable/native"
-  native=$root/build-portable/native/bandsim
-fi
+ci_native
 say "aarch64 build (build-portable/aarch64)"
-build "$root/build-portable/aarch64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+ci_build "$root/build-portable/aarch64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 cross=$root/build-portable/aarch64/bandsim
 say "builds done in $((SECONDS - t0)) s; $(qemu-aarch64 -L /usr/aarch64-linux-gnu "$cross" --version)"
 
 # ---- decks and comparison -------------------------------------------------
-decks=$(mktemp -d "${TMPDIR:-/tmp}/ci-aarch64.XXXXXX")
-trap 'rm -rf -- "$decks"' EXIT
-python3 "$root/scripts/gen-decks.py" --seed "$seed" --count "$generated" "$decks"
-t1=$SECONDS
-status=0
-"$root/scripts/compare-builds.sh" -j "$jobs" ${keep:+--keep "$keep"} \
-  --runner-b "qemu-aarch64 -L /usr/aarch64-linux-gnu" "$native" "$cross" \
-  "$root"/examples/*.par "$root"/tests/data/golden/*.par "$root"/tests/data/reference/*.par \
-  "$decks"/*.par || status=$?
-say "compared in $((SECONDS - t1)) s, $((SECONDS - t0)) s in all"
-exit "$status"
+ci_compare --runner-b "qemu-aarch64 -L /usr/aarch64-linux-gnu" "$native" "$cross"

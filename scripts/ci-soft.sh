@@ -20,52 +20,17 @@
 set -euo pipefail
 shopt -s nullglob
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-native="" jobs="" generated=3000 seed=2027 keep=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --native) native=$2; shift 2 ;;
-    -j) jobs=$2; shift 2 ;;
-    --generated) generated=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
-    --keep) keep=$2; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "ci-soft.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-done
-[ -n "$jobs" ] || jobs=$(nproc)
-say() { printf 'ci-soft: %s\n' "$*"; }
-t0=$SECONDS
+source "$(dirname "${BASH_SOURCE[0]}")/ci-common.sh"
+ci_parse ci-soft 3000 2027 "$@"
 
 for tool in cmake python3; do
   command -v "$tool" >/dev/null || { echo "ci-soft.sh: $tool is missing" >&2; exit 1; }
 done
 
-build() {  # build DIR CMAKE-ARGS...: configure once, build bandsim only
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBANDSIM_WERROR=ON -DBANDSIM_TESTS=OFF "$@" >"$dir.log" 2>&1 &&
-    cmake --build "$dir" --target bandsim -j4 >>"$dir.log" 2>&1 ||
-    { tail -n 30 "$dir.log" >&2; echo "ci-soft.sh: the build in $dir failed (log: $dir.log)" >&2; return 1; }
-}
-mkdir -p "$root/build-portable"
-if [ -z "$native" ]; then
-  say "native build (build-portable/native)"
-  build "$root/build-portable/native"
-  native=$root/build-portable/native/bandsim
-fi
+ci_native
 say "software extended build (build-portable/soft)"
-build "$root/build-portable/soft" -DBANDSIM_SOFT_EXTENDED=ON
+ci_build "$root/build-portable/soft" -DBANDSIM_SOFT_EXTENDED=ON
 soft=$root/build-portable/soft/bandsim
 say "builds done in $((SECONDS - t0)) s; $("$native" --version) against $("$soft" --version)"
 
-decks=$(mktemp -d "${TMPDIR:-/tmp}/ci-soft.XXXXXX")
-trap 'rm -rf -- "$decks"' EXIT
-python3 "$root/scripts/gen-decks.py" --seed "$seed" --count "$generated" "$decks"
-t1=$SECONDS
-status=0
-"$root/scripts/compare-builds.sh" -j "$jobs" ${keep:+--keep "$keep"} "$native" "$soft" \
-  "$root"/examples/*.par "$root"/tests/data/golden/*.par "$root"/tests/data/reference/*.par \
-  "$decks"/*.par || status=$?
-say "compared in $((SECONDS - t1)) s, $((SECONDS - t0)) s in all"
-exit "$status"
+ci_compare "$native" "$soft"

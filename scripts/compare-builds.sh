@@ -37,11 +37,9 @@
 set -uo pipefail
 
 usage() {  # usage [STATUS]: the text above; on standard error for a usage error
-  if [ "${1-2}" = 0 ]; then
-    sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
-  else
-    sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
-  fi
+  local to=2
+  [ "${1-2}" = 0 ] && to=1
+  sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&"$to"
   exit "${1-2}"
 }
 

@@ -22,7 +22,13 @@ esac
 
 have() { command -v "$1" >/dev/null 2>&1; }
 missing=""
-want() { missing="$missing $1"; }
+# Each package once, though several modes of ci want it (python3).
+want() {
+  case " $missing " in
+    *" $1 "*) ;;
+    *) missing="$missing $1" ;;
+  esac
+}
 
 # build: CMake 3.25 and a C++20 compiler with make (g++ brings the C and
 # C++ libraries' headers and static libraries, which the static program

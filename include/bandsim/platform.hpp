@@ -97,9 +97,6 @@ void kill_and_reap(int pid) noexcept;
 #ifdef _WIN32
 // The command line as UTF-8, from the UTF-16 arguments of wmain.
 std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv);
-// UTF-8 from UTF-16 and back; invalid input is replaced by U+FFFD.
-std::string utf8_from_wide(const std::wstring& w);
-std::wstring wide_from_utf8(const std::string& s);
 #endif
 
 }  // namespace bandsim::platform

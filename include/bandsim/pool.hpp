@@ -14,9 +14,6 @@
 
 namespace bandsim {
 
-// The processors this process may run on (its affinity mask), at least 1.
-int32_t available_processors();
-
 class WorkerPool final : public ParallelFor {
  public:
   // threads - 1 workers; the thread that calls run() takes pieces too.

@@ -117,7 +117,7 @@ int program_main(int argc, const char* const* argv) {
     }
 
     // The threads of the run, started before it: the run allocates nothing.
-    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(available_processors(), kClassicThreads);
+    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(platform::processor_count(), kClassicThreads);
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
 

@@ -337,7 +337,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   // The threads of the phases before and after the realisations (the
   // weights of the nodes, the summaries), which share out independent
   // pieces; the realisations themselves run on workers of their own.
-  const int32_t threads = opt.threads > 0 ? opt.threads : available_processors();
+  const int32_t threads = opt.threads > 0 ? opt.threads : platform::processor_count();
   std::unique_ptr<WorkerPool> phases;
   if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
   std::unique_ptr<WeightTable> weights;

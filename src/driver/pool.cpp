@@ -5,8 +5,6 @@
 
 namespace bandsim {
 
-int32_t available_processors() { return platform::processor_count(); }
-
 WorkerPool::WorkerPool(int32_t threads) {
   for (int32_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }

@@ -29,6 +29,21 @@ std::wstring wide_from(const char* s, int n, unsigned cp, unsigned long flags) {
   return w;
 }
 
+// UTF-8 from UTF-16 and back; invalid input is replaced by U+FFFD.
+std::wstring wide_from_utf8(const std::string& s) {
+  return wide_from(s.data(), static_cast<int>(s.size()), CP_UTF8, 0);
+}
+
+std::string utf8_from_wide(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = static_cast<int>(w.size());
+  const int m = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return {};
+  std::string s(static_cast<std::size_t>(m), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, s.data(), m, nullptr, nullptr);
+  return s;
+}
+
 // errno for the Win32 errors that renaming a file meets.
 int errno_of(DWORD e) {
   switch (e) {
@@ -64,20 +79,6 @@ int wide_open(const std::string& path, int flags) {
 }
 
 }  // namespace
-
-std::wstring wide_from_utf8(const std::string& s) {
-  return wide_from(s.data(), static_cast<int>(s.size()), CP_UTF8, 0);
-}
-
-std::string utf8_from_wide(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = static_cast<int>(w.size());
-  const int m = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string s(static_cast<std::size_t>(m), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, s.data(), m, nullptr, nullptr);
-  return s;
-}
 
 std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv) {
   std::vector<std::string> out;
