@@ -20,6 +20,7 @@
 // the x87 format, so that the report is the same bytes on every platform.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -217,8 +218,7 @@ class SoftExtended {
   // explicit, as the code writes them (static_cast<float>(...)).
   constexpr SoftExtended() = default;
   SoftExtended(float v) {  // NOLINT
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
+    const uint32_t b = std::bit_cast<uint32_t>(v);
     const uint32_t ex = (b >> 23) & 0xffu;
     if (ex - 1u < 0xfeu) {  // a normal number
       se = static_cast<uint16_t>(((b >> 16) & 0x8000u) | (ex - 127u + kBias));
@@ -228,7 +228,7 @@ class SoftExtended {
     }
   }
   SoftExtended(double v) {  // NOLINT
-    const uint64_t b = double_bits(v);
+    const uint64_t b = std::bit_cast<uint64_t>(v);
     const uint32_t ex = static_cast<uint32_t>(b >> 52) & 0x7ffu;
     if (ex - 1u < 0x7feu) {  // a normal number
       se = static_cast<uint16_t>(((b >> 48) & 0x8000u) | (ex - 1023u + kBias));
@@ -298,19 +298,9 @@ class SoftExtended {
   }
 
   explicit operator float() const {
-    uint32_t b = 0;
-    const uint64_t bits = narrow(softext_detail::kFloat, 8, 23);
-    b = static_cast<uint32_t>(bits);
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
+    return std::bit_cast<float>(static_cast<uint32_t>(narrow(softext_detail::kFloat, 8, 23)));
   }
-  explicit operator double() const {
-    const uint64_t bits = narrow(softext_detail::kDouble, 11, 52);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
+  explicit operator double() const { return std::bit_cast<double>(narrow(softext_detail::kDouble, 11, 52)); }
   // Exact where long double is the x87 format or wider; rounded to a
   // double where long double is one.
   explicit operator long double() const {
@@ -451,16 +441,10 @@ class SoftExtended {
     return make(sign, static_cast<uint16_t>(63 - s + kBias), mag << s);
   }
 
-  static uint64_t double_bits(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-  }
   // A float's bits as the double of the same value (exact; a NaN keeps its
   // sign and payload).
   static uint64_t widen_float(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
+    const uint32_t b = std::bit_cast<uint32_t>(v);
     const uint64_t sign = static_cast<uint64_t>(b >> 31) << 63;
     const uint32_t ex = (b >> 23) & 0xffu;
     uint64_t frac = b & 0x7fffffu;
