@@ -78,7 +78,6 @@ struct u128 {
   friend bool operator!=(u128 a, u128 b) { return !(a == b); }
   friend bool operator<(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
   friend bool operator>(u128 a, u128 b) { return b < a; }
-  friend bool operator>=(u128 a, u128 b) { return !(a < b); }
   explicit operator uint64_t() const { return lo; }
 };
 inline u128 make128(uint64_t hi, uint64_t lo) { return {hi, lo}; }
