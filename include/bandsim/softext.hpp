@@ -278,13 +278,7 @@ class SoftExtended {
     const W whole = trunc(scaled);
     uint64_t q = static_cast<uint64_t>(whole);
     const W rest = scaled - whole;  // exact, in [0, 1)
-    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) {
-      ++q;
-      if (q == 0) {  // carried out of the top: 2^64
-        q = kTop;
-        ++e;
-      }
-    }
+    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) increment(q, e);
     if (e > kBias + 1) return infinity(neg ? 0x8000u : 0u);
     return make(static_cast<uint16_t>(neg ? 0x8000u : 0u), static_cast<uint16_t>(e - 1 + kBias), q);
   }
@@ -386,6 +380,16 @@ class SoftExtended {
   static SoftExtended zero(uint16_t sign) { return make(sign, 0, 0); }
   SoftExtended quieted() const { return from_bits(se, sig | (uint64_t{1} << 62)); }
 
+  // One unit added in the last place of a 64-bit significand m whose top
+  // bit has exponent e: a carry out of the top gives 2^63 one binade up.
+  template <class E>
+  BANDSIM_SOFTEXT_INLINE static void increment(uint64_t& m, E& e) {
+    if (++m == 0) {
+      m = kTop;
+      ++e;
+    }
+  }
+
   // Of two operands at least one of which is a NaN, the NaN the x87 unit
   // returns: the one NaN; of two, a quiet one over a signalling one, else
   // the one with the larger significand.
@@ -419,12 +423,8 @@ class SoftExtended {
     if (e >= 1 - kBias && e < kBias) {  // a normal result (the usual case)
       uint64_t kept = softext_detail::hi64(m);
       const uint64_t low = softext_detail::lo64(m);
-      if (low > kTop || (low == kTop && (kept & 1u))) {
-        if (++kept == 0) {  // 2^64: the next binade, still finite as e < emax
-          kept = kTop;
-          ++e;
-        }
-      }
+      // A carry out of the top stays finite, as e < emax.
+      if (low > kTop || (low == kTop && (kept & 1u))) increment(kept, e);
       return make(sign, static_cast<uint16_t>(e + kBias), kept);
     }
     const softext_detail::Rounded r = softext_detail::round_to(m, e, softext_detail::kExtended);
@@ -589,12 +589,7 @@ class SoftExtended {
       half = (lo >> 63) != 0;
       rest = (lo << 1) != 0;
     }
-    if (half && (rest || (kept & 1u))) {
-      if (++kept == 0) {
-        kept = kTop;
-        ++e;
-      }
-    }
+    if (half && (rest || (kept & 1u))) increment(kept, e);
     if (e >= kMaxExp) return infinity(a.sign_bit());
     return make(a.sign_bit(), static_cast<uint16_t>(e), kept);
   }
@@ -705,13 +700,7 @@ class SoftExtended {
     int32_t re = (e - 63 - t) / 2 + 63;  // exponent of r's top bit
     // sqrt(n) lies in [r, r + 1); it is above r + 1/2 exactly when the
     // remainder n - r^2 exceeds r (it can never equal r + 1/2).
-    if (rem > static_cast<u128>(r)) {
-      ++r;
-      if (r == 0) {
-        r = kTop;
-        ++re;
-      }
-    }
+    if (rem > static_cast<u128>(r)) increment(r, re);
     return make(0, static_cast<uint16_t>(re + kBias), r);
   }
 
