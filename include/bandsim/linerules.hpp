@@ -2,7 +2,6 @@
 // reader checks and the pass uses, from one definition.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "bandsim/limits.hpp"

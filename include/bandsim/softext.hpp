@@ -20,6 +20,7 @@
 // the x87 format, so that the report is the same bytes on every platform.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -77,7 +78,6 @@ struct u128 {
   friend bool operator!=(u128 a, u128 b) { return !(a == b); }
   friend bool operator<(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
   friend bool operator>(u128 a, u128 b) { return b < a; }
-  friend bool operator>=(u128 a, u128 b) { return !(a < b); }
   explicit operator uint64_t() const { return lo; }
 };
 inline u128 make128(uint64_t hi, uint64_t lo) { return {hi, lo}; }
@@ -217,8 +217,7 @@ class SoftExtended {
   // explicit, as the code writes them (static_cast<float>(...)).
   constexpr SoftExtended() = default;
   SoftExtended(float v) {  // NOLINT
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
+    const uint32_t b = std::bit_cast<uint32_t>(v);
     const uint32_t ex = (b >> 23) & 0xffu;
     if (ex - 1u < 0xfeu) {  // a normal number
       se = static_cast<uint16_t>(((b >> 16) & 0x8000u) | (ex - 127u + kBias));
@@ -228,7 +227,7 @@ class SoftExtended {
     }
   }
   SoftExtended(double v) {  // NOLINT
-    const uint64_t b = double_bits(v);
+    const uint64_t b = std::bit_cast<uint64_t>(v);
     const uint32_t ex = static_cast<uint32_t>(b >> 52) & 0x7ffu;
     if (ex - 1u < 0x7feu) {  // a normal number
       se = static_cast<uint16_t>(((b >> 48) & 0x8000u) | (ex - 1023u + kBias));
@@ -279,13 +278,7 @@ class SoftExtended {
     const W whole = trunc(scaled);
     uint64_t q = static_cast<uint64_t>(whole);
     const W rest = scaled - whole;  // exact, in [0, 1)
-    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) {
-      ++q;
-      if (q == 0) {  // carried out of the top: 2^64
-        q = kTop;
-        ++e;
-      }
-    }
+    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) increment(q, e);
     if (e > kBias + 1) return infinity(neg ? 0x8000u : 0u);
     return make(static_cast<uint16_t>(neg ? 0x8000u : 0u), static_cast<uint16_t>(e - 1 + kBias), q);
   }
@@ -298,19 +291,9 @@ class SoftExtended {
   }
 
   explicit operator float() const {
-    uint32_t b = 0;
-    const uint64_t bits = narrow(softext_detail::kFloat, 8, 23);
-    b = static_cast<uint32_t>(bits);
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
+    return std::bit_cast<float>(static_cast<uint32_t>(narrow(softext_detail::kFloat, 8, 23)));
   }
-  explicit operator double() const {
-    const uint64_t bits = narrow(softext_detail::kDouble, 11, 52);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
+  explicit operator double() const { return std::bit_cast<double>(narrow(softext_detail::kDouble, 11, 52)); }
   // Exact where long double is the x87 format or wider; rounded to a
   // double where long double is one.
   explicit operator long double() const {
@@ -397,6 +380,16 @@ class SoftExtended {
   static SoftExtended zero(uint16_t sign) { return make(sign, 0, 0); }
   SoftExtended quieted() const { return from_bits(se, sig | (uint64_t{1} << 62)); }
 
+  // One unit added in the last place of a 64-bit significand m whose top
+  // bit has exponent e: a carry out of the top gives 2^63 one binade up.
+  template <class E>
+  BANDSIM_SOFTEXT_INLINE static void increment(uint64_t& m, E& e) {
+    if (++m == 0) {
+      m = kTop;
+      ++e;
+    }
+  }
+
   // Of two operands at least one of which is a NaN, the NaN the x87 unit
   // returns: the one NaN; of two, a quiet one over a signalling one, else
   // the one with the larger significand.
@@ -430,12 +423,8 @@ class SoftExtended {
     if (e >= 1 - kBias && e < kBias) {  // a normal result (the usual case)
       uint64_t kept = softext_detail::hi64(m);
       const uint64_t low = softext_detail::lo64(m);
-      if (low > kTop || (low == kTop && (kept & 1u))) {
-        if (++kept == 0) {  // 2^64: the next binade, still finite as e < emax
-          kept = kTop;
-          ++e;
-        }
-      }
+      // A carry out of the top stays finite, as e < emax.
+      if (low > kTop || (low == kTop && (kept & 1u))) increment(kept, e);
       return make(sign, static_cast<uint16_t>(e + kBias), kept);
     }
     const softext_detail::Rounded r = softext_detail::round_to(m, e, softext_detail::kExtended);
@@ -451,16 +440,10 @@ class SoftExtended {
     return make(sign, static_cast<uint16_t>(63 - s + kBias), mag << s);
   }
 
-  static uint64_t double_bits(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-  }
   // A float's bits as the double of the same value (exact; a NaN keeps its
   // sign and payload).
   static uint64_t widen_float(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
+    const uint32_t b = std::bit_cast<uint32_t>(v);
     const uint64_t sign = static_cast<uint64_t>(b >> 31) << 63;
     const uint32_t ex = (b >> 23) & 0xffu;
     uint64_t frac = b & 0x7fffffu;
@@ -606,12 +589,7 @@ class SoftExtended {
       half = (lo >> 63) != 0;
       rest = (lo << 1) != 0;
     }
-    if (half && (rest || (kept & 1u))) {
-      if (++kept == 0) {
-        kept = kTop;
-        ++e;
-      }
-    }
+    if (half && (rest || (kept & 1u))) increment(kept, e);
     if (e >= kMaxExp) return infinity(a.sign_bit());
     return make(a.sign_bit(), static_cast<uint16_t>(e), kept);
   }
@@ -722,13 +700,7 @@ class SoftExtended {
     int32_t re = (e - 63 - t) / 2 + 63;  // exponent of r's top bit
     // sqrt(n) lies in [r, r + 1); it is above r + 1/2 exactly when the
     // remainder n - r^2 exceeds r (it can never equal r + 1/2).
-    if (rem > static_cast<u128>(r)) {
-      ++r;
-      if (r == 0) {
-        r = kTop;
-        ++re;
-      }
-    }
+    if (rem > static_cast<u128>(r)) increment(r, re);
     return make(0, static_cast<uint16_t>(re + kBias), r);
   }
 

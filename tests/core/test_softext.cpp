@@ -5,12 +5,14 @@
 // operation on the same operands.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
-#include <vector>
+#include <string>
 
 #include "bandsim/softext.hpp"
 
@@ -43,26 +45,10 @@ long double native_of(Bits b) {
   std::memcpy(&v, raw, sizeof v);
   return v;
 }
-uint32_t fbits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-uint64_t dbits(double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  return u;
-}
-float float_of(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-double double_of(uint64_t u) {
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
+uint32_t fbits(float f) { return std::bit_cast<uint32_t>(f); }
+uint64_t dbits(double d) { return std::bit_cast<uint64_t>(d); }
+float float_of(uint32_t u) { return std::bit_cast<float>(u); }
+double double_of(uint64_t u) { return std::bit_cast<double>(u); }
 
 std::string show(Bits b) {
   char s[48];
@@ -123,7 +109,6 @@ class Operands {
   Bits canonical(uint16_t exp, uint64_t sig) {
     const uint16_t s = sign();
     if (exp == 0) return Bits{s, sig & ~(uint64_t{1} << 63)};
-    if (exp == 0x7fff) return Bits{static_cast<uint16_t>(s | exp), sig | (uint64_t{1} << 63)};
     return Bits{static_cast<uint16_t>(s | exp), sig | (uint64_t{1} << 63)};
   }
   Bits near(int exp, uint64_t sig) {
