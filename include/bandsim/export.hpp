@@ -64,6 +64,10 @@ std::string coord_text(float v);
 // definition as GSLIB programs take it (nx, xmn, xsiz, ...; xmn and ymn are
 // node centres), without a line end.
 std::string gslib_grid_title(const Deck& d, const std::string& what);
+// Appends to out the rows of a GSLIB grid file: one line per node with x
+// fastest from the south-west node (rows NROW..1, columns 1..NCOL), the
+// values of the fields in order, separated by blanks.
+void append_gslib_rows(std::string& out, const Deck& d, const std::vector<SlabView>& fields);
 
 // An ESRI ASCII grid of a field: the lower-left corner of the cells, then
 // the rows from north to south; the no-data value is -9999, or the first of
