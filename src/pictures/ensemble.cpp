@@ -108,6 +108,13 @@ std::string ensemble_span(const EnsembleSummary& s) {
          std::to_string(s.first + (s.count - 1)) + ") of the " + field + " fields";
 }
 
+void curves_legend(std::string& out, double ML, double& ly, std::size_t n, const char* pen) {
+  line(out, ML + 4, ly - 4, ML + 24, ly - 4, pen);
+  text(out, ML + 30, ly, "small", "start",
+       n == 1 ? std::string("the first realisation") : "each of the first " + std::to_string(n) + " realisations");
+  ly += 18;
+}
+
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
   check_summary(d, s);
   if (!cells_drawable(d)) throw Failure("the pictures need cells of positive size");

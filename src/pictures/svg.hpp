@@ -246,5 +246,9 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
                              const EnsemblePicture& p);  // ensemble_histogram.cpp
 // The standard normal quantile of p in (0, 1).
 double normal_quantile(double p);
+// The legend entry of the n curves of single realisations an ensemble plot
+// draws with pen (a line's attributes), at (ML, ly); moves ly to the next
+// entry.
+void curves_legend(std::string& out, double ML, double& ly, std::size_t n, const char* pen);  // ensemble.cpp
 
 }  // namespace bandsim::pictures
