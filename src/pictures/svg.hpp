@@ -21,8 +21,6 @@ namespace bandsim::pictures {
 __attribute__((format(printf, 2, 3))) void add(std::string& s, const char* format, ...);
 // Escapes text for XML and HTML content and attribute values.
 std::string esc(const std::string& in);
-// A report field without its leading blanks: the text exactly as printed.
-std::string trimmed(std::string_view field);
 // Seven significant digits, as a single-precision value is read by a person.
 std::string num(float v);
 // Four significant digits, for legends.
