@@ -166,10 +166,18 @@ struct MapPicture {
   // to the grid), with a thin line to the location as given when the two
   // differ.
   bool conditioned = false;
-  struct Datum {
+  // A location as given and its node.
+  struct Location {
     float east = 0.0f;
     float north = 0.0f;
     Node node;
+    void place(const Deck& d, float e, float n) {
+      east = e;
+      north = n;
+      node = node_of(d, e, n);
+    }
+  };
+  struct Datum : Location {
     bool present = false;  // false: the value is missing (IUNDER)
     float value = 0.0f;
   };
@@ -183,26 +191,18 @@ struct MapPicture {
   double datum_legend_w = 230.0;  // advance past that legend entry
   double legend_w = 480.0;        // width the legend line needs
   bool missing_legend = false;    // IUNDER == 1
-  struct Test {
-    float east = 0.0f;
-    float north = 0.0f;
-    Node node;
-  };
+  using Test = Location;
   std::vector<Test> tests;
 
   // Datum i and test location i of deck d, each with its node.
   static Datum datum_of(const Deck& d, int32_t i) {
     Datum m;
-    m.east = d.EAST[static_cast<std::size_t>(i - 1)];
-    m.north = d.NORTH[static_cast<std::size_t>(i - 1)];
-    m.node = node_of(d, m.east, m.north);
+    m.place(d, d.EAST[static_cast<std::size_t>(i - 1)], d.NORTH[static_cast<std::size_t>(i - 1)]);
     return m;
   }
   static Test test_of(const Deck& d, int32_t i) {
     Test m;
-    m.east = d.XTEST[static_cast<std::size_t>(i - 1)];
-    m.north = d.YTEST[static_cast<std::size_t>(i - 1)];
-    m.node = node_of(d, m.east, m.north);
+    m.place(d, d.XTEST[static_cast<std::size_t>(i - 1)], d.YTEST[static_cast<std::size_t>(i - 1)]);
     return m;
   }
 };
