@@ -51,6 +51,9 @@ const char* stage_name(Stage stage);
 std::string variable_label(const StageView& v);
 // File stem of one field: "raw_var1", "conditioned_var2", "sum_var1+2".
 std::string field_stem(const StageView& v);
+// File name piece of a quantile or threshold text: letters, digits, '.',
+// '+' and '-' kept, anything else written as '_'.
+std::string safe_name_text(const std::string& text);
 
 // The texts of the export files: a value with nine significant digits
 // (%.9g, which reads back as the same float; value_chars writes it into buf

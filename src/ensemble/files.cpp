@@ -176,16 +176,6 @@ std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Co
 
 }  // namespace
 
-std::string safe_name_text(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const bool keep =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
-    out += keep ? c : '_';
-  }
-  return out;
-}
-
 // ---- realisations.gslib ----
 
 RealisationFileWriter::RealisationFileWriter(const std::string& dir, const Deck& d, int32_t first, int32_t count)

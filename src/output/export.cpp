@@ -178,6 +178,16 @@ std::string variable_label(const StageView& v) {
 
 std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
 
+std::string safe_name_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+    out += keep ? c : '_';
+  }
+  return out;
+}
+
 void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
   WarningText t;
   t << file << ":" << d.lines.DX << ": ";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
@@ -18,16 +19,11 @@ namespace pictures {
 
 namespace {
 
-// prefix and a quantile or threshold as given, made safe for a file name:
-// characters other than letters, digits, '.', '+' and '-' become '_'.
+// prefix and a quantile or threshold as given, made safe for a file name
+// (safe_name_text); an empty text is written as '_'.
 std::string file_token(const char* prefix, const std::string& text) {
   std::string out = prefix;
-  for (const char ch : text) {
-    const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '.' ||
-                      ch == '+' || ch == '-';
-    out += keep ? ch : '_';
-  }
-  if (text.empty()) out += '_';
+  out += text.empty() ? std::string("_") : safe_name_text(text);
   return out;
 }
 
