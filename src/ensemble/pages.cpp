@@ -28,13 +28,6 @@ namespace {
 std::string probability_text(double p) { return trimmed(fmt_f(p, 10, 4)); }
 std::string threshold_text(float t) { return trimmed(fmt_e(t, 14, 4)); }
 
-void labelled(Report& r, std::string_view label, int32_t col, std::string_view field) {
-  LineText line;
-  put(line, 19, label);
-  put(line, col, field);
-  r.line(' ', line);
-}
-
 // What a summary map is, for its titles.
 struct MapTitles {
   std::string name;     // "E-TYPE OF VARIABLE 1"
