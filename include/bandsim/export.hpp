@@ -71,6 +71,10 @@ std::string gslib_grid_title(const Deck& d, const std::string& what);
 // fastest from the south-west node (rows NROW..1, columns 1..NCOL), the
 // values of the fields in order, separated by blanks.
 void append_gslib_rows(std::string& out, const Deck& d, const std::vector<SlabView>& fields);
+// Appends to out the node columns of a CSV line, "row,column,east,north,",
+// for node (row, col); north is the text of the row's north coordinate
+// (the same for the whole row).
+void append_csv_node(std::string& out, const Deck& d, int32_t row, int32_t col, const std::string& north);
 
 // An ESRI ASCII grid of a field: the lower-left corner of the cells, then
 // the rows from north to south; the no-data value is -9999, or the first of

@@ -133,14 +133,7 @@ std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) 
       const std::string north = coord_text(node_north(d, r));
       for (int32_t col = 1; col <= d.NCOL; ++col) {
         out += head;
-        out += std::to_string(r);
-        out += ',';
-        out += std::to_string(col);
-        out += ',';
-        out += coord_text(node_east(d, col));
-        out += ',';
-        out += north;
-        out += ',';
+        append_csv_node(out, d, r, col, north);
         out += value_text(v.mean.z(r, col));
         out += ',';
         out += value_text(v.variance.z(r, col));

@@ -39,14 +39,7 @@ std::string csv_text(const Deck& t, const FieldCollection& c) {
       const std::string north = coord_text(node_north(t, r));
       for (int32_t col = 1; col <= t.NCOL; ++col) {
         s += head;
-        s += std::to_string(r);
-        s += ',';
-        s += std::to_string(col);
-        s += ',';
-        s += coord_text(node_east(t, col));
-        s += ',';
-        s += north;
-        s += ',';
+        append_csv_node(s, t, r, col, north);
         s += value_text(f.z(r, col));
         s += '\n';
       }
@@ -110,6 +103,17 @@ void append_gslib_rows(std::string& out, const Deck& d, const std::vector<SlabVi
       out += '\n';
     }
   }
+}
+
+void append_csv_node(std::string& out, const Deck& d, int32_t row, int32_t col, const std::string& north) {
+  out += std::to_string(row);
+  out += ',';
+  out += std::to_string(col);
+  out += ',';
+  out += coord_text(node_east(d, col));
+  out += ',';
+  out += north;
+  out += ',';
 }
 
 std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& name) {
