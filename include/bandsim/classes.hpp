@@ -29,8 +29,4 @@ MapClasses map_classes(const SlabView& f);
 // itself 0, a value beyond HI(10) (or in no class) 9.
 int32_t map_digit(const MapClasses& c, float v);
 
-// M x CLASSW + ZMIN, carried in extended precision and stored in single:
-// the class bounds and the legend's values.
-float class_bound(int32_t M, float CLASSW, float ZMIN);
-
 }  // namespace bandsim

@@ -65,10 +65,6 @@ class RealisationFileWriter {
   std::size_t used_ = 0;
 };
 
-// File name piece of a quantile or threshold text: letters, digits, '.',
-// '+' and '-' kept, anything else written as '_'.
-std::string safe_name_text(const std::string& text);
-
 // Writes into dir (which must exist) summary.csv, summary.gslib and, when
 // DX = DY, one ESRI ASCII grid per summary map and variable:
 // mean_varK.asc, variance_varK.asc, q<p>_varK.asc, pgt<t>_varK.asc.

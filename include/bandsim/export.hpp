@@ -51,6 +51,9 @@ const char* stage_name(Stage stage);
 std::string variable_label(const StageView& v);
 // File stem of one field: "raw_var1", "conditioned_var2", "sum_var1+2".
 std::string field_stem(const StageView& v);
+// File name piece of a quantile or threshold text: letters, digits, '.',
+// '+' and '-' kept, anything else written as '_'.
+std::string safe_name_text(const std::string& text);
 
 // The texts of the export files: a value with nine significant digits
 // (%.9g, which reads back as the same float; value_chars writes it into buf
@@ -64,6 +67,14 @@ std::string coord_text(float v);
 // definition as GSLIB programs take it (nx, xmn, xsiz, ...; xmn and ymn are
 // node centres), without a line end.
 std::string gslib_grid_title(const Deck& d, const std::string& what);
+// Appends to out the rows of a GSLIB grid file: one line per node with x
+// fastest from the south-west node (rows NROW..1, columns 1..NCOL), the
+// values of the fields in order, separated by blanks.
+void append_gslib_rows(std::string& out, const Deck& d, const std::vector<SlabView>& fields);
+// Appends to out the node columns of a CSV line, "row,column,east,north,",
+// for node (row, col); north is the text of the row's north coordinate
+// (the same for the whole row).
+void append_csv_node(std::string& out, const Deck& d, int32_t row, int32_t col, const std::string& north);
 
 // An ESRI ASCII grid of a field: the lower-left corner of the cells, then
 // the rows from north to south; the no-data value is -9999, or the first of

@@ -49,6 +49,10 @@ void RUNHDR(const Deck& d, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, flo
 // The "CHECK ON 15 VECTORS" page.
 void CHECKVEC(const LineDirections& u, Report& r);
 
+// A line of a run summary page: label from column 19, the value field
+// from column col.
+void labelled(Report& r, std::string_view label, int32_t col, std::string_view field);
+
 // Closing page with the options in words.
 void PRTOPT(const Deck& d, Report& r);
 

@@ -105,4 +105,8 @@ Field fmt_f(double v, int w, int d);  // Fw.d, double precision (16 digits)
 Field fmt_e(float v, int w, int d);   // Ew.d, single precision
 Field fmt_d(double v, int w, int d);  // Dw.d, double precision
 
+// A rendered field without its leading blanks: the text exactly as printed,
+// for titles and captions.
+std::string trimmed(std::string_view field);
+
 }  // namespace bandsim

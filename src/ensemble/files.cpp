@@ -133,14 +133,7 @@ std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) 
       const std::string north = coord_text(node_north(d, r));
       for (int32_t col = 1; col <= d.NCOL; ++col) {
         out += head;
-        out += std::to_string(r);
-        out += ',';
-        out += std::to_string(col);
-        out += ',';
-        out += coord_text(node_east(d, col));
-        out += ',';
-        out += north;
-        out += ',';
+        append_csv_node(out, d, r, col, north);
         out += value_text(v.mean.z(r, col));
         out += ',';
         out += value_text(v.variance.z(r, col));
@@ -160,39 +153,21 @@ std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) 
 }
 
 std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
-  std::vector<const NodeMap*> maps;
+  std::vector<SlabView> maps;
   std::string names;
   for (int32_t k = 1; k <= s.nvar; ++k) {
     for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
-      maps.push_back(m.map);
+      maps.push_back(m.map->view_of(d.NROW, d.NCOL));
       names += m.column + "_var" + std::to_string(k) + "\n";
     }
   }
   std::string out = gslib_title(d, std::string(stage_word(s.conditioned)) + " summary", s.first, s.count);
   out += std::to_string(maps.size()) + "\n" + names;
-  for (int32_t r = d.NROW; r >= 1; --r) {
-    for (int32_t col = 1; col <= d.NCOL; ++col) {
-      for (std::size_t k = 0; k < maps.size(); ++k) {
-        if (k > 0) out += ' ';
-        out += value_text(maps[k]->z(r, col));
-      }
-      out += '\n';
-    }
-  }
+  append_gslib_rows(out, d, maps);
   return out;
 }
 
 }  // namespace
-
-std::string safe_name_text(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const bool keep =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
-    out += keep ? c : '_';
-  }
-  return out;
-}
 
 // ---- realisations.gslib ----
 

@@ -25,22 +25,8 @@ namespace bandsim {
 
 namespace {
 
-// The text of a field without its leading blanks (for titles).
-std::string trimmed(const Field& f) {
-  const std::string_view v = f.view();
-  const std::size_t at = v.find_first_not_of(' ');
-  return at == std::string_view::npos ? std::string() : std::string(v.substr(at));
-}
-
 std::string probability_text(double p) { return trimmed(fmt_f(p, 10, 4)); }
 std::string threshold_text(float t) { return trimmed(fmt_e(t, 14, 4)); }
-
-void labelled(Report& r, std::string_view label, int32_t col, std::string_view field) {
-  LineText line;
-  put(line, 19, label);
-  put(line, col, field);
-  r.line(' ', line);
-}
 
 // What a summary map is, for its titles.
 struct MapTitles {

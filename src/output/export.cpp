@@ -38,14 +38,7 @@ std::string csv_text(const Deck& t, const FieldCollection& c) {
       const std::string north = coord_text(node_north(t, r));
       for (int32_t col = 1; col <= t.NCOL; ++col) {
         s += head;
-        s += std::to_string(r);
-        s += ',';
-        s += std::to_string(col);
-        s += ',';
-        s += coord_text(node_east(t, col));
-        s += ',';
-        s += north;
-        s += ',';
+        append_csv_node(s, t, r, col, north);
         s += value_text(f.z(r, col));
         s += '\n';
       }
@@ -61,16 +54,12 @@ std::string csv_text(const Deck& t, const FieldCollection& c) {
 std::string gslib_text(const Deck& t, Stage stage, const std::vector<const FieldRecord*>& fs_) {
   std::string s = gslib_grid_title(t, std::string(stage_name(stage)) + " field") + "\n";
   s += std::to_string(fs_.size()) + "\n";
-  for (const FieldRecord* f : fs_) s += "var" + variable_label(f->view) + "\n";
-  for (int32_t r = t.NROW; r >= 1; --r) {
-    for (int32_t col = 1; col <= t.NCOL; ++col) {
-      for (std::size_t k = 0; k < fs_.size(); ++k) {
-        if (k > 0) s += ' ';
-        s += value_text(fs_[k]->z(r, col));
-      }
-      s += '\n';
-    }
+  std::vector<SlabView> views;
+  for (const FieldRecord* f : fs_) {
+    s += "var" + variable_label(f->view) + "\n";
+    views.push_back(f->view_of(t.NROW, t.NCOL));
   }
+  append_gslib_rows(s, t, views);
   return s;
 }
 
@@ -101,6 +90,29 @@ std::string gslib_grid_title(const Deck& t, const std::string& what) {
   return "bandsim " + what + ": nx=" + std::to_string(t.NCOL) + " xmn=" + coord_text(node_east(t, 1)) +
          " xsiz=" + coord_text(t.DX) + " ny=" + std::to_string(t.NROW) + " ymn=" + coord_text(node_north(t, t.NROW)) +
          " ysiz=" + coord_text(t.DY) + " nz=1";
+}
+
+void append_gslib_rows(std::string& out, const Deck& d, const std::vector<SlabView>& fields) {
+  for (int32_t r = d.NROW; r >= 1; --r) {
+    for (int32_t col = 1; col <= d.NCOL; ++col) {
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (k > 0) out += ' ';
+        out += value_text(fields[k].z(r, col));
+      }
+      out += '\n';
+    }
+  }
+}
+
+void append_csv_node(std::string& out, const Deck& d, int32_t row, int32_t col, const std::string& north) {
+  out += std::to_string(row);
+  out += ',';
+  out += std::to_string(col);
+  out += ',';
+  out += coord_text(node_east(d, col));
+  out += ',';
+  out += north;
+  out += ',';
 }
 
 std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& name) {
@@ -168,6 +180,16 @@ std::string variable_label(const StageView& v) {
 }
 
 std::string field_stem(const StageView& v) { return std::string(stage_name(v.stage)) + "_var" + variable_label(v); }
+
+std::string safe_name_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+    out += keep ? c : '_';
+  }
+  return out;
+}
 
 void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
   WarningText t = warning_at(file, d.lines.DX);

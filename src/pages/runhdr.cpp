@@ -9,17 +9,12 @@
 
 namespace bandsim {
 
-namespace {
-
-// A label from column 19 and a value field from column col.
 void labelled(Report& r, std::string_view label, int32_t col, std::string_view field) {
   LineText line;
   put(line, 19, label);
   put(line, col, field);
   r.line(' ', line);
 }
-
-}  // namespace
 
 void RUNHDR(const Deck& t, Report& r, int32_t NGMAX, int32_t NR, int32_t KD, float C, double SEED0, double SEED,
             float RMEAN, int32_t K) {

@@ -1,5 +1,6 @@
 // Histogram, digit map and legend pages of one field.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "bandsim/classes.hpp"
@@ -33,8 +34,8 @@ void legend_page(Report& r, const MapClasses& c, std::string_view title) {
   for (int32_t M = 0; M <= 9; ++M) {
     line.clear();
     put(line, 19, fmt_i(M, 10));
-    put(line, 34, fmt_e(class_bound(M, c.CLASSW, c.ZMIN), 10, 2));
-    put(line, 49, fmt_e(class_bound(M + 1, c.CLASSW, c.ZMIN), 10, 2));
+    put(line, 34, fmt_e(c.LO[static_cast<std::size_t>(M)], 10, 2));
+    put(line, 49, fmt_e(c.HI[static_cast<std::size_t>(M)], 10, 2));
     r.line(' ', line);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "bandsim/pictures.hpp"
@@ -18,16 +19,11 @@ namespace pictures {
 
 namespace {
 
-// prefix and a quantile or threshold as given, made safe for a file name:
-// characters other than letters, digits, '.', '+' and '-' become '_'.
+// prefix and a quantile or threshold as given, made safe for a file name
+// (safe_name_text); an empty text is written as '_'.
 std::string file_token(const char* prefix, const std::string& text) {
   std::string out = prefix;
-  for (const char ch : text) {
-    const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '.' ||
-                      ch == '+' || ch == '-';
-    out += keep ? ch : '_';
-  }
-  if (text.empty()) out += '_';
+  out += text.empty() ? std::string("_") : safe_name_text(text);
   return out;
 }
 
@@ -106,6 +102,13 @@ std::string ensemble_span(const EnsembleSummary& s) {
   if (s.count == 1) return "1 realisation (" + std::to_string(s.first) + ") of the " + field + " field";
   return std::to_string(s.count) + " realisations (" + std::to_string(s.first) + " to " +
          std::to_string(s.first + (s.count - 1)) + ") of the " + field + " fields";
+}
+
+void curves_legend(std::string& out, double ML, double& ly, std::size_t n, const char* pen) {
+  line(out, ML + 4, ly - 4, ML + 24, ly - 4, pen);
+  text(out, ML + 30, ly, "small", "start",
+       n == 1 ? std::string("the first realisation") : "each of the first " + std::to_string(n) + " realisations");
+  ly += 18;
 }
 
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {

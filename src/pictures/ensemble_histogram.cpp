@@ -121,11 +121,7 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s, const Ense
 
   double ly = MT + PH + 62;
   if (!v.cdf_curves.empty()) {
-    line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#1f4e99\" stroke-width=\"0.8\" stroke-opacity=\"0.45\"");
-    text(out, ML + 30, ly, "small", "start",
-         v.cdf_curves.size() == 1 ? std::string("the first realisation")
-                                  : "each of the first " + std::to_string(v.cdf_curves.size()) + " realisations");
-    ly += 18;
+    curves_legend(out, ML, ly, v.cdf_curves.size(), "stroke=\"#1f4e99\" stroke-width=\"0.8\" stroke-opacity=\"0.45\"");
   }
   line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#c0392b\" stroke-width=\"2\"");
   for (const std::string& l : caption_lines) {

@@ -112,13 +112,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   // Legend below the plot.
   double ly = MT + PH + 62;
   if (classes) {
-    if (!v.vario_curves.empty()) {
-      line(out, ML + 4, ly - 4, ML + 24, ly - 4, "stroke=\"#888\" stroke-width=\"0.7\"");
-      text(out, ML + 30, ly, "small", "start",
-           v.vario_curves.size() == 1 ? std::string("the first realisation")
-                                      : "each of the first " + std::to_string(v.vario_curves.size()) + " realisations");
-      ly += 18;
-    }
+    if (!v.vario_curves.empty())
+      curves_legend(out, ML, ly, v.vario_curves.size(), "stroke=\"#888\" stroke-width=\"0.7\"");
     add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#1f4e99\" fill-opacity=\"0.18\"/>\n",
         ML + 4, ly - 9);
     text(out, ML + 30, ly, "small", "start", "5 to 95 % of the realisations, by lag class");

@@ -82,13 +82,13 @@ std::string map_svg(const MapPicture& m) {
   auto row_y = [&](double r) { return MT + (r - 0.5) * dy * scale; };
   // A location as given less than a twentieth of a pixel from the centre of
   // its node counts as the same point.
-  auto offset = [&](float east, float north, const Node& n) {
-    return std::hypot(X(east) - col_x(n.col), Y(north) - row_y(n.row)) >= 0.05;
+  auto offset = [&](const MapPicture::Location& p) {
+    return std::hypot(X(p.east) - col_x(p.node.col), Y(p.north) - row_y(p.node.row)) >= 0.05;
   };
   bool any_offset = false;
   if (conditioned) {
-    for (const MapPicture::Datum& d : m.data) any_offset = any_offset || offset(d.east, d.north, d.node);
-    for (const MapPicture::Test& p : m.tests) any_offset = any_offset || offset(p.east, p.north, p.node);
+    for (const MapPicture::Datum& d : m.data) any_offset = any_offset || offset(d);
+    for (const MapPicture::Test& p : m.tests) any_offset = any_offset || offset(p);
   }
   const std::string offset_legend = "markers stand on the node whose value they carry; line and dot: the location as given";
 
@@ -190,13 +190,13 @@ std::string map_svg(const MapPicture& m) {
     add(out, "<clipPath id=\"area\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"/></clipPath>\n", ML, MT,
         pw, ph);
     out += "<g id=\"offsets\" clip-path=\"url(#area)\">\n";
-    auto offset_line = [&](const char* what, int32_t i, float east, float north, const Node& n) {
-      const double x0 = centre_x(n);
-      const double y0 = centre_y(n);
-      const double x1 = X(east);
-      const double y1 = Y(north);
-      add(out, "<g class=\"offset\"><title>%s %d: given at east %s, north %s</title>\n", what, i, num(east).c_str(),
-          num(north).c_str());
+    auto offset_line = [&](const char* what, int32_t i, const MapPicture::Location& p) {
+      const double x0 = centre_x(p.node);
+      const double y0 = centre_y(p.node);
+      const double x1 = X(p.east);
+      const double y1 = Y(p.north);
+      add(out, "<g class=\"offset\"><title>%s %d: given at east %s, north %s</title>\n", what, i, num(p.east).c_str(),
+          num(p.north).c_str());
       line(out, x0, y0, x1, y1, "stroke=\"#fff\" stroke-width=\"2.6\"");
       line(out, x0, y0, x1, y1, "stroke=\"#000\" stroke-width=\"1\"");
       add(out, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"1.8\" fill=\"#000\" stroke=\"#fff\" stroke-width=\"0.8\"/></g>\n",
@@ -204,11 +204,11 @@ std::string map_svg(const MapPicture& m) {
     };
     for (int32_t i = 1; i <= ndata; ++i) {
       const MapPicture::Datum& d = m.data[static_cast<std::size_t>(i - 1)];
-      if (offset(d.east, d.north, d.node)) offset_line("datum", i, d.east, d.north, d.node);
+      if (offset(d)) offset_line("datum", i, d);
     }
     for (int32_t i = 1; i <= ntest; ++i) {
       const MapPicture::Test& p = m.tests[static_cast<std::size_t>(i - 1)];
-      if (offset(p.east, p.north, p.node)) offset_line("test location", i, p.east, p.north, p.node);
+      if (offset(p)) offset_line("test location", i, p);
     }
     out += "</g>\n<g id=\"data\" clip-path=\"url(#area)\">\n";
     for (int32_t i = 1; i <= ndata; ++i) {

@@ -57,12 +57,6 @@ std::string esc(const std::string& in) {
   return out;
 }
 
-// A report field without its leading blanks: the text exactly as printed.
-std::string trimmed(std::string_view field) {
-  const auto at = field.find_first_not_of(' ');
-  return at == std::string_view::npos ? std::string() : std::string(field.substr(at));
-}
-
 // Seven significant digits, as a single-precision value is read by a person.
 std::string num(float v) {
   char buf[48];

@@ -21,8 +21,6 @@ namespace bandsim::pictures {
 __attribute__((format(printf, 2, 3))) void add(std::string& s, const char* format, ...);
 // Escapes text for XML and HTML content and attribute values.
 std::string esc(const std::string& in);
-// A report field without its leading blanks: the text exactly as printed.
-std::string trimmed(std::string_view field);
 // Seven significant digits, as a single-precision value is read by a person.
 std::string num(float v);
 // Four significant digits, for legends.
@@ -168,10 +166,18 @@ struct MapPicture {
   // to the grid), with a thin line to the location as given when the two
   // differ.
   bool conditioned = false;
-  struct Datum {
+  // A location as given and its node.
+  struct Location {
     float east = 0.0f;
     float north = 0.0f;
     Node node;
+    void place(const Deck& d, float e, float n) {
+      east = e;
+      north = n;
+      node = node_of(d, e, n);
+    }
+  };
+  struct Datum : Location {
     bool present = false;  // false: the value is missing (IUNDER)
     float value = 0.0f;
   };
@@ -185,26 +191,18 @@ struct MapPicture {
   double datum_legend_w = 230.0;  // advance past that legend entry
   double legend_w = 480.0;        // width the legend line needs
   bool missing_legend = false;    // IUNDER == 1
-  struct Test {
-    float east = 0.0f;
-    float north = 0.0f;
-    Node node;
-  };
+  using Test = Location;
   std::vector<Test> tests;
 
   // Datum i and test location i of deck d, each with its node.
   static Datum datum_of(const Deck& d, int32_t i) {
     Datum m;
-    m.east = d.EAST[static_cast<std::size_t>(i - 1)];
-    m.north = d.NORTH[static_cast<std::size_t>(i - 1)];
-    m.node = node_of(d, m.east, m.north);
+    m.place(d, d.EAST[static_cast<std::size_t>(i - 1)], d.NORTH[static_cast<std::size_t>(i - 1)]);
     return m;
   }
   static Test test_of(const Deck& d, int32_t i) {
     Test m;
-    m.east = d.XTEST[static_cast<std::size_t>(i - 1)];
-    m.north = d.YTEST[static_cast<std::size_t>(i - 1)];
-    m.node = node_of(d, m.east, m.north);
+    m.place(d, d.XTEST[static_cast<std::size_t>(i - 1)], d.YTEST[static_cast<std::size_t>(i - 1)]);
     return m;
   }
 };
@@ -246,5 +244,9 @@ std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
                              const EnsemblePicture& p);  // ensemble_histogram.cpp
 // The standard normal quantile of p in (0, 1).
 double normal_quantile(double p);
+// The legend entry of the n curves of single realisations an ensemble plot
+// draws with pen (a line's attributes), at (ML, ly); moves ly to the next
+// entry.
+void curves_legend(std::string& out, double ML, double& ly, std::size_t n, const char* pen);  // ensemble.cpp
 
 }  // namespace bandsim::pictures

@@ -277,4 +277,9 @@ Field fmt_e(float v, int w, int d) { return exponent(static_cast<double>(v), w, 
 
 Field fmt_d(double v, int w, int d) { return exponent(v, w, d, 16, kDoubleDigits, 'D'); }
 
+std::string trimmed(std::string_view field) {
+  const auto at = field.find_first_not_of(' ');
+  return at == std::string_view::npos ? std::string() : std::string(field.substr(at));
+}
+
 }  // namespace bandsim

@@ -6,9 +6,14 @@
 
 namespace bandsim {
 
+namespace {
+
+// M x CLASSW + ZMIN, carried in extended precision and stored in single.
 float class_bound(int32_t M, float CLASSW, float ZMIN) {
   return static_cast<float>(static_cast<LD>(M) * static_cast<LD>(CLASSW) + static_cast<LD>(ZMIN));
 }
+
+}  // namespace
 
 MapClasses map_classes(const SlabView& f) {
   check_grid(f.NROW, f.NCOL);

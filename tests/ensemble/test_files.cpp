@@ -12,6 +12,7 @@
 
 #include "bandsim/cleanup.hpp"
 #include "bandsim/ensemble_files.hpp"
+#include "bandsim/export.hpp"
 #include "bandsim/failure.hpp"
 #include "bandsim/grid.hpp"
 #include "ensemble/classic_export.hpp"

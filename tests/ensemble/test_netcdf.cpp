@@ -69,6 +69,14 @@ NcLayout make_layout(int nreal, int ny, int nx) {
   return L;
 }
 
+// 10 realisations of 2 x 50 x 50 floats and no summaries: 200 kB, more
+// than a pipe holds.
+NcLayout large_layout() {
+  NcLayout l = make_layout(10, 50, 50);
+  l.summaries.clear();
+  return l;
+}
+
 struct Slabs {
   std::vector<std::vector<float>> data;
   std::vector<const float*> ptrs;
@@ -302,13 +310,8 @@ TEST_F(NetcdfTest, FailingWriterLeavesNothing) {
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &sa), 0);
   ASSERT_EQ(sa.sa_handler, SIG_DFL) << "SIGPIPE must be at its default for this test to mean anything";
 
-  // 10 realisations of 2 x 50 x 50 floats: 200 kB, more than a pipe holds.
-  const NcLayout L = [] {
-    NcLayout l = make_layout(10, 50, 50);
-    l.summaries.clear();
-    return l;
-  }();
-  std::vector<float> zeros(2500, 0.0f);
+  const NcLayout L = large_layout();
+  const std::vector<float> zeros(2500, 0.0f);
   const std::vector<const float*> slabs = {zeros.data(), zeros.data()};
   const std::string ok_path = dir / "ensemble.nc";
 
@@ -360,12 +363,8 @@ TEST_F(NetcdfTest, FailingWriterLeavesNothing) {
 // .part file it had made is gone.
 TEST_F(NetcdfTest, WriterStoppedHalfWayLeavesNothing) {
   NEED_WRITER();
-  const NcLayout L = [] {
-    NcLayout l = make_layout(10, 50, 50);
-    l.summaries.clear();
-    return l;
-  }();
-  std::vector<float> zeros(2500, 0.0f);
+  const NcLayout L = large_layout();
+  const std::vector<float> zeros(2500, 0.0f);
   const std::vector<const float*> slabs = {zeros.data(), zeros.data()};
   const std::string path = dir / "ensemble.nc";
   testkit::write_file(path, "an older file");

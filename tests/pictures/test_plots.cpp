@@ -23,6 +23,7 @@
 #include "bandsim/pictures.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/vario.hpp"
+#include "support/ensemble_fixture.hpp"
 #include "support/state.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
@@ -41,6 +42,7 @@ struct RunState {
 
 // The variogram page of slab K of t, with the mean and variance it shows.
 void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) { testkit::vario_page(t, r, FMEAN, FVAR, K); }
+using ensemble_fixture::kSpherical;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -49,16 +51,6 @@ using testkit::count_of;
 using testkit::read_file;
 using testkit::report_texts;
 using testkit::TempDir;
-
-// Stand-ins for the covariance routines: an isotropic spherical model.
-float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
-float sph_covar(const VarModel& m, float H) {
-  if (!(m.RANGE > H)) return 0.0f;
-  if (H == 0.0f) return m.SILL;
-  const float u = H / m.RANGE;
-  return (m.SILL - m.NUGGET) * (1.0f - 1.5f * u + 0.5f * u * u * u);
-}
-const ModelFunctions kSpherical{&sph_covar, &sph_anisdist};
 
 // Two variables on 20 rows x 45 columns of 2.5 x 2.5 (LAGINC 2), conditioned
 // on three data at node centres (the third without variable 2), with two
