@@ -181,11 +181,9 @@ std::string map_svg(const MapPicture& m) {
   if (conditioned) {
     auto centre_x = [&](const Node& n) { return col_x(n.col); };
     auto centre_y = [&](const Node& n) { return row_y(n.row); };
-    auto node_text = [&](const Node& n) {
-      const double east = xmin + (n.col - 0.5) * dx;
-      const double north = ymax - (n.row - 0.5) * dy;
-      return "node row " + std::to_string(n.row) + ", column " + std::to_string(n.col) + " (east " +
-             num(static_cast<float>(east)) + ", north " + num(static_cast<float>(north)) + ")";
+    auto node_text = [](const MapPicture::Location& p) {
+      return "node row " + std::to_string(p.node.row) + ", column " + std::to_string(p.node.col) + " (east " +
+             num(p.node_east) + ", north " + num(p.node_north) + ")";
     };
     add(out, "<clipPath id=\"area\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"/></clipPath>\n", ML, MT,
         pw, ph);
@@ -217,7 +215,7 @@ std::string map_svg(const MapPicture& m) {
       const double y = centre_y(d.node);
       const float value = d.value;
       const std::string where = "east " + num(d.east) + ", north " + num(d.north);
-      const std::string at = node_text(d.node);
+      const std::string at = node_text(d);
       if (d.present) {
         add(out,
             "<g class=\"datum\"><title>datum %d: %s, value %s; %s</title><circle cx=\"%.2f\" cy=\"%.2f\" r=\"6.5\" "
@@ -238,7 +236,7 @@ std::string map_svg(const MapPicture& m) {
       const double x = centre_x(p.node);
       const double y = centre_y(p.node);
       add(out, "<g class=\"test\"><title>test location %d: east %s, north %s; %s</title>\n", i,
-          num(p.east).c_str(), num(p.north).c_str(), node_text(p.node).c_str());
+          num(p.east).c_str(), num(p.north).c_str(), node_text(p).c_str());
       for (const char* pen : {"stroke=\"#fff\" stroke-width=\"4.5\"", "stroke=\"#000\" stroke-width=\"2\""}) {
         line(out, x - 6, y, x + 6, y, pen);
         line(out, x, y - 6, x, y + 6, pen);

@@ -167,14 +167,20 @@ struct MapPicture {
   // differ.
   bool conditioned = false;
   // A location as given and its node.
+  // A location as given, the node whose value it carries and that node's
+  // centre as the exports give it.
   struct Location {
     float east = 0.0f;
     float north = 0.0f;
     Node node;
+    float node_east = 0.0f;
+    float node_north = 0.0f;
     void place(const Deck& d, float e, float n) {
       east = e;
       north = n;
       node = node_of(d, e, n);
+      node_east = bandsim::node_east(d, node.col);
+      node_north = bandsim::node_north(d, node.row);
     }
   };
   struct Datum : Location {
