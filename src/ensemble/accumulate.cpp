@@ -22,10 +22,9 @@ std::string number_text(double v) {
   return buf;
 }
 
-void check_deck(const Deck& d) {
-  if (d.NVAR < 1 || d.NVAR > MAXVAR) {
-    throw Failure("an ensemble of " + std::to_string(d.NVAR) + " variables cannot be summarised (1 or 2)");
-  }
+// The tables of a summary are sized by the deck's limits.
+void check_summary_tables(const Deck& d) {
+  check_nvar(d.NVAR);
   check_grid(d);
   if (d.NTEST < 0 || d.NTEST > MAXTEST) {
     throw Failure("too many test locations to summarise: " + std::to_string(d.NTEST));
@@ -96,7 +95,7 @@ double quantile_type7(const float* sorted, std::size_t n, double p) {
 }
 
 EnsembleAccumulator::EnsembleAccumulator(const Deck& d, const EnsembleRequest& req) : d_(d), req_(req) {
-  check_deck(d);
+  check_summary_tables(d);
   check_request(d, req);
   nn_ = d.NROW * d.NCOL;
   const auto nv = static_cast<std::size_t>(d.NVAR);
