@@ -70,6 +70,11 @@ def main():
     problems = []
 
     headers = sorted(p.name for p in (root / "include/bandsim").glob("*.hpp"))
+    # A header in a folder of its own belongs to the subsystem of that name.
+    for p in sorted((root / "include/bandsim").glob("*/*.hpp")):
+        name = f"{p.parent.name}/{p.name}"
+        OWNER[name] = p.parent.name
+        headers.append(name)
     for h in headers:
         if h not in OWNER:
             problems.append(f"include/bandsim/{h}: no subsystem owns it (add it to the table in {sys.argv[0]})")
