@@ -16,28 +16,8 @@ import pathlib
 import re
 import sys
 
-OWNER = {
-    # The core: header-only sizes, arithmetic, the deck and the fields.
-    "limits.hpp": "core", "precision.hpp": "core", "deck.hpp": "core", "zgrid.hpp": "core",
-    "failure.hpp": "core", "grid.hpp": "core", "linerules.hpp": "core", "stage.hpp": "core",
-    "parallel.hpp": "core", "warnings.hpp": "core", "softext.hpp": "core",
-    # What the operating system gives: files, streams, signals, processors.
-    "platform.hpp": "platform",
-    "report.hpp": "report",
-    "random.hpp": "random",
-    "vario.hpp": "stats", "classes.hpp": "stats", "ensemble.hpp": "stats",
-    "tbands.hpp": "tbands",
-    "transform.hpp": "transform",
-    "kernels.hpp": "kernels",
-    "conditioning.hpp": "conditioning", "deck_check.hpp": "conditioning",
-    "input.hpp": "input",
-    "pages.hpp": "pages",
-    "cleanup.hpp": "output", "outfile.hpp": "output", "scratch.hpp": "output", "export.hpp": "output",
-    "pictures.hpp": "pictures",
-    "accumulate.hpp": "ensemble", "ensemble_files.hpp": "ensemble", "ensemble_pages.hpp": "ensemble",
-    "netcdf_sink.hpp": "ensemble", "netcdf_protocol.hpp": "ensemble",
-    "driver.hpp": "driver", "options.hpp": "driver", "pool.hpp": "driver",
-}
+# A header in include/bandsim/<sub>/ belongs to the subsystem <sub>; filled below.
+OWNER = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"bandsim/([^"]+)"', re.M)
 
