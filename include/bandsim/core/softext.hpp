@@ -18,191 +18,23 @@
 //
 // precision.hpp makes this type the program's LD where long double is not
 // the x87 format, so that the report is the same bytes on every platform.
+//
+// The arithmetic itself is in detail/softext_impl.hpp, included at the end.
 #pragma once
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <utility>
 
 namespace bandsim {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define BANDSIM_SOFTEXT_INLINE inline __attribute__((always_inline))
-#else
-#define BANDSIM_SOFTEXT_INLINE inline
-#endif
+class SoftExtended;
 
 namespace softext_detail {
-
-// A 128-bit unsigned integer: the compiler's where it has one, otherwise a
-// pair of 64-bit words with the few operations the arithmetic needs (as
-// under MSVC; BANDSIM_SOFTEXT_PORTABLE_U128 selects it anywhere, so that
-// the tests cover it).
-#if defined(__SIZEOF_INT128__) && !defined(BANDSIM_SOFTEXT_PORTABLE_U128)
-__extension__ typedef unsigned __int128 u128;
-inline u128 make128(uint64_t hi, uint64_t lo) { return (static_cast<u128>(hi) << 64) | lo; }
-inline uint64_t hi64(u128 v) { return static_cast<uint64_t>(v >> 64); }
-inline uint64_t lo64(u128 v) { return static_cast<uint64_t>(v); }
-inline u128 mul64(uint64_t a, uint64_t b) { return static_cast<u128>(a) * b; }
-#else
-struct u128 {
-  uint64_t hi = 0, lo = 0;
-  u128() = default;
-  u128(uint64_t v) : hi(0), lo(v) {}  // NOLINT: mirrors the built-in type
-  u128(uint64_t h, uint64_t l) : hi(h), lo(l) {}
-  friend u128 operator~(u128 a) { return {~a.hi, ~a.lo}; }
-  friend u128 operator|(u128 a, u128 b) { return {a.hi | b.hi, a.lo | b.lo}; }
-  friend u128 operator&(u128 a, u128 b) { return {a.hi & b.hi, a.lo & b.lo}; }
-  friend u128 operator+(u128 a, u128 b) {
-    const uint64_t lo = a.lo + b.lo;
-    return {a.hi + b.hi + (lo < a.lo ? 1u : 0u), lo};
-  }
-  friend u128 operator-(u128 a, u128 b) {
-    const uint64_t lo = a.lo - b.lo;
-    return {a.hi - b.hi - (a.lo < b.lo ? 1u : 0u), lo};
-  }
-  friend u128 operator<<(u128 a, int s) {
-    if (s == 0) return a;
-    if (s >= 64) return {a.lo << (s - 64), 0};
-    return {(a.hi << s) | (a.lo >> (64 - s)), a.lo << s};
-  }
-  friend u128 operator>>(u128 a, int s) {
-    if (s == 0) return a;
-    if (s >= 64) return {0, a.hi >> (s - 64)};
-    return {a.hi >> s, (a.lo >> s) | (a.hi << (64 - s))};
-  }
-  friend bool operator==(u128 a, u128 b) { return a.hi == b.hi && a.lo == b.lo; }
-  friend bool operator!=(u128 a, u128 b) { return !(a == b); }
-  friend bool operator<(u128 a, u128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
-  friend bool operator>(u128 a, u128 b) { return b < a; }
-  explicit operator uint64_t() const { return lo; }
-};
-inline u128 make128(uint64_t hi, uint64_t lo) { return {hi, lo}; }
-inline uint64_t hi64(u128 v) { return v.hi; }
-inline uint64_t lo64(u128 v) { return v.lo; }
-inline u128 mul64(uint64_t a, uint64_t b) {
-  const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
-  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  const uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
-  return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
-}
-#endif
-
-inline int clz64(uint64_t v) {  // v != 0
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_clzll(v);
-#else
-  int n = 0;
-  while (!(v & (uint64_t{1} << 63))) {
-    v <<= 1;
-    ++n;
-  }
-  return n;
-#endif
-}
-
-// (hi:lo) / d with hi < d: the 64-bit quotient and the remainder.
-inline uint64_t div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& rem) {
-#if defined(__SIZEOF_INT128__) && !defined(BANDSIM_SOFTEXT_PORTABLE_U128)
-  const u128 n = make128(hi, lo);
-  const uint64_t q = static_cast<uint64_t>(n / d);
-  rem = static_cast<uint64_t>(n - static_cast<u128>(q) * d);
-  return q;
-#else
-  // Restoring division, one quotient bit a step.
-  uint64_t q = 0;
-  for (int i = 0; i < 64; ++i) {
-    const bool top = (hi >> 63) != 0;
-    hi = (hi << 1) | (lo >> 63);
-    lo <<= 1;
-    q <<= 1;
-    if (top || hi >= d) {
-      hi -= d;
-      q |= 1;
-    }
-  }
-  rem = hi;
-  return q;
-#endif
-}
-
-// A binary format's rounding parameters: significand bits, the unbiased
-// exponent of the least normal number and of the greatest finite one.
-struct Format {
-  int digits;
-  int32_t emin;
-  int32_t emax;
-};
-inline constexpr Format kExtended{64, -16382, 16383};
-inline constexpr Format kDouble{53, -1022, 1023};
-inline constexpr Format kFloat{24, -126, 127};
-
-// A rounded finite result: the significand (digits bits for a normal
-// number, fewer for a denormal, 2^digits never) and the unbiased exponent of
-// its integer bit, or `inf` after overflow.
-struct Rounded {
-  uint64_t sig = 0;
-  int32_t exp = 0;  // value = sig * 2^(exp - (digits - 1))
-  bool inf = false;
-};
-
-// Rounds |x| = m * 2^(e - 127), m a 128-bit integer with its top bit set
-// (bit 0 may hold the sticky bit of lost bits), to the format, to nearest
-// even. A denormal result comes back with sig < 2^(digits-1) and exp = emin.
-inline Rounded round_to(u128 m, int32_t e, const Format& f) {
-  Rounded r;
-  if (e > f.emax) {
-    r.inf = true;
-    return r;
-  }
-  int keep = f.digits;  // bits of m to keep
-  int32_t ex = e;
-  if (e < f.emin) {
-    const int32_t lose = f.emin - e;
-    keep = lose > f.digits + 1 ? -1 : f.digits - static_cast<int>(lose);
-    ex = f.emin;
-  }
-  if (keep < 0) {  // below half the least denormal: rounds to zero
-    r.sig = 0;
-    r.exp = f.emin;
-    return r;
-  }
-  const int drop = 128 - keep;  // 64 .. 129 bits dropped
-  uint64_t kept = 0;
-  bool half = false;
-  bool rest = false;
-  if (drop >= 128) {
-    // keep == 0: the whole m is below the least denormal; drop == 128 keeps
-    // nothing and the half bit is m's top bit.
-    kept = 0;
-    half = (hi64(m) >> 63) != 0;
-    rest = (m & (~static_cast<u128>(0) >> 1)) != static_cast<u128>(0);
-  } else {
-    kept = static_cast<uint64_t>(m >> drop);
-    half = ((m >> (drop - 1)) & static_cast<u128>(1)) != static_cast<u128>(0);
-    rest = (m & ((static_cast<u128>(1) << (drop - 1)) - static_cast<u128>(1))) != static_cast<u128>(0);
-  }
-  if (half && (rest || (kept & 1u))) ++kept;
-  // A carry out of the kept bits: a normal number gains an exponent, a
-  // denormal may become the least normal number.
-  if (keep == f.digits) {
-    if (f.digits == 64 ? kept == 0 : (kept >> f.digits) != 0) {
-      kept = f.digits == 64 ? (uint64_t{1} << 63) : (kept >> 1);
-      ++ex;
-      if (ex > f.emax) {
-        r.inf = true;
-        return r;
-      }
-    }
-  }
-  r.sig = kept;
-  r.exp = ex;
-  return r;
-}
-
+// The operations behind the operators (detail/softext_impl.hpp).
+inline SoftExtended add(SoftExtended a, SoftExtended b, bool subtract);
+inline SoftExtended mul(SoftExtended a, SoftExtended b);
+inline SoftExtended quotient(SoftExtended a, SoftExtended b);
+inline SoftExtended root(SoftExtended a);
+inline int compare(SoftExtended a, SoftExtended b);  // -1, 0, 1, or 2 when unordered
 }  // namespace softext_detail
 
 class SoftExtended {
@@ -216,48 +48,15 @@ class SoftExtended {
   // meets an LD one as it would a long double one. The conversions out are
   // explicit, as the code writes them (static_cast<float>(...)).
   constexpr SoftExtended() = default;
-  SoftExtended(float v) {  // NOLINT
-    const uint32_t b = std::bit_cast<uint32_t>(v);
-    const uint32_t ex = (b >> 23) & 0xffu;
-    if (ex - 1u < 0xfeu) {  // a normal number
-      se = static_cast<uint16_t>(((b >> 16) & 0x8000u) | (ex - 127u + kBias));
-      sig = kTop | (static_cast<uint64_t>(b & 0x7fffffu) << 40);
-    } else {
-      *this = from_double_bits(widen_float(v));
-    }
-  }
-  SoftExtended(double v) {  // NOLINT
-    const uint64_t b = std::bit_cast<uint64_t>(v);
-    const uint32_t ex = static_cast<uint32_t>(b >> 52) & 0x7ffu;
-    if (ex - 1u < 0x7feu) {  // a normal number
-      se = static_cast<uint16_t>(((b >> 48) & 0x8000u) | (ex - 1023u + kBias));
-      sig = kTop | (b << 11);
-    } else {
-      *this = from_double_bits(b);
-    }
-  }
-  SoftExtended(int32_t v) {  // NOLINT
-    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
-  }
-  SoftExtended(int64_t v) {  // NOLINT
-    *this = from_int(v < 0, v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
-  }
+  SoftExtended(float v);    // NOLINT
+  SoftExtended(double v);   // NOLINT
+  SoftExtended(int32_t v);  // NOLINT
+  SoftExtended(int64_t v);  // NOLINT
   // A long double: its bits where it is the x87 format; rounded once to
   // nearest even where it is wider (the 113-bit long double of aarch64),
   // exactly as a conversion to the x87 format rounds; exact where it is a
   // double.
-  SoftExtended(long double v) {  // NOLINT
-    if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
-      unsigned char b[sizeof(long double)];
-      std::memcpy(b, &v, sizeof v);
-      std::memcpy(&sig, b, 8);
-      std::memcpy(&se, b + 8, 2);
-    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
-      *this = nearest(v);
-    } else {
-      *this = SoftExtended(static_cast<double>(v));
-    }
-  }
+  SoftExtended(long double v);  // NOLINT
 
   // The value of a binary type wider than 64 bits rounded to nearest even
   // (W provides frexp, ldexp and trunc, found by ordinary or argument-
@@ -265,23 +64,7 @@ class SoftExtended {
   // of the format, zeros, infinities and NaNs go through double: the
   // program meets none (it converts sines and cosines).
   template <class W>
-  static SoftExtended nearest(W v) {
-    using std::frexp;
-    using std::ldexp;
-    using std::trunc;
-    int e = 0;
-    W m = frexp(v, &e);  // v = m 2^e, 0.5 <= |m| < 1
-    if (!(m == m) || m == W(0) || e < 2 - kBias || e > kBias + 1) return SoftExtended(static_cast<double>(v));
-    const bool neg = m < W(0);
-    if (neg) m = -m;
-    const W scaled = ldexp(m, 64);  // in [2^63, 2^64): exact
-    const W whole = trunc(scaled);
-    uint64_t q = static_cast<uint64_t>(whole);
-    const W rest = scaled - whole;  // exact, in [0, 1)
-    if (rest > W(0.5) || (rest == W(0.5) && (q & 1u) != 0)) increment(q, e);
-    if (e > kBias + 1) return infinity(neg ? 0x8000u : 0u);
-    return make(static_cast<uint16_t>(neg ? 0x8000u : 0u), static_cast<uint16_t>(e - 1 + kBias), q);
-  }
+  static SoftExtended nearest(W v);
 
   static SoftExtended from_bits(uint16_t sign_exp, uint64_t significand) {
     SoftExtended r;
@@ -290,466 +73,50 @@ class SoftExtended {
     return r;
   }
 
-  explicit operator float() const {
-    return std::bit_cast<float>(static_cast<uint32_t>(narrow(softext_detail::kFloat, 8, 23)));
-  }
-  explicit operator double() const { return std::bit_cast<double>(narrow(softext_detail::kDouble, 11, 52)); }
+  explicit operator float() const;
+  explicit operator double() const;
   // Exact where long double is the x87 format or wider; rounded to a
   // double where long double is one.
-  explicit operator long double() const {
-    if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10) {
-      long double v = 0;
-      unsigned char b[sizeof(long double)] = {};
-      std::memcpy(b, &sig, 8);
-      std::memcpy(b + 8, &se, 2);
-      std::memcpy(&v, b, sizeof v);
-      return v;
-    } else if constexpr (std::numeric_limits<long double>::digits > 64) {
-      const int32_t E = se & 0x7fff;
-      const long double sign = (se & 0x8000u) != 0 ? -1.0L : 1.0L;
-      if (E == kMaxExp) {
-        if ((sig << 1) == 0) return sign * std::numeric_limits<long double>::infinity();
-        return sign * std::numeric_limits<long double>::quiet_NaN();
-      }
-      const int32_t e = (E == 0 ? 1 : E) - kBias - 63;
-      return sign * std::ldexp(static_cast<long double>(sig), e);
-    } else {
-      return static_cast<long double>(static_cast<double>(*this));
-    }
-  }
-  explicit operator int32_t() const {
-    int64_t v = 0;
-    if (!to_int(31, v)) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-  }
-  explicit operator int64_t() const {
-    int64_t v = 0;
-    if (!to_int(63, v)) return std::numeric_limits<int64_t>::min();
-    return v;
-  }
+  explicit operator long double() const;
+  explicit operator int32_t() const;  // truncated; the integer indefinite when out of range
+  explicit operator int64_t() const;
 
   friend SoftExtended operator-(SoftExtended a) {
     a.se ^= 0x8000u;
     return a;
   }
-  friend SoftExtended operator+(SoftExtended a, SoftExtended b) { return add(a, b, false); }
-  friend SoftExtended operator-(SoftExtended a, SoftExtended b) { return add(a, b, true); }
-  friend SoftExtended operator*(SoftExtended a, SoftExtended b) { return mul(a, b); }
-  friend SoftExtended operator/(SoftExtended a, SoftExtended b) { return div(a, b); }
+  friend SoftExtended operator+(SoftExtended a, SoftExtended b) { return softext_detail::add(a, b, false); }
+  friend SoftExtended operator-(SoftExtended a, SoftExtended b) { return softext_detail::add(a, b, true); }
+  friend SoftExtended operator*(SoftExtended a, SoftExtended b) { return softext_detail::mul(a, b); }
+  friend SoftExtended operator/(SoftExtended a, SoftExtended b) { return softext_detail::quotient(a, b); }
   SoftExtended& operator+=(SoftExtended b) { return *this = *this + b; }
   SoftExtended& operator-=(SoftExtended b) { return *this = *this - b; }
   SoftExtended& operator*=(SoftExtended b) { return *this = *this * b; }
   SoftExtended& operator/=(SoftExtended b) { return *this = *this / b; }
 
-  friend bool operator==(SoftExtended a, SoftExtended b) { return compare(a, b) == 0; }
-  friend bool operator!=(SoftExtended a, SoftExtended b) { return compare(a, b) != 0; }
-  friend bool operator<(SoftExtended a, SoftExtended b) { return compare(a, b) == -1; }
-  friend bool operator>(SoftExtended a, SoftExtended b) { return compare(a, b) == 1; }
+  friend bool operator==(SoftExtended a, SoftExtended b) { return softext_detail::compare(a, b) == 0; }
+  friend bool operator!=(SoftExtended a, SoftExtended b) { return softext_detail::compare(a, b) != 0; }
+  friend bool operator<(SoftExtended a, SoftExtended b) { return softext_detail::compare(a, b) == -1; }
+  friend bool operator>(SoftExtended a, SoftExtended b) { return softext_detail::compare(a, b) == 1; }
   friend bool operator<=(SoftExtended a, SoftExtended b) {
-    const int c = compare(a, b);
+    const int c = softext_detail::compare(a, b);
     return c == -1 || c == 0;
   }
   friend bool operator>=(SoftExtended a, SoftExtended b) {
-    const int c = compare(a, b);
+    const int c = softext_detail::compare(a, b);
     return c == 1 || c == 0;
   }
 
   // The correctly rounded square root, as FSQRT gives it.
-  friend SoftExtended sqrt(SoftExtended a) { return root(a); }
+  friend SoftExtended sqrt(SoftExtended a) { return softext_detail::root(a); }
   friend bool isfinite(SoftExtended a) { return a.is_finite(); }
 
-  bool is_finite() const { return exponent() != 0x7fff; }
-  bool is_nan() const { return exponent() == 0x7fff && (sig << 1) != 0; }
-  bool is_inf() const { return exponent() == 0x7fff && (sig << 1) == 0; }
+  bool is_finite() const { return (se & 0x7fffu) != 0x7fffu; }
+  bool is_nan() const { return !is_finite() && (sig << 1) != 0; }
+  bool is_inf() const { return !is_finite() && (sig << 1) == 0; }
   bool negative() const { return (se & 0x8000u) != 0; }
-
- private:
-  using u128 = softext_detail::u128;
-  static constexpr uint16_t kMaxExp = 0x7fff;
-  static constexpr int32_t kBias = 16383;
-  static constexpr uint64_t kTop = uint64_t{1} << 63;
-
-  uint16_t exponent() const { return static_cast<uint16_t>(se & 0x7fffu); }
-  uint16_t sign_bit() const { return static_cast<uint16_t>(se & 0x8000u); }
-
-  static SoftExtended make(uint16_t sign, uint16_t exp, uint64_t s) {
-    return from_bits(static_cast<uint16_t>(sign | exp), s);
-  }
-  static SoftExtended indefinite() { return make(0x8000u, kMaxExp, 0xC000000000000000u); }
-  static SoftExtended infinity(uint16_t sign) { return make(sign, kMaxExp, kTop); }
-  static SoftExtended zero(uint16_t sign) { return make(sign, 0, 0); }
-  SoftExtended quieted() const { return from_bits(se, sig | (uint64_t{1} << 62)); }
-
-  // One unit added in the last place of a 64-bit significand m whose top
-  // bit has exponent e: a carry out of the top gives 2^63 one binade up.
-  template <class E>
-  BANDSIM_SOFTEXT_INLINE static void increment(uint64_t& m, E& e) {
-    if (++m == 0) {
-      m = kTop;
-      ++e;
-    }
-  }
-
-  // Of two operands at least one of which is a NaN, the NaN the x87 unit
-  // returns: the one NaN; of two, a quiet one over a signalling one, else
-  // the one with the larger significand.
-  static SoftExtended pick_nan(SoftExtended a, SoftExtended b) {
-    const bool an = a.is_nan(), bn = b.is_nan();
-    if (an && bn) {
-      const bool aq = (a.sig >> 62) & 1u, bq = (b.sig >> 62) & 1u;
-      if (aq != bq) return aq ? a : b;  // a quiet NaN over a signalling one
-      if (a.sig != b.sig) return (a.sig > b.sig ? a : b).quieted();
-      return (a.negative() ? b : a).quieted();  // equal: the positive one
-    }
-    return (an ? a : b).quieted();
-  }
-
-  // A finite nonzero value as a normalised significand (top bit set) and
-  // the unbiased exponent of that bit.
-  void unpack(uint64_t& m, int32_t& e) const {
-    if (exponent() == 0) {
-      const int s = softext_detail::clz64(sig);
-      m = sig << s;
-      e = 1 - kBias - s;
-    } else {
-      m = sig;
-      e = static_cast<int32_t>(exponent()) - kBias;
-    }
-  }
-  bool is_zero() const { return exponent() == 0 && sig == 0; }
-
-  // Packs m * 2^(e - 127) (top bit of m set) rounded to the 80-bit format.
-  BANDSIM_SOFTEXT_INLINE static SoftExtended pack(uint16_t sign, u128 m, int32_t e) {
-    if (e >= 1 - kBias && e < kBias) {  // a normal result (the usual case)
-      uint64_t kept = softext_detail::hi64(m);
-      const uint64_t low = softext_detail::lo64(m);
-      // A carry out of the top stays finite, as e < emax.
-      if (low > kTop || (low == kTop && (kept & 1u))) increment(kept, e);
-      return make(sign, static_cast<uint16_t>(e + kBias), kept);
-    }
-    const softext_detail::Rounded r = softext_detail::round_to(m, e, softext_detail::kExtended);
-    if (r.inf) return infinity(sign);
-    if (r.sig & kTop) return make(sign, static_cast<uint16_t>(r.exp + kBias), r.sig);
-    return make(sign, 0, r.sig);  // denormal or zero
-  }
-
-  static SoftExtended from_int(bool neg, uint64_t mag) {
-    const uint16_t sign = neg ? 0x8000u : 0u;
-    if (mag == 0) return zero(0);
-    const int s = softext_detail::clz64(mag);
-    return make(sign, static_cast<uint16_t>(63 - s + kBias), mag << s);
-  }
-
-  // A float's bits as the double of the same value (exact; a NaN keeps its
-  // sign and payload).
-  static uint64_t widen_float(float v) {
-    const uint32_t b = std::bit_cast<uint32_t>(v);
-    const uint64_t sign = static_cast<uint64_t>(b >> 31) << 63;
-    const uint32_t ex = (b >> 23) & 0xffu;
-    uint64_t frac = b & 0x7fffffu;
-    if (ex == 0xff) return sign | (uint64_t{0x7ff} << 52) | (frac << 29);
-    if (ex == 0) {
-      if (frac == 0) return sign;
-      int e = -126;
-      while (!(frac & 0x800000u)) {
-        frac <<= 1;
-        --e;
-      }
-      return sign | (static_cast<uint64_t>(e + 1023) << 52) | ((frac & 0x7fffffu) << 29);
-    }
-    return sign | (static_cast<uint64_t>(static_cast<int32_t>(ex) - 127 + 1023) << 52) | (frac << 29);
-  }
-  static SoftExtended from_double_bits(uint64_t b) {
-    const uint16_t sign = (b >> 63) ? 0x8000u : 0u;
-    const uint32_t ex = static_cast<uint32_t>(b >> 52) & 0x7ffu;
-    const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
-    if (ex == 0x7ff) {
-      if (frac == 0) return infinity(sign);
-      return make(sign, kMaxExp, kTop | (uint64_t{1} << 62) | (frac << 11));  // quieted, as FLD does
-    }
-    if (ex == 0) {
-      if (frac == 0) return zero(sign);
-      const int s = softext_detail::clz64(frac);
-      return make(sign, static_cast<uint16_t>(1 - 1023 + kBias - (s - 11)), frac << s);
-    }
-    return make(sign, static_cast<uint16_t>(static_cast<int32_t>(ex) - 1023 + kBias), kTop | (frac << 11));
-  }
-
-  // The bits of the value rounded to a narrower binary format with `ew`
-  // exponent bits and `fw` fraction bits.
-  uint64_t narrow(const softext_detail::Format& f, int ew, int fw) const {
-    const uint64_t sign = negative() ? uint64_t{1} << (ew + fw) : 0u;
-    const uint64_t emask = (uint64_t{1} << ew) - 1;
-    if (exponent() == kMaxExp) {
-      if ((sig << 1) == 0) return sign | (emask << fw);
-      // A NaN keeps the top bits of its fraction and is quiet.
-      const uint64_t frac = ((sig << 1) >> (64 - fw)) | (uint64_t{1} << (fw - 1));
-      return sign | (emask << fw) | frac;
-    }
-    if (is_zero()) return sign;
-    const int32_t bias = static_cast<int32_t>(emask >> 1);
-    if (exponent() != 0) {
-      const int32_t e = static_cast<int32_t>(exponent()) - kBias;
-      if (e >= f.emin && e < f.emax) {  // a normal result, with room for a carry
-        const int drop = 64 - f.digits;
-        uint64_t kept = sig >> drop;
-        const uint64_t low = sig & ((uint64_t{1} << drop) - 1), half = uint64_t{1} << (drop - 1);
-        if (low > half || (low == half && (kept & 1u))) ++kept;
-        // kept is 2^digits after a carry: one more in the exponent field.
-        return sign + (static_cast<uint64_t>(e + bias) << fw) + (kept - (uint64_t{1} << fw));
-      }
-    }
-    uint64_t m;
-    int32_t e;
-    unpack(m, e);
-    const softext_detail::Rounded r = softext_detail::round_to(softext_detail::make128(m, 0), e, f);
-    if (r.inf) return sign | (emask << fw);
-    if (r.sig >> fw) return sign | (static_cast<uint64_t>(r.exp + bias) << fw) | (r.sig & ((uint64_t{1} << fw) - 1));
-    return sign | r.sig;  // denormal or zero
-  }
-
-  // Truncation toward zero; false when the result does not fit `bits`
-  // magnitude bits (or is a NaN or an infinity).
-  bool to_int(int bits, int64_t& out) const {
-    if (exponent() == kMaxExp) return false;
-    if (is_zero() || exponent() < kBias) {
-      out = 0;
-      return true;
-    }
-    const int32_t e = static_cast<int32_t>(exponent()) - kBias;  // >= 0
-    if (e > 63) return false;
-    const uint64_t mag = sig >> (63 - e);
-    const uint64_t limit = uint64_t{1} << bits;  // |v| < limit, or v == -limit
-    if (mag > limit || (mag == limit && !negative())) return false;
-    out = negative() ? static_cast<int64_t>(0u - mag) : static_cast<int64_t>(mag);
-    return true;
-  }
-
-  // Both operands normal numbers (neither zero, denormal, infinite or NaN).
-  static bool both_normal(SoftExtended a, SoftExtended b) {
-    return static_cast<uint16_t>(a.exponent() - 1) < 0x7ffe && static_cast<uint16_t>(b.exponent() - 1) < 0x7ffe;
-  }
-
-  BANDSIM_SOFTEXT_INLINE static SoftExtended add(SoftExtended a, SoftExtended b, bool subtract) {
-    if (both_normal(a, b)) {
-      if (subtract) b.se ^= 0x8000u;
-      return add_normal(a, b);
-    }
-    if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
-    if (subtract) b.se ^= 0x8000u;
-    if (a.is_inf() || b.is_inf()) {
-      if (a.is_inf() && b.is_inf()) return a.sign_bit() == b.sign_bit() ? a : indefinite();
-      return a.is_inf() ? a : b;
-    }
-    if (a.is_zero() && b.is_zero()) return zero(a.sign_bit() == b.sign_bit() ? a.sign_bit() : 0);
-    if (a.is_zero()) return b;
-    if (b.is_zero()) return a;
-    return add_finite(a, b);
-  }
-
-  // The sum of two normal numbers, in 64-bit words where that is simple: a
-  // sum of like signs, or a difference of exponents 2 to 63 apart (no bit
-  // lost, and at most one place to normalise). The rest goes the general way.
-  BANDSIM_SOFTEXT_INLINE static SoftExtended add_normal(SoftExtended a, SoftExtended b) {
-    if (a.exponent() < b.exponent() || (a.exponent() == b.exponent() && a.sig < b.sig)) std::swap(a, b);
-    const uint32_t d = static_cast<uint32_t>(a.exponent()) - b.exponent();
-    const bool like = a.sign_bit() == b.sign_bit();
-    if (!like && (d < 2 || d > 63)) return add_finite(a, b);
-    if (d > 64) return a;  // |b| is below half an ulp of a
-    // b aligned to a: `hi` at a's places, `lo` the bits below them.
-    uint64_t hi = 0, lo = b.sig;
-    if (d < 64) {
-      hi = b.sig >> d;
-      lo = d == 0 ? 0 : b.sig << (64 - d);
-    }
-    uint32_t e = a.exponent();
-    uint64_t kept;
-    bool half, rest;
-    if (like) {
-      kept = a.sig + hi;
-      if (kept < hi) {  // a carry: one place to the right
-        half = (kept & 1u) != 0;
-        rest = lo != 0;
-        kept = (kept >> 1) | kTop;
-        ++e;
-      } else {
-        half = (lo >> 63) != 0;
-        rest = (lo << 1) != 0;
-      }
-    } else {
-      // (a.sig : 0) - (hi : lo), exact; the result has its top bit at 63
-      // or 62.
-      kept = a.sig - hi - (lo != 0 ? 1u : 0u);
-      lo = 0u - lo;
-      if (!(kept & kTop)) {
-        kept = (kept << 1) | (lo >> 63);
-        lo <<= 1;
-        --e;
-      }
-      half = (lo >> 63) != 0;
-      rest = (lo << 1) != 0;
-    }
-    if (half && (rest || (kept & 1u))) increment(kept, e);
-    if (e >= kMaxExp) return infinity(a.sign_bit());
-    return make(a.sign_bit(), static_cast<uint16_t>(e), kept);
-  }
-
-  // The sum of two finite nonzero values.
-  BANDSIM_SOFTEXT_INLINE static SoftExtended add_finite(SoftExtended a, SoftExtended b) {
-    uint64_t ma, mb;
-    int32_t ea, eb;
-    a.unpack(ma, ea);
-    b.unpack(mb, eb);
-    if (ea < eb || (ea == eb && ma < mb)) {
-      std::swap(a, b);
-      std::swap(ma, mb);
-      std::swap(ea, eb);
-    }
-    // |a| >= |b|: both as 128-bit integers with the integer bit at bit 126.
-    const u128 x = static_cast<u128>(ma) << 63;
-    u128 y = static_cast<u128>(mb) << 63;
-    const int32_t d = ea - eb;
-    if (d >= 127) {
-      y = static_cast<u128>(1);  // only a sticky bit
-    } else if (d > 0) {
-      const bool lost = (y & ((static_cast<u128>(1) << d) - static_cast<u128>(1))) != static_cast<u128>(0);
-      y = (y >> d) | static_cast<u128>(lost ? 1u : 0u);
-    }
-    u128 s;
-    int32_t e = ea + 1;  // the exponent of bit 127
-    if (a.sign_bit() == b.sign_bit()) {
-      s = x + y;
-    } else {
-      s = x - y;
-      if (s == static_cast<u128>(0)) return zero(0);
-    }
-    // Normalise so that bit 127 is set; sticky bit 0 stays in place, as
-    // at most one lost bit is shifted when bits were lost.
-    const uint64_t h = softext_detail::hi64(s);
-    int shift = h ? softext_detail::clz64(h) : 64 + softext_detail::clz64(softext_detail::lo64(s));
-    s = s << shift;
-    e -= shift;
-    return pack(a.sign_bit(), s, e);
-  }
-
-  BANDSIM_SOFTEXT_INLINE static SoftExtended mul(SoftExtended a, SoftExtended b) {
-    const uint16_t sign = static_cast<uint16_t>(a.sign_bit() ^ b.sign_bit());
-    if (!both_normal(a, b)) {
-      if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
-      if (a.is_inf() || b.is_inf()) {
-        if (a.is_zero() || b.is_zero()) return indefinite();
-        return infinity(sign);
-      }
-      if (a.is_zero() || b.is_zero()) return zero(sign);
-    }
-    uint64_t ma, mb;
-    int32_t ea, eb;
-    a.unpack(ma, ea);
-    b.unpack(mb, eb);
-    u128 p = softext_detail::mul64(ma, mb);  // in [2^126, 2^128)
-    int32_t e = ea + eb + 1;
-    if (!(softext_detail::hi64(p) >> 63)) {
-      p = p << 1;
-      --e;
-    }
-    return pack(sign, p, e);
-  }
-
-  static SoftExtended div(SoftExtended a, SoftExtended b) {
-    if (a.is_nan() || b.is_nan()) return pick_nan(a, b);
-    const uint16_t sign = static_cast<uint16_t>(a.sign_bit() ^ b.sign_bit());
-    if (a.is_inf()) return b.is_inf() ? indefinite() : infinity(sign);
-    if (b.is_inf()) return zero(sign);
-    if (b.is_zero()) return a.is_zero() ? indefinite() : infinity(sign);
-    if (a.is_zero()) return zero(sign);
-    uint64_t ma, mb;
-    int32_t ea, eb;
-    a.unpack(ma, ea);
-    b.unpack(mb, eb);
-    int32_t e = ea - eb;
-    uint64_t hi = ma, lo = 0;
-    if (ma >= mb) {  // quotient in [1, 2): one bit fewer of the dividend up
-      lo = ma << 63;
-      hi = ma >> 1;
-    } else {
-      --e;
-    }
-    uint64_t r = 0;
-    const uint64_t q1 = softext_detail::div128(hi, lo, mb, r);  // top bit set
-    uint64_t r2 = 0;
-    const uint64_t q2 = softext_detail::div128(r, 0, mb, r2);
-    const u128 m = softext_detail::make128(q1, q2 | (r2 != 0 ? 1u : 0u));
-    return pack(sign, m, e);
-  }
-
-  static SoftExtended root(SoftExtended a) {
-    if (a.is_nan()) return a.quieted();
-    if (a.is_zero()) return a;
-    if (a.negative()) return indefinite();
-    if (a.is_inf()) return a;
-    uint64_t m;
-    int32_t e;
-    a.unpack(m, e);
-    // a = m * 2^(e - 63). With t = 64 or 63 so that e - 63 - t is even,
-    // sqrt(a) = sqrt(m * 2^t) * 2^((e - 63 - t) / 2), and the integer root
-    // of m * 2^t has 64 bits.
-    const int t = ((e - 63 - 64) % 2 == 0) ? 64 : 63;
-    const u128 n = static_cast<u128>(m) << t;
-    uint64_t r = isqrt(n);
-    const u128 rem = n - softext_detail::mul64(r, r);
-    int32_t re = (e - 63 - t) / 2 + 63;  // exponent of r's top bit
-    // sqrt(n) lies in [r, r + 1); it is above r + 1/2 exactly when the
-    // remainder n - r^2 exceeds r (it can never equal r + 1/2).
-    if (rem > static_cast<u128>(r)) increment(r, re);
-    return make(0, static_cast<uint16_t>(re + kBias), r);
-  }
-
-  // floor(sqrt(n)) for 2^126 <= n < 2^128: an estimate in double
-  // precision, one Newton step, then exact corrections.
-  static uint64_t isqrt(u128 n) {
-    const double dn = static_cast<double>(softext_detail::hi64(n)) * 18446744073709551616.0 +
-                      static_cast<double>(softext_detail::lo64(n));
-    const double est = std::sqrt(dn);
-    uint64_t r = est >= 18446744073709551615.0 ? ~uint64_t{0} : static_cast<uint64_t>(est);
-    // One Newton step from the estimate: r += (n - r^2) / 2r, in double.
-    const u128 sq = softext_detail::mul64(r, r);
-    if (sq > n) {
-      const u128 d = sq - n;
-      const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) /
-                          (2.0 * static_cast<double>(r));
-      r -= static_cast<uint64_t>(step);
-    } else {
-      const u128 d = n - sq;
-      const double step = (static_cast<double>(softext_detail::hi64(d)) * 18446744073709551616.0 +
-                           static_cast<double>(softext_detail::lo64(d))) /
-                          (2.0 * static_cast<double>(r));
-      const uint64_t s = static_cast<uint64_t>(step);
-      r = (r > ~uint64_t{0} - s) ? ~uint64_t{0} : r + s;
-    }
-    // Now exact: r^2 <= n < (r + 1)^2, that is n - r^2 <= 2r.
-    while (softext_detail::mul64(r, r) > n) --r;
-    for (;;) {
-      const u128 rem = n - softext_detail::mul64(r, r);
-      if (!(rem > (static_cast<u128>(r) << 1)) || r == ~uint64_t{0}) break;
-      ++r;
-    }
-    return r;
-  }
-
-  // -1, 0, 1, or 2 when unordered.
-  static int compare(SoftExtended a, SoftExtended b) {
-    if (a.is_nan() || b.is_nan()) return 2;
-    if (a.is_zero() && b.is_zero()) return 0;
-    const bool na = a.negative(), nb = b.negative();
-    if (na != nb) return na ? -1 : 1;
-    int c = 0;
-    if (a.exponent() != b.exponent())
-      c = a.exponent() < b.exponent() ? -1 : 1;
-    else if (a.sig != b.sig)
-      c = a.sig < b.sig ? -1 : 1;
-    return na ? -c : c;
-  }
 };
 
 }  // namespace bandsim
+
+#include "bandsim/core/detail/softext_impl.hpp"  // IWYU pragma: export
