@@ -18,9 +18,8 @@
 // caller's (a caller's attribute of the same name replaces a default one).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,28 +89,8 @@ class NetcdfSink {
   // calls throw the same Failure.
 
  private:
-  void send(const void* data, std::size_t n);
-  [[noreturn]] void fail(const std::string& what);
-  [[noreturn]] void fail_from_helper(const std::string& write_error);
-  std::string finish_helper(int* status);  // closes the input, reads the answer, reaps
-  std::string helper_trouble(int status, const std::string& answer, const std::string& write_error) const;
-  void check_open() const;
-
-  std::string final_;
-  std::string part_;
-  std::string helper_;
-  int32_t nreal_ = 0, nvar_ = 0;
-  std::size_t slab_ = 0;
-  int32_t next_real_ = 0;
-  std::vector<bool> summary_done_;
-  std::vector<std::string> summary_names_;
-  uint64_t values_sent_ = 0;
-  pid_t pid_ = -1;
-  int in_fd_ = -1;   // the helper's standard input
-  int out_fd_ = -1;  // its answer
-  bool registered_ = false;
-  bool finished_ = false;
-  std::string error_;  // the Failure of a finished, failed sink
+  struct Impl;  // the helper process and its pipes (netcdf_sink_posix.cpp, netcdf_sink_win32.cpp)
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace bandsim
