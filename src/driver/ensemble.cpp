@@ -47,10 +47,6 @@ namespace bandsim {
 
 namespace {
 
-// What the quantiles of an ensemble may hold in memory before the run is
-// refused.
-constexpr std::size_t kMemoryBound = std::size_t{2} << 30;
-
 // ---- signals ------------------------------------------------------------------
 
 // A stopping signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes the files

@@ -64,9 +64,9 @@ struct NodeWeights {
 };
 struct WeightTable {
   std::array<NodeWeights, MAXROW * MAXCOL> node{};
-  NodeWeights& at(int32_t row, int32_t col) { return node[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
+  NodeWeights& at(int32_t row, int32_t col) { return node[static_cast<std::size_t>(node_index(row, col))]; }
   const NodeWeights& at(int32_t row, int32_t col) const {
-    return node[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))];
+    return node[static_cast<std::size_t>(node_index(row, col))];
   }
 };
 

@@ -15,7 +15,7 @@ namespace bandsim {
 // A grid of 1..MAXROW rows and 1..MAXCOL columns: what every table of a run
 // is sized for. Throws Failure otherwise.
 inline void check_grid(int32_t nrow, int32_t ncol) {
-  if (nrow < 1 || nrow > MAXROW || ncol < 1 || ncol > MAXCOL) {
+  if (!rows_fit(nrow) || !cols_fit(ncol)) {
     throw Failure("the grid must have 1 to " + std::to_string(MAXROW) + " rows and 1 to " + std::to_string(MAXCOL) +
                   " columns, not " + std::to_string(nrow) + " x " + std::to_string(ncol));
   }
@@ -24,7 +24,7 @@ inline void check_grid(const Deck& d) { check_grid(d.NROW, d.NCOL); }
 
 // One or two variables. Throws Failure otherwise.
 inline void check_nvar(int32_t nvar) {
-  if (nvar < 1 || nvar > MAXVAR) {
+  if (!nvar_fits(nvar)) {
     throw Failure("the run needs 1 to " + std::to_string(MAXVAR) + " variables, not " + std::to_string(nvar));
   }
 }
@@ -71,12 +71,15 @@ inline Node node_of(const Deck& d, float east, float north) {
 }
 
 // Node centres as the conditioning computes them (single precision):
-// east DX * col + XLEFT, north YTOP - DY * row.
-inline float node_east(const Deck& d, int32_t col) {
-  return static_cast<float>(static_cast<LD>(d.DX) * static_cast<LD>(col) + static_cast<LD>(grid_xleft(d)));
+// east DX * col + XLEFT, north YTOP - DY * row, from the cell edges xleft =
+// grid_xleft(d) and ytop = grid_ytop(d) (a loop over the nodes keeps them).
+inline float node_east(float xleft, float DX, int32_t col) {
+  return static_cast<float>(static_cast<LD>(DX) * static_cast<LD>(col) + static_cast<LD>(xleft));
 }
-inline float node_north(const Deck& d, int32_t row) {
-  return static_cast<float>(static_cast<LD>(grid_ytop(d)) - static_cast<LD>(d.DY) * static_cast<LD>(row));
+inline float node_north(float ytop, float DY, int32_t row) {
+  return static_cast<float>(static_cast<LD>(ytop) - static_cast<LD>(DY) * static_cast<LD>(row));
 }
+inline float node_east(const Deck& d, int32_t col) { return node_east(grid_xleft(d), d.DX, col); }
+inline float node_north(const Deck& d, int32_t row) { return node_north(grid_ytop(d), d.DY, row); }
 
 }  // namespace bandsim

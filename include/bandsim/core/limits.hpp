@@ -1,7 +1,12 @@
-// The sizes of every table of a run, each with the reason it has that size.
-// Messages that state a limit are built from these constants.
+// Every limit a user can meet, each with the reason it has that value: the
+// sizes of the tables of a run, the rules they make for a deck, and the
+// bounds of the command line, the input reader and the ensemble pictures.
+// Messages that state a limit are built from these constants, and a test
+// (tests/core/test_limits.cpp) checks the figures the README and
+// docs/bad-input.md quote against them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bandsim {
@@ -37,5 +42,49 @@ inline constexpr int32_t NCLASS = 10;
 inline constexpr int32_t NLAG = 20;
 // Pairs of one lag class after which the variogram stops counting.
 inline constexpr int32_t MAXPAIRS = 5000;
+
+// ---- The rules these sizes make for a deck ---------------------------------
+// The reader reports them with the line that broke them; the libraries
+// check them where a table is sized by them (grid.hpp, system_size.hpp).
+
+inline constexpr bool rows_fit(int32_t nrow) { return nrow >= 1 && nrow <= MAXROW; }
+inline constexpr bool cols_fit(int32_t ncol) { return ncol >= 1 && ncol <= MAXCOL; }
+inline constexpr bool nvar_fits(int32_t nvar) { return nvar >= 1 && nvar <= MAXVAR; }
+// The most conditioning data the co-kriging matrix of nvar (1..MAXVAR)
+// variables holds: (NDATA + 1) x nvar rows of at most MAXORDER, so 39 with
+// one variable (the tables stop it at MAXDATA first) and 19 with two.
+inline constexpr int32_t max_data_in_matrix(int32_t nvar) { return MAXORDER / nvar - 1; }
+
+// ---- The command line -------------------------------------------------------
+
+// Threads of a run (--threads T): far more than the processors of any
+// machine the program runs on, and few enough that a mistyped count cannot
+// exhaust the threads or the stack space of the process.
+inline constexpr int32_t kMaxThreads = 1024;
+// The last realisation that can be numbered (K + N - 1 of --first K and
+// --realisations N): realisation numbers, and the seeds' jump-ahead from
+// them, are 32-bit integers.
+inline constexpr int32_t kMaxRealisation = 2147483647;
+// Memory the quantiles of an ensemble may take before the run is refused:
+// a quantile needs every realisation's value at every node, 4 bytes each,
+// so the memory grows with N; beyond this bound the ensemble is to be split
+// with --first (one piece after another, or on several machines).
+inline constexpr std::size_t kMemoryBound = std::size_t{2} << 30;  // 2 GiB
+
+// ---- The input reader ---------------------------------------------------------
+
+// The largest repeat count r of a list-directed value (r*value): what the
+// list-directed input of the classic runtime takes.
+inline constexpr int32_t kMaxRepeat = 200000000;
+
+// ---- The pictures of an ensemble ---------------------------------------------
+
+// Realisations whose single curves the pictures draw (the first ones): each
+// is kept in memory (NLAG + NCDF values a variable), and more thin lines
+// would only darken the band they are drawn over.
+inline constexpr int32_t MAXCURVES = 100;
+// Probabilities 0, 0.01, ..., 1 at which a realisation's distribution is
+// kept for the histogram-reproduction picture.
+inline constexpr int32_t NCDF = 101;
 
 }  // namespace bandsim

@@ -29,8 +29,8 @@ struct FieldRecord {
   StageView view{};
   std::array<float, MAXROW * MAXCOL> Z{};  // use z(row, col)
 
-  float& z(int32_t row, int32_t col) { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
-  float z(int32_t row, int32_t col) const { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
+  float& z(int32_t row, int32_t col) { return Z[static_cast<std::size_t>(node_index(row, col))]; }
+  float z(int32_t row, int32_t col) const { return Z[static_cast<std::size_t>(node_index(row, col))]; }
   SlabView view_of(int32_t nrow, int32_t ncol) const { return SlabView{Z.data(), nrow, ncol}; }
 };
 

@@ -42,8 +42,8 @@ struct RealisationOutcome {
 // A value per node, first index (row) fastest, as a slab of ZGRID.
 struct NodeMap {
   std::array<float, MAXROW * MAXCOL> Z{};
-  float& z(int32_t row, int32_t col) { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
-  float z(int32_t row, int32_t col) const { return Z[static_cast<std::size_t>((row - 1) + MAXROW * (col - 1))]; }
+  float& z(int32_t row, int32_t col) { return Z[static_cast<std::size_t>(node_index(row, col))]; }
+  float z(int32_t row, int32_t col) const { return Z[static_cast<std::size_t>(node_index(row, col))]; }
   SlabView view_of(int32_t nrow, int32_t ncol) const { return SlabView{Z.data(), nrow, ncol}; }
 };
 
@@ -55,12 +55,6 @@ struct Spread {
   float p95 = 0.0f;
   float max = 0.0f;
 };
-
-// Realisations whose single curves the pictures draw (the first ones).
-inline constexpr int32_t MAXCURVES = 100;
-// Probabilities 0, 0.01, ..., 1 at which a realisation's distribution is
-// kept for the histogram-reproduction picture.
-inline constexpr int32_t NCDF = 101;
 
 struct VariableSummary {
   int32_t var = 0;

@@ -81,7 +81,7 @@ struct Projection {
 // central node) onto the line's direction, plus 0.5. They depend only on the
 // grid and the directions, so one table serves every pass of a run.
 struct LineLocations {
-  // Line L, node (I, J) at [(L - 1) MAXROW MAXCOL + (I - 1) + MAXROW (J - 1)].
+  // Line L, node (I, J) at [node_index(I, J, L)].
   std::array<int16_t, NLINES * MAXROW * MAXCOL> LOC{};
   Projection range{};
   // A position that cannot be used: fault 1, beyond the integer range; fault
@@ -91,7 +91,7 @@ struct LineLocations {
   int32_t fault_line = 0;
   int32_t fault_loc = 0;
   int16_t at(int32_t L, int32_t I, int32_t J) const {
-    return LOC[static_cast<std::size_t>((L - 1) * MAXROW * MAXCOL + (I - 1) + MAXROW * (J - 1))];
+    return LOC[static_cast<std::size_t>(node_index(I, J, L))];
   }
 };
 LineLocations line_locations(const Deck& d, const LineDirections& u);
