@@ -10,12 +10,13 @@ folder no library is named after, is an error). Then:
   it links, and a public header may include only headers of its own subsystem
   or of the ones it builds on, so that no arrow runs back up;
 - the link graph has no cycle;
-- test executables (tests/CMakeLists.txt: bandsim_tests(DIR LIBS...), and
-  add_executable + target_link_libraries): every subsystem whose headers a
-  test's sources include, directly or through the shared test headers, is
-  among the libraries it links or what they build on; a test sees the private
-  headers of src/DIR only through bandsim_tests(DIR ...), and each library it
-  names is one whose headers it includes.
+- test and benchmark executables (bandsim_tests(DIR LIBS...) in
+  tests/CMakeLists.txt, add_executable + target_link_libraries there and in
+  bench/CMakeLists.txt): every subsystem whose headers an executable's sources
+  include, directly or through the shared test headers, is among the
+  libraries it links or what they build on; a test sees the private headers
+  of src/DIR only through bandsim_tests(DIR ...), and each library it names
+  is one whose headers it includes.
 
     scripts/check-layers.py [SOURCE_DIR]
 
@@ -162,11 +163,15 @@ def main():
     for u in unknown:
         problems.append(f"a library links bandsim_{u}, which is not a library in CMakeLists.txt")
 
-    # Tests: what each executable includes, through the shared test headers too.
-    tests_dir = root / "tests"
-    tests_cmake = tests_dir / "CMakeLists.txt"
-    tests = test_targets(tests_cmake.read_text(), tests_dir) if tests_cmake.exists() else {}
-    for name, (srcs, private, deps) in sorted(tests.items()):
+    # Tests and benchmarks: what each executable includes, through the shared
+    # test headers too.
+    tests = {}
+    for folder in ("tests", "bench"):
+        cmake = root / folder / "CMakeLists.txt"
+        if cmake.exists():
+            for name, (srcs, private, deps) in test_targets(cmake.read_text(), root / folder).items():
+                tests[name] = (srcs, private, deps, root / folder)
+    for name, (srcs, private, deps, base) in sorted(tests.items()):
         for d in sorted(deps - set(graph)):
             problems.append(f"{name} links bandsim_{d}, which is not a library in CMakeLists.txt")
         reach = set(deps) | {"core"}
@@ -190,7 +195,7 @@ def main():
                     continue
                 # A test's own headers, the shared ones under tests/, and (for
                 # bandsim_tests(DIR ...)) the private headers of src/DIR.
-                dirs = [f.parent, tests_dir] + ([root / "src" / private] if private else [])
+                dirs = [f.parent, base] + ([root / "src" / private] if private else [])
                 hit = next((d / inc for d in dirs if (d / inc).exists()), None)
                 if hit is None:
                     problems.append(f"{f.relative_to(root)} ({name}) includes \"{inc}\", which it cannot see")
@@ -206,7 +211,8 @@ def main():
             problems.append(f"{name} links bandsim_{d} but includes none of its headers")
 
     print("\n".join(problems) if problems else
-          f"layers agree: {len(graph) - 1} libraries, {len(owner)} headers, {len(tests)} test executables, no cycle")
+          f"layers agree: {len(graph) - 1} libraries, {len(owner)} headers, {len(tests)} test and benchmark "
+          f"executables, no cycle")
     return 1 if problems else 0
 
 

@@ -46,7 +46,7 @@ class CheckLayers(unittest.TestCase):
     def test_the_tree_as_built_agrees(self):
         code, out = self.run_on({})
         self.assertEqual(code, 0, out)
-        self.assertIn("2 libraries, 3 headers, 3 test executables, no cycle", out)
+        self.assertIn("2 libraries, 3 headers, 3 test and benchmark executables, no cycle", out)
 
     def test_each_fault_is_reported(self):
         cases = [
