@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
 #include "system_size.hpp"
 
 namespace bandsim {
@@ -151,9 +151,9 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
   for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
 
   for (int32_t IR = row0; IR <= row1; ++IR) {
-    const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
+    const float YN = node_north(YTOP, t.DY, IR);
     for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
-      const float XN = static_cast<float>(static_cast<LD>(t.DX) * static_cast<LD>(JC) + static_cast<LD>(XLEFT));
+      const float XN = node_east(XLEFT, t.DX, JC);
 
       // Right-hand sides of the data.
       for (int32_t I = 1; I <= N; ++I) {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/limits.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 
@@ -16,7 +16,7 @@ namespace bandsim {
 inline void check_system(const Deck& t) {
   check_nvar(t.NVAR);
   const int32_t N = t.NDATA;
-  if (N < 0 || N > MAXDATA || (N + 1) * t.NVAR > MAXORDER) {
+  if (N < 0 || N > MAXDATA || N > max_data_in_matrix(t.NVAR)) {
     throw Failure("too many conditioning data: " + std::to_string(N) + " with " + std::to_string(t.NVAR) +
                   " variable(s) (the co-kriging matrix holds at most " + std::to_string(MAXORDER) + " rows)");
   }

@@ -1,7 +1,7 @@
 // The client side of the NetCDF writer on POSIX systems: starts
 // bandsim-netcdf, streams the ensemble to it through a pipe and puts the
 // finished file in place.
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_protocol.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_protocol.hpp"
 
 extern char** environ;
 
@@ -105,7 +106,44 @@ struct Encoder {
 
 }  // namespace
 
-NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
+// The sink's state: the helper process, the two pipe ends and what has been
+// sent. NetcdfSink forwards to it (below).
+struct NetcdfSink::Impl {
+  Impl(const std::string& final_path, const NcLayout& layout);
+  ~Impl();  // abort() unless committed
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void put_realisation(int32_t i, const std::vector<const float*>& values);
+  void put_summary(int32_t s, const float* values);
+  void commit();
+  void abort() noexcept;
+
+  void send(const void* data, std::size_t n);
+  [[noreturn]] void fail(const std::string& what);
+  [[noreturn]] void fail_from_helper(const std::string& write_error);
+  std::string finish_helper(int* status);  // closes the input, reads the answer, reaps
+  std::string helper_trouble(int status, const std::string& answer, const std::string& write_error) const;
+  void check_open() const;
+
+  std::string final_;
+  std::string part_;
+  std::string helper_;
+  int32_t nreal_ = 0, nvar_ = 0;
+  std::size_t slab_ = 0;
+  int32_t next_real_ = 0;
+  std::vector<bool> summary_done_;
+  std::vector<std::string> summary_names_;
+  uint64_t values_sent_ = 0;
+  pid_t pid_ = -1;
+  int in_fd_ = -1;   // the helper's standard input
+  int out_fd_ = -1;  // its answer
+  bool registered_ = false;
+  bool finished_ = false;
+  std::string error_;  // the Failure of a finished, failed sink
+};
+
+NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
     : final_(final_path), part_(final_path + ".part") {
   // The layout first: a wrong one is the caller's mistake, told before any
   // process is started.
@@ -244,16 +282,16 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
   send(e.b.data(), e.b.size());
 }
 
-NetcdfSink::~NetcdfSink() {
+NetcdfSink::Impl::~Impl() {
   if (!finished_) abort();
 }
 
-void NetcdfSink::check_open() const {
+void NetcdfSink::Impl::check_open() const {
   if (!error_.empty()) throw Failure(error_);
   if (finished_) throw Failure("cannot write '" + final_ + "': the file was already finished");
 }
 
-void NetcdfSink::send(const void* data, std::size_t n) {
+void NetcdfSink::Impl::send(const void* data, std::size_t n) {
   SigpipeHold hold;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -269,7 +307,7 @@ void NetcdfSink::send(const void* data, std::size_t n) {
   }
 }
 
-void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
+void NetcdfSink::Impl::put_realisation(int32_t i, const std::vector<const float*>& values) {
   check_open();
   if (i != next_real_)
     fail("realisation " + std::to_string(i) + " came out of order (expected " + std::to_string(next_real_) + ")");
@@ -289,7 +327,7 @@ void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& val
   ++next_real_;
 }
 
-void NetcdfSink::put_summary(int32_t s, const float* values) {
+void NetcdfSink::Impl::put_summary(int32_t s, const float* values) {
   check_open();
   if (s < 0 || static_cast<std::size_t>(s) >= summary_done_.size()) fail("there is no summary " + std::to_string(s));
   if (summary_done_[static_cast<std::size_t>(s)])
@@ -305,7 +343,7 @@ void NetcdfSink::put_summary(int32_t s, const float* values) {
   summary_done_[static_cast<std::size_t>(s)] = true;
 }
 
-void NetcdfSink::commit() {
+void NetcdfSink::Impl::commit() {
   check_open();
   if (next_real_ != nreal_)
     fail("only " + std::to_string(next_real_) + " of " + std::to_string(nreal_) + " realisations were given");
@@ -329,7 +367,7 @@ void NetcdfSink::commit() {
   finished_ = true;
 }
 
-std::string NetcdfSink::finish_helper(int* status) {
+std::string NetcdfSink::Impl::finish_helper(int* status) {
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;
@@ -356,7 +394,8 @@ std::string NetcdfSink::finish_helper(int* status) {
   return answer;
 }
 
-std::string NetcdfSink::helper_trouble(int status, const std::string& answer, const std::string& write_error) const {
+std::string NetcdfSink::Impl::helper_trouble(int status, const std::string& answer,
+                                             const std::string& write_error) const {
   if (answer.rfind("error: ", 0) == 0) {
     std::string what = answer.substr(7);
     const std::size_t end = what.find('\n');
@@ -371,20 +410,20 @@ std::string NetcdfSink::helper_trouble(int status, const std::string& answer, co
   return "lost the NetCDF writer '" + helper_ + "'" + (write_error.empty() ? "" : ": " + write_error);
 }
 
-void NetcdfSink::fail_from_helper(const std::string& write_error) {
+void NetcdfSink::Impl::fail_from_helper(const std::string& write_error) {
   int status = 0;
   const std::string answer = finish_helper(&status);
   fail(helper_trouble(status, answer, write_error));
 }
 
-void NetcdfSink::fail(const std::string& what) {
+void NetcdfSink::Impl::fail(const std::string& what) {
   abort();
   remove_quietly(final_);
   error_ = "cannot write '" + final_ + "': " + what;
   throw Failure(error_);
 }
 
-void NetcdfSink::abort() noexcept {
+void NetcdfSink::Impl::abort() noexcept {
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;
@@ -408,5 +447,20 @@ void NetcdfSink::abort() noexcept {
   }
   finished_ = true;
 }
+
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& layout)
+    : impl_(std::make_unique<Impl>(final_path, layout)) {}
+
+NetcdfSink::~NetcdfSink() = default;
+
+void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
+  impl_->put_realisation(i, values);
+}
+
+void NetcdfSink::put_summary(int32_t s, const float* values) { impl_->put_summary(s, values); }
+
+void NetcdfSink::commit() { impl_->commit(); }
+
+void NetcdfSink::abort() noexcept { impl_->abort(); }
 
 }  // namespace bandsim

@@ -13,15 +13,14 @@
 #include <limits>
 #include <utility>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 
 namespace {
 
 constexpr int kNoChar = -2;
-// The largest repeat count the runtime takes.
-constexpr int32_t kMaxRepeat = 200000000;
 // Characters of a value kept for a diagnostic.
 constexpr std::size_t kShownMax = 60;
 
@@ -612,8 +611,9 @@ void ListReader::bad_repeat() {
     keep(c);
     c = next_char();
   }
+  const std::string rule = "a repeat count must be 1 to " + std::to_string(kMaxRepeat);
   fail_value(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() + "'",
-             "a repeat count must be 1 to 200000000");
+             rule.c_str());
 }
 
 void ListReader::not_finite() const {

@@ -11,8 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "bandsim/input.hpp"
-#include "bandsim/linerules.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/linerules.hpp"
 #include "freeformat.hpp"
 
 namespace bandsim {
@@ -145,8 +146,10 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   rd.item(t.NVAR, "the number of variables");
   const int32_t nvar_line = rd.item_line();
   rd.end_record();
-  if (t.NVAR != 1 && t.NVAR != 2) {
-    rd.fail(nvar_line, "the number of variables must be 1 or 2, found " + std::to_string(t.NVAR));
+  static_assert(MAXVAR == 2, "the message says '1 or MAXVAR'");
+  if (!nvar_fits(t.NVAR)) {
+    rd.fail(nvar_line, "the number of variables must be 1 or " + std::to_string(MAXVAR) + ", found " +
+                           std::to_string(t.NVAR));
   }
 
   // 2: grid size and cell sizes.
@@ -164,11 +167,11 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   t.lines.DY = dy_line;
   const int32_t grid_line = rd.record_line();
   rd.end_record();
-  if (t.NROW < 1 || t.NROW > MAXROW) {
+  if (!rows_fit(t.NROW)) {
     rd.fail(nrow_line,
             "the number of rows must be 1 to " + std::to_string(MAXROW) + ", found " + std::to_string(t.NROW));
   }
-  if (t.NCOL < 1 || t.NCOL > MAXCOL) {
+  if (!cols_fit(t.NCOL)) {
     rd.fail(ncol_line,
             "the number of columns must be 1 to " + std::to_string(MAXCOL) + ", found " + std::to_string(t.NCOL));
   }
@@ -298,8 +301,8 @@ Deck READIN(InputFile& in, Warnings& warnings) {
       rd.fail(line, "more than " + std::to_string(MAXDATA) + " conditioning data (the tables hold " +
                         std::to_string(MAXDATA) + ")");
     }
-    if ((i + 1) * t.NVAR > MAXORDER) {
-      rd.fail(line, "more than " + std::to_string(MAXORDER / t.NVAR - 1) + " conditioning data with " +
+    if (i > max_data_in_matrix(t.NVAR)) {
+      rd.fail(line, "more than " + std::to_string(max_data_in_matrix(t.NVAR)) + " conditioning data with " +
                         std::to_string(t.NVAR) + " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = " +
                         std::to_string(MAXORDER) + " rows at most)");
     }

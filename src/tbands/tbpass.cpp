@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/linerules.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/linerules.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 
@@ -199,7 +199,7 @@ LineLocations line_locations(const Deck& d, const LineDirections& u) {
           break;
         }
         // Positions below 1 take no value; they are kept as 0.
-        t.LOC[static_cast<std::size_t>((L - 1) * MAXROW * MAXCOL + (I - 1) + MAXROW * (J - 1))] =
+        t.LOC[static_cast<std::size_t>(node_index(I, J, L))] =
             static_cast<int16_t>(LOC >= 1 ? LOC : 0);
       }
     }

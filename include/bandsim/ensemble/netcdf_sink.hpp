@@ -1,0 +1,96 @@
+// Writing an ensemble as a NetCDF-4 file (CF-1.8), one realisation at a time.
+//
+// The main program is static and does not link NetCDF: the file is written
+// by the helper program bandsim-netcdf, which is started for each file and
+// fed through a pipe (see netcdf_protocol.hpp). The helper is the program
+// named by the environment variable BANDSIM_NETCDF_HELPER when that is set,
+// otherwise bandsim-netcdf in the directory of the running program. On
+// Windows there is no helper: the constructor removes any older file and
+// throws Failure "cannot write 'FINAL': NetCDF output is not available on
+// Windows" (netcdf_sink_win32.cpp).
+//
+// The file has the dimensions realization, y and x; the coordinate variables
+// x (east of the node centres), y (north of the node centres, row 1 = the
+// northern row first) and realization (the realisation numbers); one float
+// variable over (realization, y, x) per simulated variable, stored in chunks
+// of one realisation; one float variable over (y, x) per summary; and the
+// global attributes Conventions = "CF-1.8", title, source, history, then the
+// caller's (a caller's attribute of the same name replaces a default one).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bandsim {
+
+// A global attribute: text, or a number (written as a double).
+struct NcAttribute {
+  std::string name;
+  std::string text;
+  bool is_number = false;
+  double number = 0;
+};
+
+// A float variable over (y, x).
+struct NcSummaryVar {
+  std::string name;
+  std::string long_name;
+};
+
+struct NcLayout {
+  int32_t nreal = 0, ny = 0, nx = 0;   // realisations, rows, columns
+  std::vector<float> x;                // east of the node centres, size nx
+  std::vector<float> y;                // north of the node centres, row 1 first, size ny
+  std::vector<int32_t> realization;    // realisation numbers, size nreal
+  std::vector<std::string> var_names;  // float over (realization, y, x)
+  std::vector<std::string> var_long_names;
+  std::vector<NcSummaryVar> summaries;
+  std::vector<NcAttribute> global;
+};
+
+// A variable name as CF asks for (a letter, then letters, digits and
+// underscores) made from a free text: letters, digits and '_' stay; '.'
+// becomes 'p' and '-' becomes 'm' (so numbers stay readable: "0.1" -> "0p1",
+// "-1.5" -> "m1p5"); '>' becomes "_gt_", '<' "_lt_", '=' "_eq_", '+'
+// "_plus_"; anything else '_'. Runs of '_' become one, a trailing '_' is
+// dropped, and a name that would not start with a letter gets "v_" in front.
+// For example "var1_q0.1" -> "var1_q0p1", "var1_p>1.5" -> "var1_p_gt_1p5".
+std::string nc_name(const std::string& text);
+
+class NetcdfSink {
+ public:
+  // Checks the layout (sizes agree, names are as nc_name makes them and
+  // distinct), starts the helper writing to final_path + ".part" and sends it
+  // the layout. Throws Failure naming final_path, after removing any older
+  // file of that name.
+  NetcdfSink(const std::string& final_path, const NcLayout& layout);
+  ~NetcdfSink();  // abort() unless committed
+  NetcdfSink(const NetcdfSink&) = delete;
+  NetcdfSink& operator=(const NetcdfSink&) = delete;
+
+  // Realisation i (0-based; in order 0 .. nreal-1): values[v] points to the
+  // ny * nx values of variable v, row-major with x fastest and row 1 (north)
+  // first.
+  void put_realisation(int32_t i, const std::vector<const float*>& values);
+  // Summary s (index into layout.summaries), same layout; any order, each
+  // once, before or after or between the realisations.
+  void put_summary(int32_t s, const float* values);
+  // Waits for the helper, checks that it wrote every value and closed the
+  // file, and renames the .part file to final_path.
+  void commit();
+  // Stops the helper and removes the .part file. Idempotent.
+  void abort() noexcept;
+
+  // A put_* or commit() that fails removes the .part file and any older
+  // final file, stops the helper and throws Failure
+  // "cannot write 'FINAL_PATH': WHAT"; the sink is then finished, and further
+  // calls throw the same Failure.
+
+ private:
+  struct Impl;  // the helper process and its pipes (netcdf_sink_posix.cpp, netcdf_sink_win32.cpp)
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bandsim
