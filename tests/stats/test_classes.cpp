@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace {
 

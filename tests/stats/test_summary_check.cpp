@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/failure.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/failure.hpp"
 #include "ensemble/fixture.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace {
 
