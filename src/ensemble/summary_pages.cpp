@@ -69,6 +69,10 @@ void header_page(const EnsembleSummary& s, Report& r) {
   r.line_at(' ', 19, "THE VARIANCE AT A NODE IS DIVIDED BY THE NUMBER OF REALISATIONS.");
   r.line_at(' ', 19, "QUANTILES INTERPOLATE LINEARLY BETWEEN ORDER STATISTICS (TYPE 7).");
   r.line_at(' ', 19, "EXCEEDANCE IS THE FRACTION OF REALISATIONS WITH VALUE .GT. THRESHOLD.");
+  // The classic fields are independent between the variables, isotropic and
+  // rescaled in each realisation: the README's section says what that does
+  // to these summaries.
+  r.line_at(' ', 19, "FOR UNCERTAINTY USE BANDSIM SIMULATE (README: \"THE CLASSIC METHOD'S STATISTICS\").");
   r.empty();
   r.line_at(' ', 29, "QUANTILES");
   LineText line;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,22 @@ TEST(EnsemblePages, VariogramSpreadTestLocationsAndHeader) {
   EXPECT_EQ(value_of("LAST REALISATION"), "11");
   EXPECT_EQ(value_of("NUMBER OF REALISATIONS"), "5");
   EXPECT_EQ(value_of("STAGE SUMMARISED"), "CONDITIONED");
+  // The rules of the summaries, then the pointer to the README's section on
+  // what the classic method's fields are (a heading the README must keep).
+  const std::string rules[] = {
+      "THE VARIANCE AT A NODE IS DIVIDED BY THE NUMBER OF REALISATIONS.",
+      "QUANTILES INTERPOLATE LINEARLY BETWEEN ORDER STATISTICS (TYPE 7).",
+      "EXCEEDANCE IS THE FRACTION OF REALISATIONS WITH VALUE .GT. THRESHOLD.",
+      "FOR UNCERTAINTY USE BANDSIM SIMULATE (README: \"THE CLASSIC METHOD'S STATISTICS\").",
+  };
+  std::size_t at = 0;
+  while (at < head.size() && head[at] != std::string(18, ' ') + rules[0]) ++at;
+  ASSERT_LE(at + 5, head.size());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(head[at + i], std::string(18, ' ') + rules[i]);
+  EXPECT_EQ(head[at + 4], "");
+  std::ifstream readme(std::string(BANDSIM_SOURCE_DIR) + "/README.md");
+  const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("\n### The classic method's statistics\n"), std::string::npos);
 
   // Without a model the column is not there.
   lines = pages_of(d, small_summary(d, false));

@@ -1,5 +1,6 @@
 // Pages that report one slab: the histogram table, the histogram, map and
 // legend pages, and the variogram page with the slab's mean and variance.
+// The numbers they print are tested in tests/stats (map_classes, vario_of).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -204,26 +205,6 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{25, 25, 25, 25, 25, 25, 25, 25, 25, 50}));
 }
 
-TEST(Simmap, ClassBoundsFollowSinglePrecisionRangeAndExtendedProducts) {
-  Tables t{};
-  Report r;
-  // ZMIN 0.1, ZMAX 1.0. In single precision the range 0.9 and CLASSW give
-  // LO(4) = 0.37f and LO(7) = 0.64f exactly, while HI(10) falls one unit
-  // below 1.0. Forming LO(4) from a single-precision product, or CLASSW from
-  // the unrounded range, moves LO(4) or LO(7) off the value and changes the
-  // counts; so does any other rounding of the bounds.
-  fill(t, 1, {{0.1f, 0.37f, 0.64f, 1.0f}});
-  SIMMAP(t, r, 1);
-
-  const auto lines = report_lines(r.bytes());
-  ASSERT_EQ(lines.size(), 3u + 16u + 7u + 1u + 5u + 10u);
-  const std::array<const char*, 10> obs = {"     1", "     0", "     0", "     1", "     0",
-                                           "     0", "     1", "     0", "     0", "     0"};
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(lines[7 + i].text.substr(0, 6), obs[i]) << "class " << i + 1;
-  EXPECT_EQ(lines[18].text, "     3");
-  EXPECT_EQ(lines[26].text, " 0259");
-}
-
 TEST(Simmap, ConstantSlab) {
   Tables t{};
   Report r;
@@ -247,17 +228,6 @@ TEST(Simmap, ConstantSlab) {
 
   EXPECT_EQ(report_lines(r.bytes()), want);
   EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
-}
-
-TEST(Simmap, MinimumSearchStartsFrom73057) {
-  Tables t{};
-  Report r;
-  // Every value lies above the starting minimum, which is then reported.
-  fill(t, 1, {{80000.0f, 90000.0f}});
-  SIMMAP(t, r, 1);
-  const auto lines = report_lines(r.bytes());
-  ASSERT_GE(lines.size(), 33u);
-  EXPECT_EQ(lines[32].text.substr(33, 10), "   .73E+05");
 }
 
 // ---------------------------------------------------------------- VARIO
@@ -325,39 +295,6 @@ TEST(Vario, ConstantSlab) {
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .250E+01", "       .000E+00"));
   EXPECT_EQ(FMEAN, 2.5f);
   EXPECT_EQ(FVAR, 0.0f);
-}
-
-TEST(Vario, SquaresAreFormedInExtendedPrecision) {
-  // Values 0.1, 0.2, 1.8: mean 0.7f. Rounding each squared deviation to
-  // single precision before adding it gives 0x1.d1eb80p-1 instead.
-  {
-    Tables t{};
-    Report r;
-    fill(t, 1, {{0.1f, 0.2f, 1.8f}});
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 1);
-    EXPECT_EQ(FMEAN, 0x1.666666p-1f);
-    EXPECT_EQ(FVAR, 0x1.d1eb84p-1f);
-  }
-  // Alternating 0 and 62.6: every odd lag sums equal squares 62.6f^2; kept
-  // unrounded, GAM(1) is 1959.380127 (single-precision squares give
-  // 1959.379272, printed "1959.379"). Even lags join equal values.
-  {
-    Tables t{};
-    Report r;
-    std::vector<float> row;
-    for (int j = 1; j <= 20; ++j) row.push_back(j % 2 == 0 ? 62.6f : 0.0f);
-    fill(t, 1, {row});
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 1);
-    std::array<std::string, 20> gam;
-    for (std::size_t l = 0; l < 20; ++l) gam[l] = l % 2 == 0 ? "  1959.380" : "      .000";
-    EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .313E+02", "       .103E+04"));
-    EXPECT_EQ(FMEAN, 0x1.f4ccccp+4f);
-    EXPECT_EQ(FVAR, 0x1.01d02cp+10f);
-  }
 }
 
 TEST(Vario, OneNodeGridHasNoVariance) {

@@ -332,7 +332,9 @@ TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
   EXPECT_EQ(count_of(h, "href"), 0);
   for (const char* text : {"1 to 3 (N = 3)", "0.1, 0.5, 0.9", "1 (every variable); 12.5 (variable 2)",
                            "the conditioned field of each realisation", "<h3 id=\"ensemble_var2\">",
-                           "target: normal, mean 0, variance 1</figcaption>"}) {
+                           "target: normal, mean 0, variance 1</figcaption>",
+                           "see <em>The classic method's statistics</em> in the README. For uncertainty use the field "
+                           "engine, <code>bandsim simulate</code>.</p>\n<h3"}) {
     EXPECT_NE(h.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(count_of(h, "<figcaption>"), 2);

@@ -39,7 +39,7 @@ inline LD ld_sqrt(LD x) { return sqrt(x); }
 // The cosine and sine come from the C library in its long double, rounded
 // once to the 64-bit significand: the same bits as the x87 build where
 // long double is the x87 format; elsewhere the library's last bit may
-// differ (see the README).
+// differ (see docs/platforms.md).
 inline LD ld_cos(LD x) { return LD(std::cos(static_cast<long double>(x))); }
 inline LD ld_sin(LD x) { return LD(std::sin(static_cast<long double>(x))); }
 inline bool ld_isfinite(LD x) { return isfinite(x); }
