@@ -215,6 +215,22 @@ std::string expected_version_line() {
   return "bandsim " + m[1].str() + (native ? " (x87 extended)" : " (software extended)");
 }
 
+// --realizations is --realisations, and the outputs name it so.
+TEST(CommandLineParse, RealisationsInEitherSpelling) {
+  for (const std::vector<const char*>& args : {std::vector<const char*>{"--realizations", "5", "deck.par"},
+                                               std::vector<const char*>{"--realizations=5", "deck.par"}}) {
+    std::string shown;
+    const CommandLine c = parse_args(args, shown);
+    ASSERT_EQ(c.command, Command::Run) << shown << ": " << c.error;
+    EXPECT_TRUE(c.options.ensemble) << shown;
+    EXPECT_EQ(c.options.request.count, 5) << shown;
+    EXPECT_EQ(c.options.ensemble_args, std::vector<std::string>{"--realisations 5"}) << shown;
+  }
+  std::string shown;
+  EXPECT_NE(parse_args({"--realizations", "0"}, shown).error.find("'--realisations' needs a whole number"),
+            std::string::npos);
+}
+
 TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
   EXPECT_EQ(std::string(VERSION_TEXT), expected_version_line());
 #if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
