@@ -261,6 +261,12 @@ std::string options_text(const Options& o) {
   return s;
 }
 
+std::string version_text() {
+  std::string s = VERSION_TEXT;
+  if (*build_commit() != '\0') s.append(", commit ").append(build_commit());
+  return s;
+}
+
 // Every option is on the help page.
 const char* usage_line() { return "usage: bandsim [OPTIONS] [--] [INPUT] ('bandsim --help' lists the options)"; }
 

@@ -240,6 +240,23 @@ TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
 #endif
 }
 
+// --version names the commit of the checkout the build was configured from,
+// as git names it then; without git or a checkout, none.
+TEST(CommandLineParse, VersionNamesTheCommitOfTheCheckout) {
+  const std::string commit = build_commit();
+  EXPECT_EQ(version_text(),
+            commit.empty() ? std::string(VERSION_TEXT) : std::string(VERSION_TEXT) + ", commit " + commit);
+  EXPECT_TRUE(std::regex_match(commit, std::regex("([0-9a-f]{12})?"))) << commit;
+  const testkit::ProcessResult git = testkit::run_process(
+      {"sh", "-c",
+       "command -v git >/dev/null && [ \"$(git rev-parse --show-toplevel 2>/dev/null)\" -ef . ] && "
+       "git rev-parse --short=12 HEAD"},
+      BANDSIM_SOURCE_DIR);
+  if (git.status == 0) {
+    EXPECT_EQ(commit + "\n", git.out) << "a checkout: its HEAD";
+  }
+}
+
 TEST(CommandLineParse, OptionsTextForTheIndexPage) {
   Options o;
   EXPECT_EQ(options_text(o), "");
@@ -298,7 +315,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const Result version = runs.run_in(d, {"--version", "deck.par"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, expected_version_line() + "\n");
+  EXPECT_EQ(version.out, version_text() + "\n");
   EXPECT_EQ(version.err, "");
   // The short forms, also after the file name.
   const Result h = runs.run_in(d, {"deck.par", "-h"});
@@ -306,7 +323,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(h.out, help_text());
   const Result v = runs.run_in(d, {"-V"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, expected_version_line() + "\n");
+  EXPECT_EQ(v.out, version_text() + "\n");
   EXPECT_FALSE(fs::exists(d + "/TEMP.DAT")) << "nothing is started";
 }
 
