@@ -42,7 +42,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # C); gfortran (the reader is compared with the Fortran runtime);
   # Chromium (the picture page is rendered headless); python3 (the layer
   # check and an XML parse of the pictures); libnetcdf with ncdump (the
-  # NetCDF writer of ensembles is built, and its files read back).
+  # NetCDF writer of ensembles is built, and its files read back); groff
+  # (the manual page is formatted with every warning on).
   [ -e /usr/include/gtest/gtest.h ] || want libgtest-dev
   have gcc || want gcc
   have gfortran || want gfortran
@@ -50,6 +51,7 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   have python3 || want python3
   [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
   have ncdump || want netcdf-bin
+  have groff || want groff-base
 fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).
