@@ -321,8 +321,9 @@ TEST(FreeFormat, IgnoredNumbersAfterTheLastValueWarn) {
         "comma?); the line is \"2 2*7 ,\""}},
       {"1 2 ! rows and columns\n1 2 3 rows\n", {}},
       {"1 2 , \n1 / 3 4\n", {}},
-      {"1 2 1.5D0\n1 2 .5 1e\n", {"t.par:1: the record is complete before \"1.5D0\", which is ignored though it reads "
-                                  "as a number (a decimal comma?); the line is \"1 2 1.5D0\""}},
+      {"1 2 1.5D0\n1 2 .5 1e\n",
+       {"t.par:1: the record is complete before \"1.5D0\", which is ignored though it reads "
+        "as a number (a decimal comma?); the line is \"1 2 1.5D0\""}},
   };
   for (const Row& r : rows) {
     std::FILE* f = std::tmpfile();

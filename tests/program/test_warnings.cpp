@@ -142,7 +142,8 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
        {},
        {"13: the record of conditioning datum 1 is complete before \"62.0\", which is ignored though it reads as a "
         "number (a decimal comma?); the line is \"1,5 12.0 110.0 62.0\"",
-        "13: conditioning datum 1 (north 12, east 110) lies south and east of the grid (whose cells span east 50 to 80, "
+        "13: conditioning datum 1 (north 12, east 110) lies south and east of the grid (whose cells span east 50 to "
+        "80, "
         "north 100 to 120): its simulated value is taken at the nearest edge node, row 20, column 30"},
        "",
        "dd1610b1a758f775eefadafa100f167865ec0eeea776152d7e85983b2ce7b75c"},
