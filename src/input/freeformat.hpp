@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/warnings.hpp"
+#include "bandsim/core/warnings.hpp"
 
 namespace bandsim {
 
