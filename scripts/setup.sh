@@ -6,17 +6,18 @@
 #   scripts/setup.sh ci      also fuzzing and the portable builds (.ci/run)
 #   scripts/setup.sh aarch64 the aarch64 cross build run under qemu-user
 #   scripts/setup.sh windows the MinGW-w64 cross build run under Wine
+#   scripts/setup.sh package the Debian package tried in a clean root (.ci/package)
 # Runs apt-get directly as root, through sudo otherwise; without either it
 # names the missing packages and stops with status 1.
 set -eu
 
 usage() {
-  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows" >&2
+  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|package" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
-  build | test | ci | aarch64 | windows) mode="$1" ;;
+  build | test | ci | aarch64 | windows | package) mode="$1" ;;
   *) usage ;;
 esac
 
@@ -42,7 +43,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # C); gfortran (the reader is compared with the Fortran runtime);
   # Chromium (the picture page is rendered headless); python3 (the layer
   # check and an XML parse of the pictures); libnetcdf with ncdump (the
-  # NetCDF writer of ensembles is built, and its files read back).
+  # NetCDF writer of ensembles is built, and its files read back); groff
+  # (the manual page is formatted with every warning on).
   [ -e /usr/include/gtest/gtest.h ] || want libgtest-dev
   have gcc || want gcc
   have gfortran || want gfortran
@@ -50,6 +52,7 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   have python3 || want python3
   [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
   have ncdump || want netcdf-bin
+  have groff || want groff-base
 fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).
@@ -74,6 +77,15 @@ if [ "$mode" = windows ] || [ "$mode" = ci ]; then
   have x86_64-w64-mingw32-g++-posix || want g++-mingw-w64-x86-64-posix
   have wine || have wine64 || want "wine wine64"
   have python3 || want python3
+fi
+
+if [ "$mode" = package ] || [ "$mode" = ci ]; then
+  # The .deb: CPack with dpkg-shlibdeps (dpkg-dev) for the NetCDF writer's
+  # dependencies, libnetcdf for the writer itself, and debootstrap for the
+  # clean root it is installed in.
+  have dpkg-shlibdeps || want dpkg-dev
+  [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
+  have debootstrap || [ -x /usr/sbin/debootstrap ] || want debootstrap
 fi
 
 if [ "$mode" = build ] && [ ! -e /usr/include/netcdf.h ]; then

@@ -93,6 +93,31 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
   return w.size() == before;
 }
 
+// A range shorter than a cell or far beyond the grid is most often a typo
+// (2500 for 250): the run takes it, and says what it does.
+void check_range(const ModelRef& r, const Deck& d, std::string_view file, Warnings& w) {
+  const double range = static_cast<double>(r.m.RANGE);
+  if (!(range > 0.0) || !std::isfinite(range)) return;  // a range not above 0 has its own warning
+  const double dx = std::fabs(static_cast<double>(d.DX));
+  const double dy = std::fabs(static_cast<double>(d.DY));
+  const double cell = dx < dy ? dx : dy;
+  const double diagonal = std::hypot(static_cast<double>(d.NCOL) * dx, static_cast<double>(d.NROW) * dy);
+  if (range < cell) {
+    WarningText t = warning_at(file, r.lines.RANGE);
+    t << "the range of ";
+    name_of(t, r) << " is " << r.m.RANGE << ", less than one cell (" << six(cell)
+                  << "): along the anisotropy direction it correlates no two nodes of the grid (a typo?)";
+    w.add(t.view());
+  } else if (range > 10.0 * diagonal) {
+    WarningText t = warning_at(file, r.lines.RANGE);
+    t << "the range of ";
+    name_of(t, r) << " is " << r.m.RANGE << ", more than ten times the diagonal of the grid (" << six(diagonal)
+                  << "): along the anisotropy direction the variogram rises across the whole grid less than 15 % of "
+                     "the way from the nugget to the sill (a typo?)";
+    w.add(t.view());
+  }
+}
+
 void check_cells(const Deck& d, std::string_view file, Warnings& w) {
   if (d.DX < 0.0f) {
     WarningText t = warning_at(file, d.lines.DX);
@@ -317,10 +342,14 @@ void check_deck(const Deck& d, std::string_view file, Warnings& w) {
   bool models_make_sense = true;
   for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
-    models_make_sense = check_model(ModelRef{d.VMODEL[i], d.lines.VMODEL[i], false, k}, file, w) && models_make_sense;
+    const ModelRef r{d.VMODEL[i], d.lines.VMODEL[i], false, k};
+    models_make_sense = check_model(r, file, w) && models_make_sense;
+    check_range(r, d, file, w);
   }
   if (d.NVAR == 2) {
-    models_make_sense = check_model(ModelRef{d.PMODEL[0], d.lines.PMODEL[0], true, 0}, file, w) && models_make_sense;
+    const ModelRef r{d.PMODEL[0], d.lines.PMODEL[0], true, 0};
+    models_make_sense = check_model(r, file, w) && models_make_sense;
+    check_range(r, d, file, w);
     // A pair of models that each make no sense has been named already.
     if (models_make_sense) check_pair(d, file, w);
   }

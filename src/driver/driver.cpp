@@ -73,7 +73,7 @@ int program_main(int argc, const char* const* argv) {
       std::fputs(help_text(), stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case Command::Version:
-      std::printf("%s\n", VERSION_TEXT);
+      std::printf("%s\n", version_text().c_str());
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case Command::UsageError:
       std::fprintf(stderr, "bandsim: %s\n%s\n", cl.error.c_str(), usage_line());

@@ -219,7 +219,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     // The ensemble options: NAME VALUE or NAME=VALUE.
     {
       const std::size_t eq = a.find('=');
-      const std::string_view name = a.substr(0, eq);
+      std::string_view name = a.substr(0, eq);
+      // The spelling of the NetCDF dimension, and of many users.
+      if (name == "--realizations") name = "--realisations";
       if (is_ensemble_option(name)) {
         std::string value;
         if (eq != std::string_view::npos) {
@@ -260,8 +262,14 @@ std::string options_text(const Options& o) {
   return s;
 }
 
-// The ensemble options are on the help page.
-const char* usage_line() { return "usage: bandsim [--export DIR] [--plots DIR] [--plain] [--] [INPUT]"; }
+std::string version_text() {
+  std::string s = VERSION_TEXT;
+  if (*build_commit() != '\0') s.append(", commit ").append(build_commit());
+  return s;
+}
+
+// Every option is on the help page.
+const char* usage_line() { return "usage: bandsim [OPTIONS] [--] [INPUT] ('bandsim --help' lists the options)"; }
 
 const char* help_text() {
   return "usage: bandsim [OPTIONS] [INPUT]\n"
@@ -286,7 +294,8 @@ const char* help_text() {
          "\n"
          "Ensembles (any of these but --threads makes the run an ensemble):\n"
          "  --realisations N   run N realisations (default 1); realisation k + 1 starts\n"
-         "                from the generator state realisation k ends with\n"
+         "                from the generator state realisation k ends with (also\n"
+         "                spelt --realizations)\n"
          "  --first K     start at realisation K of that sequence (default 1); the\n"
          "                ones before it are skipped, not computed\n"
          "  --reports all|first  print the report of every realisation, or of the\n"

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
@@ -28,20 +30,24 @@ namespace bandsim {
 
 namespace {
 
-// The helper: BANDSIM_NETCDF_HELPER, else bandsim-netcdf beside this program.
-std::string locate_helper() {
-  const char* env = std::getenv("BANDSIM_NETCDF_HELPER");
-  if (env != nullptr && *env != '\0') return env;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "bandsim-netcdf";
-  const std::string self(buf, static_cast<std::size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "bandsim-netcdf";
-}
-
 bool runnable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The helper of this process: BANDSIM_NETCDF_HELPER, else found from the
+// program's real path, which /proc/self/exe gives.
+std::string locate_helper(std::string& error) {
+  std::string self;
+  std::string self_error;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0 && buf[0] == '/') {
+    self.assign(buf, static_cast<std::size_t>(n));
+  } else {
+    self_error = n < 0 ? std::string("/proc/self/exe: ") + std::strerror(errno) : "/proc/self/exe is not a path";
+  }
+  return find_netcdf_helper(std::getenv("BANDSIM_NETCDF_HELPER"), self, self_error, netcdf_helper_places(), error);
 }
 
 // SIGPIPE is held back in this thread while the helper is written to: a
@@ -105,6 +111,45 @@ struct Encoder {
 };
 
 }  // namespace
+
+HelperPlaces netcdf_helper_places() {
+#ifdef BANDSIM_HELPER_FROM_BINDIR
+  return HelperPlaces{BANDSIM_HELPER_FROM_BINDIR, BANDSIM_HELPER_INSTALLED};
+#else
+  return HelperPlaces{"../libexec/bandsim/bandsim-netcdf", ""};
+#endif
+}
+
+std::string find_netcdf_helper(const char* env, const std::string& self, const std::string& self_error,
+                               const HelperPlaces& places, std::string& error) {
+  error.clear();
+  if (env != nullptr && *env != '\0') {
+    if (runnable(env)) return env;
+    error = std::string("the NetCDF writer '") + env + "' is missing (it is built when libnetcdf-dev is installed)";
+    return "";
+  }
+  std::vector<std::string> tried;
+  if (!self.empty() && self[0] == '/') {
+    const std::string dir = self.substr(0, self.rfind('/') + 1);
+    tried.push_back(dir + "bandsim-netcdf");
+    if (!places.from_bindir.empty()) tried.push_back(dir + places.from_bindir);
+  } else if (!places.installed.empty() && places.installed[0] == '/') {
+    tried.push_back(places.installed);
+  }
+  for (const std::string& p : tried) {
+    if (runnable(p)) return p;
+  }
+  if (tried.empty()) {
+    error = "cannot find the NetCDF writer bandsim-netcdf: the program's own location is unknown (" + self_error +
+            "); set BANDSIM_NETCDF_HELPER to the writer's path";
+    return "";
+  }
+  error = "the NetCDF writer is missing: no runnable '" + tried[0] + "'";
+  for (std::size_t i = 1; i < tried.size(); ++i) error += (i + 1 == tried.size() ? " or '" : ", '") + tried[i] + "'";
+  if (self.empty()) error += " (the program's own location is unknown: " + self_error + ")";
+  error += " (it is built when libnetcdf-dev is installed)";
+  return "";
+}
 
 // The sink's state: the helper process, the two pipe ends and what has been
 // sent. NetcdfSink forwards to it (below).
@@ -179,9 +224,9 @@ NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
     check_text(a.text);
   }
 
-  helper_ = locate_helper();
-  if (!runnable(helper_))
-    fail("the NetCDF writer '" + helper_ + "' is missing (it is built when libnetcdf-dev is installed)");
+  std::string missing;
+  helper_ = locate_helper(missing);
+  if (helper_.empty()) fail(missing);
 
   nreal_ = L.nreal;
   nvar_ = static_cast<int32_t>(L.var_names.size());

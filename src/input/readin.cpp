@@ -138,7 +138,7 @@ void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, con
 }  // namespace
 
 Deck READIN(InputFile& in, Warnings& warnings) {
-  ListReader rd(in.stream(), in.name());
+  ListReader rd(in.stream(), in.name(), &warnings);
   Deck t{};
 
   // 1: number of variables.

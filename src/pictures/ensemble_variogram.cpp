@@ -47,11 +47,17 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   ytop *= 1.12;
 
   const int legend_lines = (classes ? (v.vario_curves.empty() ? 2 : 3) : 0) + 1 + (has_model ? 1 : 0);
+  // Two lines under the title: the realisations, then the lag classes in
+  // columns and in the grid's units; the picture is widened for a long one.
+  const std::string span = ensemble_span(s);
+  const std::string lags = classes ? "along the rows: class L at a lag of L x " + std::to_string(v.LAGINC) + " column" +
+                                         (v.LAGINC > 1 ? "s" : "") + " = L x " + num(static_cast<float>(lag_unit))
+                                   : "fewer than 20 columns: no lag classes (every class is 0)";
   const double ML = 64;
-  const double MT = 56;
+  const double MT = 72;
   const double PW = 400;
   const double PH = 220;
-  const double W = ML + PW + 28;
+  const double W = std::max(ML + PW + 28, ML + std::max(text_width(span, 12.0), text_width(lags, 12.0)) + 16);
   const double H = MT + PH + 54 + 18.0 * legend_lines + 4;
   auto X = [&](double h) { return ML + h / xmax * PW; };
   auto Y = [&](double y) { return MT + PH - y / ytop * PH; };
@@ -59,12 +65,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   std::string out;
   svg_open(out, W, H, p.title);
   text(out, ML, 22, "title", "start", p.title);
-  if (classes) {
-    text(out, ML, 40, "sub", "start",
-         ensemble_span(s) + "; along the rows, class L at L x " + num(static_cast<float>(lag_unit)));
-  } else {
-    text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
-  }
+  text(out, ML, 40, "sub", "start", span);
+  text(out, ML, 56, "sub", "start", lags);
   variogram_axes(out, ML, MT, PW, PH, xmax, ytop, X, Y);
 
   if (classes) {

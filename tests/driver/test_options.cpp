@@ -215,6 +215,22 @@ std::string expected_version_line() {
   return "bandsim " + m[1].str() + (native ? " (x87 extended)" : " (software extended)");
 }
 
+// --realizations is --realisations, and the outputs name it so.
+TEST(CommandLineParse, RealisationsInEitherSpelling) {
+  for (const std::vector<const char*>& args : {std::vector<const char*>{"--realizations", "5", "deck.par"},
+                                               std::vector<const char*>{"--realizations=5", "deck.par"}}) {
+    std::string shown;
+    const CommandLine c = parse_args(args, shown);
+    ASSERT_EQ(c.command, Command::Run) << shown << ": " << c.error;
+    EXPECT_TRUE(c.options.ensemble) << shown;
+    EXPECT_EQ(c.options.request.count, 5) << shown;
+    EXPECT_EQ(c.options.ensemble_args, std::vector<std::string>{"--realisations 5"}) << shown;
+  }
+  std::string shown;
+  EXPECT_NE(parse_args({"--realizations", "0"}, shown).error.find("'--realisations' needs a whole number"),
+            std::string::npos);
+}
+
 TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
   EXPECT_EQ(std::string(VERSION_TEXT), expected_version_line());
 #if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
@@ -222,6 +238,23 @@ TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
 #else
   EXPECT_TRUE((std::is_same_v<LD, long double>)) << "long double is the x87 format in this build";
 #endif
+}
+
+// --version names the commit of the checkout the build was configured from,
+// as git names it then; without git or a checkout, none.
+TEST(CommandLineParse, VersionNamesTheCommitOfTheCheckout) {
+  const std::string commit = build_commit();
+  EXPECT_EQ(version_text(),
+            commit.empty() ? std::string(VERSION_TEXT) : std::string(VERSION_TEXT) + ", commit " + commit);
+  EXPECT_TRUE(std::regex_match(commit, std::regex("([0-9a-f]{12})?"))) << commit;
+  const testkit::ProcessResult git = testkit::run_process(
+      {"sh", "-c",
+       "command -v git >/dev/null && [ \"$(git rev-parse --show-toplevel 2>/dev/null)\" -ef . ] && "
+       "git rev-parse --short=12 HEAD"},
+      BANDSIM_SOURCE_DIR);
+  if (git.status == 0) {
+    EXPECT_EQ(commit + "\n", git.out) << "a checkout: its HEAD";
+  }
 }
 
 TEST(CommandLineParse, OptionsTextForTheIndexPage) {
@@ -282,7 +315,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const Result version = runs.run_in(d, {"--version", "deck.par"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, expected_version_line() + "\n");
+  EXPECT_EQ(version.out, version_text() + "\n");
   EXPECT_EQ(version.err, "");
   // The short forms, also after the file name.
   const Result h = runs.run_in(d, {"deck.par", "-h"});
@@ -290,7 +323,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(h.out, help_text());
   const Result v = runs.run_in(d, {"-V"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, expected_version_line() + "\n");
+  EXPECT_EQ(v.out, version_text() + "\n");
   EXPECT_FALSE(fs::exists(d + "/TEMP.DAT")) << "nothing is started";
 }
 

@@ -204,20 +204,23 @@ TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel
       // same axis: the middle one on the mean.
       EXPECT_NEAR(points_of(curves[1])[i].second, mean[i].second, 0.011);
     }
-    // The model starts at the origin (y = 56 + 220) and rises to the sill
+    // The model starts at the origin (y = 72 + 220) and rises to the sill
     // past its range; the mean variance is drawn as the dashed line.
     const auto model = points_of(tag_with_id(g, "polyline", "model"));
     ASSERT_EQ(model.size(), 202u);
     EXPECT_NEAR(model.front().first, 64.0, 0.01);
-    EXPECT_NEAR(model.front().second, 276.0, 0.01);
+    EXPECT_NEAR(model.front().second, 292.0, 0.01);
     // ytop is 1.12 times the largest value drawn, the 95 % value of class 19
     // (1.2 x SILL x (1 - exp(-19/4))): the sill sits at 276 - 220 SILL / ytop.
     const double sill = d->VMODEL[static_cast<std::size_t>(k - 1)].SILL;
     const double ytop = 1.12 * 1.2 * sill * (1.0 - std::exp(-19.0 / 4.0));
-    EXPECT_NEAR(model.back().second, 276.0 - 220.0 * sill / ytop, 0.05);
+    EXPECT_NEAR(model.back().second, 292.0 - 220.0 * sill / ytop, 0.05);
     EXPECT_NE(g.find("variogram model: nugget " + std::string(k == 1 ? "0.1" : "0.2")), std::string::npos);
     EXPECT_NE(g.find("mean variance of the realisations"), std::string::npos);
-    EXPECT_NE(g.find("3 realisations (1 to 3)"), std::string::npos);
+    // The span and the lags, each on a line of its own (NCOL 20, DX 10:
+    // LAGINC 1 column of 10).
+    EXPECT_NE(g.find(">3 realisations (1 to 3) of the conditioned fields</text>"), std::string::npos);
+    EXPECT_NE(g.find(">along the rows: class L at a lag of L x 1 column = L x 10</text>"), std::string::npos);
   }
   // Without a model (an unconditional ensemble) there is no model curve.
   s->vars[0].has_model = false;

@@ -131,10 +131,37 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
       {"a cell size in Y of 0 (a decimal comma: DX = 2, DY = 0)",
        replaced(uncond, {{2, "40 45 2,0 2,0"}}),
        {},
-       {"2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
+       {"2: the record of the grid is complete before \"2,0\", which is ignored though it reads as numbers (a decimal "
+        "comma?); the line is \"40 45 2,0 2,0\"",
+        "2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
         "cell size in Y only places the nodes; the simulation does not use it)"},
        "",
        "6bad28b4ad61c74555f8184d56d42e75e06434a98ff79ca7d3cc14853d8f7955"},
+      {"a decimal comma in a datum (1,5 read as 1 and 5, its east coordinate left out)",
+       replaced(kExample, {{13, "1,5 12.0 110.0 62.0"}}),
+       {},
+       {"13: the record of conditioning datum 1 is complete before \"62.0\", which is ignored though it reads as a "
+        "number (a decimal comma?); the line is \"1,5 12.0 110.0 62.0\"",
+        "13: conditioning datum 1 (north 12, east 110) lies south and east of the grid (whose cells span east 50 to "
+        "80, "
+        "north 100 to 120): its simulated value is taken at the nearest edge node, row 20, column 30"},
+       "",
+       "dd1610b1a758f775eefadafa100f167865ec0eeea776152d7e85983b2ce7b75c"},
+      {"a range of a model shorter than one cell",
+       replaced(kExample, {{10, "0.2 4.0 0.8 0.0 1.0"}}),
+       {},
+       {"10: the range of the variogram model of variable 2 is 0.8, less than one cell (1): along the anisotropy "
+        "direction it correlates no two nodes of the grid (a typo?)"},
+       "",
+       "2355ed3f383687fade0f9e7ec806ac3a10f92eb54658fe030ab4c45015f18fa6"},
+      {"a range of a model beyond ten times the diagonal of the grid (sqrt(20^2 + 30^2) = 36.0555)",
+       replaced(kExample, {{9, "0.1 1.0 500.0 30.0 1.0"}}),
+       {},
+       {"9: the range of the variogram model of variable 1 is 500, more than ten times the diagonal of the grid "
+        "(36.0555): along the anisotropy direction the variogram rises across the whole grid less than 15 % of the "
+        "way from the nugget to the sill (a typo?)"},
+       "",
+       "e55fdb94b1969e23e1573d9fbc823ebd0ae840f45caaee95d5ac0f124b40014a"},
       {"a datum outside the grid",
        replaced(kExample, {{13, "1.5 12.0 130.0 62.0"}}),
        {},
@@ -168,7 +195,9 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
       {"--plots with a cell size in Y of 0",
        replaced(uncond, {{2, "40 45 2,0 2,0"}}),
        {"--plots", "pics"},
-       {"2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
+       {"2: the record of the grid is complete before \"2,0\", which is ignored though it reads as numbers (a decimal "
+        "comma?); the line is \"40 45 2,0 2,0\"",
+        "2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
         "cell size in Y only places the nodes; the simulation does not use it)",
         "2: the cell size in Y (DY) is 0, not above 0: --plots cannot draw pictures of such cells, so the run will "
         "stop with an error after its report, with no picture written"},

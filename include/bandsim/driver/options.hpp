@@ -13,6 +13,12 @@ namespace bandsim {
 // The version and the arithmetic of this build (see precision.hpp).
 inline constexpr const char* VERSION_TEXT = "bandsim 1.0.0 (" BANDSIM_ARITHMETIC ")";
 
+// The commit the program was built from, as git names it when the build was
+// configured from a checkout; "" otherwise.
+const char* build_commit();
+// What --version prints: VERSION_TEXT, then ", commit C" when there is one.
+std::string version_text();
+
 // What the options ask for besides the classic run.
 struct Options {
   std::string export_dir;  // --export DIR; empty = no export

@@ -4,7 +4,8 @@
 // by the helper program bandsim-netcdf, which is started for each file and
 // fed through a pipe (see netcdf_protocol.hpp). The helper is the program
 // named by the environment variable BANDSIM_NETCDF_HELPER when that is set,
-// otherwise bandsim-netcdf in the directory of the running program. On
+// otherwise found from the running program's real location (see
+// find_netcdf_helper), never by a name relative to the working directory. On
 // Windows there is no helper: the constructor removes any older file and
 // throws Failure "cannot write 'FINAL': NetCDF output is not available on
 // Windows" (netcdf_sink_win32.cpp).
@@ -58,6 +59,25 @@ struct NcLayout {
 // dropped, and a name that would not start with a letter gets "v_" in front.
 // For example "var1_q0.1" -> "var1_q0p1", "var1_p>1.5" -> "var1_p_gt_1p5".
 std::string nc_name(const std::string& text);
+
+// Where the helper is looked for when BANDSIM_NETCDF_HELPER is not set:
+// beside the program (the build tree), then at from_bindir relative to the
+// program's directory (the install: bin/../libexec/bandsim/bandsim-netcdf);
+// and only when the program's own location is unknown, at the absolute path
+// installed (empty: none).
+struct HelperPlaces {
+  std::string from_bindir;
+  std::string installed;
+};
+// The places of this build (set by CMake from the install directories).
+HelperPlaces netcdf_helper_places();
+
+// The helper's path: env when it is set and not empty; else the first
+// runnable file of the places above, with self the program's real path
+// (empty when it is unknown, self_error then says why). Returns "" and sets
+// error to one sentence when there is none.
+std::string find_netcdf_helper(const char* env, const std::string& self, const std::string& self_error,
+                               const HelperPlaces& places, std::string& error);
 
 class NetcdfSink {
  public:
