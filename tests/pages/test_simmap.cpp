@@ -13,15 +13,20 @@
 #include "bandsim/pages.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/vario.hpp"
-#include "support/state.hpp"
+#include "bandsim/zgrid.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
-// A deck, its fields and the class counts a page leaves behind.
-struct Tables : testkit::DeckAndState {
+// Fields on a grid of NROW x NCOL nodes, and the class counts a page leaves
+// behind: the pages see a field only through its slab.
+struct Tables {
+  int32_t NROW = 0;
+  int32_t NCOL = 0;
+  bandsim::ZGrid z{};
   std::array<int32_t, 10> HCOUNT{};
+  float& zgrid(int32_t i, int32_t j, int32_t k) { return z.zgrid(i, j, k); }
 };
 
 bandsim::SlabView slab_of(const Tables& t, int32_t K) {
