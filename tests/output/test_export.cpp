@@ -38,13 +38,11 @@ using testkit::DatumSpec;
 using testkit::DeckSpec;
 using testkit::read_deck;
 
-// The variogram page of slab K of z on the grid of d, with the mean and
-// variance it shows.
-void VARIO(const Deck& d, const ZGrid& z, Report& r, float& FMEAN, float& FVAR, int32_t K) {
+// The variogram page of slab K of z on the grid of d; returns what it shows.
+VarioResult printed_vario(const Deck& d, const ZGrid& z, Report& r, int32_t K) {
   const VarioResult v = vario_of(z.slab(K, d.NROW, d.NCOL));
-  bandsim::VARIO(r, v);
-  FMEAN = v.FMEAN;
-  FVAR = v.FVAR;
+  VARIO(r, v);
+  return v;
 }
 
 // The row variogram of a collected field, as exports and pictures take it.
@@ -294,13 +292,11 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
     const auto z = std::make_unique<ZGrid>();
     fill_field(t, *z, 1, static_cast<uint32_t>(nrow * 100 + ncol));
     Report r;
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, *z, r, FMEAN, FVAR, 1);
+    const VarioResult v = printed_vario(t, *z, r, 1);
     const VarioPage page = parse_vario(r.bytes());
 
     FieldCollection c;
-    c.record(t, *z, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
+    c.record(t, *z, StageView{Stage::Raw, 1, 1, 0, v.FMEAN, v.FVAR});
     TempDir d;
     write_exports(t, c, d.path().string());
     const auto csv = text_lines(read_file(d / "fields.csv"));
@@ -309,7 +305,7 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
     for (std::size_t i = 1; i < csv.size(); ++i) sum = sum + parse_float(split(csv[i], ',')[6]);
     const float mean = sum / static_cast<float>(nrow * ncol);
     EXPECT_EQ(fmt_e(mean, 15, 3), page.mean) << nrow << " x " << ncol;
-    EXPECT_EQ(mean, FMEAN);
+    EXPECT_EQ(mean, v.FMEAN);
   }
 }
 
@@ -323,14 +319,12 @@ TEST(ExportAgreesWithReport, RowVariogramIsTheVariogramPage) {
     const auto z = std::make_unique<ZGrid>();
     fill_field(t, *z, 2, static_cast<uint32_t>(ncol));
     Report r;
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, *z, r, FMEAN, FVAR, 2);
+    const VarioResult v = printed_vario(t, *z, r, 2);
     const VarioPage page = parse_vario(r.bytes());
     ASSERT_EQ(page.gamma.size(), 20u);
 
     FieldCollection c;
-    c.record(t, *z, StageView{Stage::Raw, 2, 1, 0, FMEAN, FVAR});
+    c.record(t, *z, StageView{Stage::Raw, 2, 1, 0, v.FMEAN, v.FVAR});
     const RowVariogram g = row_variogram(t, c.fields[0]);
     EXPECT_EQ(g.LAGINC, ncol / 20);
     for (std::size_t L = 0; L < 20; ++L) {

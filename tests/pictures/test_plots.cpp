@@ -41,13 +41,11 @@ using testkit::ModelSpec;
 using testkit::read_deck;
 using testkit::TestSpec;
 
-// The variogram page of slab K of z on the grid of d, with the mean and
-// variance it shows.
-void VARIO(const Deck& d, const ZGrid& z, Report& r, float& FMEAN, float& FVAR, int32_t K) {
+// The variogram page of slab K of z on the grid of d; returns what it shows.
+VarioResult printed_vario(const Deck& d, const ZGrid& z, Report& r, int32_t K) {
   const VarioResult v = vario_of(z.slab(K, d.NROW, d.NCOL));
-  bandsim::VARIO(r, v);
-  FMEAN = v.FMEAN;
-  FVAR = v.FVAR;
+  VARIO(r, v);
+  return v;
 }
 using ensemble_fixture::kSpherical;
 using svgprobe::attr;
@@ -390,9 +388,7 @@ TEST_F(Plots, HistogramCountsEveryNode) {
 TEST_F(Plots, VariogramShowsTheReportClassesAtTheirLagDistances) {
   // GAM as the report prints it, for the conditioned field of variable 1.
   Report r;
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  VARIO(*deck, *z, r, FMEAN, FVAR, 1);
+  printed_vario(*deck, *z, r, 1);
   std::vector<std::string> printed;
   for (const auto& l : report_texts(r.bytes())) {
     if (l.size() == 39) printed.push_back(l.substr(29, 10));

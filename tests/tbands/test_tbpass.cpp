@@ -37,7 +37,7 @@ struct PassInput {
 
 // The classic pass of variable K into real (from its generator state), with
 // the report's pages and the lines through the scratch file.
-void TBPASS(const PassInput& t, bandsim::Realisation& real, bandsim::Report& r, bandsim::ScratchFile& scratch,
+void run_pass(const PassInput& t, bandsim::Realisation& real, bandsim::Report& r, bandsim::ScratchFile& scratch,
             int32_t K) {
   const auto locs = std::make_unique<bandsim::LineLocations>(bandsim::line_locations(t.deck, t.u));
   bandsim::classic_pass(t.deck, *locs, real, scratch, r, K, t.deck.SEED0);
@@ -261,7 +261,7 @@ TEST(TurningBandsPass, LinesThroughScratchFileAndLocationRange50x50) {
   double seed = real->SEED;
   for (int K = 1; K <= 2; ++K) {
     bandsim::Report r;
-    TBPASS(*t, *real, r, scratch, K);
+    run_pass(*t, *real, r, scratch, K);
 
     // The file holds the 15 lines of this pass: 15 x 75 float32.
     ASSERT_EQ(fs::file_size(dir / "TEMP.DAT"), 4500u);
@@ -336,7 +336,7 @@ TEST_P(HistogramClasses, ValueOnABoundary) {
   bandsim::ScratchFile scratch(dir / "TEMP.DAT");
   auto t = make_tables(1, 2, 1.0f, 2.0f, start_seed);  // 15 lines of 10 values
   bandsim::Report r;
-  TBPASS(*t, *start(*t), r, scratch, 1);
+  run_pass(*t, *start(*t), r, scratch, 1);
 
   double seed = start_seed;
   const auto R = white_noise(seed, 15 * 10);
