@@ -78,14 +78,17 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
 void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
                   int32_t K, double SEED0, ParallelFor* par = nullptr);
 
+// What an output asks of a deck before the run: the warnings about its own
+// limits (export_warnings, plot_warnings), added to w.
+using OutputCheck = void (*)(const Deck& d, std::string_view file, Warnings& w);
+
 // What every realisation of a run reads and never changes, formed once
 // from the input file by prepare_run: the deck as the reader made it, the
 // line directions and locations, a conditioned run's co-kriging system and
 // what the user should know. The results of a realisation live apart, in
 // its Realisation.
-struct PreparedRun {
-  explicit PreparedRun(InputFile& in);  // reads the deck (READIN)
-
+class PreparedRun {
+ public:
   // What the user should know about the deck and the run, in the order found.
   Warnings warnings{};
   const Deck deck;
@@ -101,11 +104,11 @@ struct PreparedRun {
   RunContext context(ParallelFor* par = nullptr) const {
     return RunContext{deck, dirs, locs, system.has_value() ? &*system : nullptr, nullptr, par};
   }
-};
 
-// What an output asks of a deck before the run: the warnings about its own
-// limits (export_warnings, plot_warnings), added to w.
-using OutputCheck = void (*)(const Deck& d, std::string_view file, Warnings& w);
+ private:
+  explicit PreparedRun(InputFile& in);  // reads the deck (READIN)
+  friend PreparedRun prepare_run(InputFile& in, std::span<const OutputCheck> outputs, std::FILE* warn_out);
+};
 
 // Reads the deck and checks it, once, at the boundary: the reader refuses
 // what the run cannot simulate, check_deck and the checks of the outputs
