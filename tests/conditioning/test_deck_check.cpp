@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck_check.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
 #include "support/deck_builder.hpp"
 #include "support/example_deck.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
 #include "support/deck_builder.hpp"
 
 namespace fixture {

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/stage.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/stage.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace testkit {
 

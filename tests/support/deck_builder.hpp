@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/warnings.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/core/warnings.hpp"
 #include "support/testkit.hpp"
 
 namespace testkit {

@@ -4,10 +4,10 @@
 #include <limits>
 #include <memory>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/core/zgrid.hpp"
 #include "support/deck_builder.hpp"
 
 namespace {
