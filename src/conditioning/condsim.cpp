@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,6 @@
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
 #include "bandsim/core/precision.hpp"
-#include "system_size.hpp"
 
 namespace bandsim {
 
@@ -120,12 +120,6 @@ int32_t active_blocks(int32_t N, int32_t NV, const RhsMatrix& BMAT, bool finite_
   return n;
 }
 
-// The grid of the nodes and the size of the system.
-void check_conditioning(const Deck& t) {
-  check_grid(t);
-  check_system(t);
-}
-
 // Calls node(IR, JC, WMAT) for every node of rows row0..row1, rows outer,
 // with the weights of the data entries (WMAT(ia, l) for ia = 1..N NV).
 template <typename NodeFn>
@@ -160,7 +154,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
         float dE = t.EAST[static_cast<std::size_t>(I - 1)] - XN;
         const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - YN;
         // A datum on the node: its right-hand side is taken a little off.
-        if (t.IUNDER != 0 && dE == 0.0f && dN == 0.0f) dE = 0.2f;
+        if (t.undersampled() && dE == 0.0f && dN == 0.0f) dE = 0.2f;
         if (NV == 1) {
           BMAT(I, 1) = COVAR(t, ANISDIST(dE, dN, VROT[0]), 1);
           continue;
@@ -190,7 +184,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
       for (int32_t K = 1; K <= NV; ++K)
         for (int32_t L = 1; L <= NV; ++L) BMAT(N * NV + K, L) = (K == L) ? 1.0f : 0.0f;
       // Missing data take no part.
-      if (t.IUNDER == 1) MASKB(t, BMAT, N);
+      if (t.undersampled()) MASKB(t, BMAT, N);
 
       // WMAT = inverse x BMAT, block column by block column.
       const int32_t ncols = active_blocks(N, NV, BMAT, finite_inverse, cols);
@@ -210,7 +204,7 @@ DataByVar simulated_at_data(const Deck& t, const ZGrid& z) {
     const Node nd = node_of(t, t.EAST[static_cast<std::size_t>(I - 1)], t.NORTH[static_cast<std::size_t>(I - 1)]);
     for (int32_t K = 1; K <= t.NVAR; ++K) {
       ZSIM(I, K) = z.zgrid(nd.row, nd.col, K);
-      if (t.IUNDER != 0 && t.cval(I, K) == 0.0f) ZSIM(I, K) = 0.0f;
+      if (t.missing(I, K)) ZSIM(I, K) = 0.0f;
     }
   }
   return ZSIM;
@@ -269,9 +263,9 @@ struct StoredWeights {
 }  // namespace
 
 void form_system(const Deck& t, CokrigingSystem& s) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   COKMAT(t, s.A);
-  BLKINV(s.A, t.NVAR, t.IUNDER, s.blk, t.NDATA + 1, s.PIVPRD);
+  BLKINV(s.A, t.NVAR, t.undersampled(), s.blk, t.NDATA + 1, s.PIVPRD);
 }
 
 // Runs rows(row0, row1) over all rows of the grid: in one piece without
@@ -287,7 +281,7 @@ void over_rows(const Deck& t, ParallelFor* par, RowsFn&& rows) {
 }
 
 void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const DataByVar ZSIM = simulated_at_data(t, z);
   over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> ZKD{};
@@ -300,7 +294,7 @@ void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par
 }
 
 void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, ParallelFor* par) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const int32_t rows = t.NDATA * t.NVAR;
   over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> unused{};
@@ -315,7 +309,7 @@ void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, P
 }
 
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const DataByVar ZSIM = simulated_at_data(t, z);
   const int32_t NV = t.NVAR;
   std::array<float, MAXVAR> unused{};

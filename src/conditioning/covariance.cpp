@@ -1,4 +1,5 @@
 // Covariance models over anisotropic distances, and the co-kriging matrix.
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -6,7 +7,6 @@
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
 #include "bandsim/core/precision.hpp"
-#include "system_size.hpp"
 
 namespace bandsim {
 
@@ -66,7 +66,7 @@ float CROSSCOV(const Deck& t, float H, int32_t P, int32_t K1, int32_t K2) {
 }
 
 void COKMAT(const Deck& t, CokMatrix& A) {
-  check_system(t);
+  assert(t.fits_tables());
   const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
   for (int32_t I = 1; I <= N; ++I) {
@@ -100,17 +100,17 @@ void COKMAT(const Deck& t, CokMatrix& A) {
       for (int32_t M = 1; M <= NV; ++M) A.amat(N * NV + L, (I - 1) * NV + M) = (L == M) ? 1.0f : 0.0f;
   for (int32_t L = 1; L <= NV; ++L)
     for (int32_t M = 1; M <= NV; ++M) A.amat(N * NV + L, N * NV + M) = 0.0f;
-  if (t.IUNDER == 1) DROPMISS(t, A);
+  if (t.undersampled()) DROPMISS(t, A);
 }
 
 void DROPMISS(const Deck& t, CokMatrix& A) {
-  check_system(t);
+  assert(t.fits_tables());
   const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
   const int32_t NT = (N + 1) * NV;
   for (int32_t I = 1; I <= N; ++I) {
     for (int32_t K = 1; K <= NV; ++K) {
-      if (t.cval(I, K) != 0.0f) continue;
+      if (!t.missing(I, K)) continue;
       const int32_t IA = (I - 1) * NV + K;
       for (int32_t L = 1; L <= NT; ++L) {
         A.amat(IA, L) = 0.0f;

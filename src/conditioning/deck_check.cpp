@@ -178,6 +178,15 @@ bool outside(const Extent& g, float east, float north, WarningText& t) {
   return true;
 }
 
+// Under-sampling is on or off: a flag other than 0 and 1 is read as 1.
+void check_undersampling(const Deck& d, std::string_view file, Warnings& w) {
+  if (d.IUNDER == 0 || d.IUNDER == 1) return;
+  WarningText t = warning_at(file, d.lines.IUNDER);
+  t << "the under-sampling flag is " << d.IUNDER << ", neither 0 nor 1: it is read as 1, so a datum value of exactly "
+    << "0.0 means \"not sampled\" and takes no part in the co-kriging";
+  w.add(t.view());
+}
+
 void check_locations(const Deck& d, std::string_view file, Warnings& w) {
   const Extent g = extent_of(d);
   for (int32_t i = 1; i <= d.NDATA; ++i) {
@@ -190,7 +199,7 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
       << ": its simulated value is taken at the nearest edge node, row " << n.row << ", column " << n.col;
     w.add(t.view());
   }
-  if (d.ITEST == 0) return;
+  if (!d.reads_tests()) return;
   for (int32_t j = 1; j <= d.NTEST; ++j) {
     const auto k = static_cast<std::size_t>(j - 1);
     WarningText where;
@@ -287,7 +296,7 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
 
 PairValidity pair_validity(const Deck& d) {
   PairValidity out;
-  if (d.ICOND == 0 || d.NVAR != 2) return out;
+  if (!d.conditioned() || d.NVAR != 2) return out;
   const std::array<double, 2> b = sill_bounds(d);
   out.low = b[0];
   out.high = b[1];
@@ -338,7 +347,7 @@ PairValidity pair_validity(const Deck& d) {
 
 void check_deck(const Deck& d, std::string_view file, Warnings& w) {
   check_cells(d, file, w);
-  if (d.ICOND == 0) return;
+  if (!d.conditioned()) return;
   bool models_make_sense = true;
   for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
@@ -353,6 +362,7 @@ void check_deck(const Deck& d, std::string_view file, Warnings& w) {
     // A pair of models that each make no sense has been named already.
     if (models_make_sense) check_pair(d, file, w);
   }
+  check_undersampling(d, file, w);
   check_locations(d, file, w);
 }
 
@@ -413,10 +423,10 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
     if (!one_place) group(same_node, i, false);
   }
   // Under-sampling drops every entry of a datum without any value.
-  if (d.IUNDER == 1) {
+  if (d.undersampled()) {
     for (int32_t i = 0; i < N; ++i) {
       bool none = true;
-      for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) none = none && d.cval(i + 1, k) == 0.0f;
+      for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) none = none && d.missing(i + 1, k);
       if (!none) continue;
       if (first_line == 0) first_line = d.lines.data[static_cast<std::size_t>(i)];
       list << (list.view().empty() ? "" : "; ") << "conditioning datum " << (i + 1) << " (line "
@@ -428,7 +438,7 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
   t << "the co-kriging matrix is singular (A-MATRIX IS SINGULAR): the report ends after the unconditional fields; ";
   if (list.view().empty()) {
     t << "no two conditioning data lie at one place or fall on one node"
-      << (d.IUNDER == 1 ? ", and every datum has a value" : "");
+      << (d.undersampled() ? ", and every datum has a value" : "");
   } else {
     t << list.view();
   }

@@ -282,10 +282,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const Options& opt = job.options;
   catch_stop_signals();
 
-  auto state = std::make_unique<RunState>();
-  state->exports_asked = !opt.export_dir.empty();
-  state->plots_asked = !opt.plots_dir.empty();
-  prepare_run(*state, in);
+  const auto state = std::make_unique<const PreparedRun>(prepare_run(in, output_checks(opt).span()));
   const Deck& d = state->deck;
   EnsembleRequest req = opt.request;
   const int32_t N = req.count;
@@ -304,7 +301,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const auto seed_of = [&](int32_t j) {
     return lehmer_jump(d.SEED0, (static_cast<uint64_t>(K) - 1u + static_cast<uint64_t>(j)) * D);
   };
-  const RunContext base_ctx{d, state->dirs, state->locs, d.ICOND != 0 ? &state->sys : nullptr, nullptr};
+  const RunContext base_ctx = state->context();
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
   if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
@@ -316,11 +313,12 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
 
   // A singular system ends the run after the first realisation's report,
   // as a classic run of its seed ends: there is no ensemble.
-  if (d.ICOND != 0 && state->sys.PIVPRD == 0.0f) {
-    state->real.SEED = seed_of(0);
+  if (state->singular()) {
+    auto real0 = std::make_unique<Realisation>();
+    real0->SEED = seed_of(0);
     Report r(stdout, style);
     RealisationIo io{&r, &scratch, collect ? &observer : nullptr};
-    run_realisation(base_ctx, state->real, io, nullptr);
+    run_realisation(base_ctx, *real0, io, nullptr);
     r.end();
     if (!opt.export_dir.empty()) write_exports(d, *fields, opt.export_dir);
     if (!opt.plots_dir.empty()) {
@@ -339,7 +337,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   std::unique_ptr<WeightTable> weights;
   if (d.ICOND != 0) {
     weights = std::make_unique<WeightTable>();
-    form_weights(d, state->sys, *weights, phases.get());
+    form_weights(d, *state->system, *weights, phases.get());
   }
   const RunContext ctx{d, state->dirs, state->locs, base_ctx.sys, weights.get()};
 

@@ -1,6 +1,9 @@
 // The ensemble run of the driver.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "bandsim/driver/driver.hpp"
@@ -17,6 +20,14 @@ class UsageFailure : public Failure {
  public:
   using Failure::Failure;
 };
+
+// The checks of the outputs the options ask for (see OutputCheck).
+struct OutputChecks {
+  std::array<OutputCheck, 2> check{};
+  std::size_t count = 0;
+  std::span<const OutputCheck> span() const { return {check.data(), count}; }
+};
+OutputChecks output_checks(const Options& opt);
 
 struct EnsembleJob {
   const Options& options;

@@ -2,6 +2,7 @@
 #include "bandsim/ensemble/accumulate.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +21,6 @@ std::string number_text(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.9g", v);
   return buf;
-}
-
-// The tables of a summary are sized by the deck's limits.
-void check_summary_tables(const Deck& d) {
-  check_nvar(d.NVAR);
-  check_grid(d);
-  if (d.NTEST < 0 || d.NTEST > MAXTEST) {
-    throw Failure("too many test locations to summarise: " + std::to_string(d.NTEST));
-  }
 }
 
 void check_request(const Deck& d, const EnsembleRequest& req) {
@@ -95,7 +87,7 @@ double quantile_type7(const float* sorted, std::size_t n, double p) {
 }
 
 EnsembleAccumulator::EnsembleAccumulator(const Deck& d, const EnsembleRequest& req) : d_(d), req_(req) {
-  check_summary_tables(d);
+  assert(d.fits_tables());
   check_request(d, req);
   nn_ = d.NROW * d.NCOL;
   const auto nv = static_cast<std::size_t>(d.NVAR);
@@ -227,7 +219,7 @@ EnsembleSummary EnsembleAccumulator::finish(ParallelFor* par) {
   s.first = req_.first;
   s.count = n_;
   s.nvar = d_.NVAR;
-  s.conditioned = d_.ICOND != 0;
+  s.conditioned = d_.conditioned();
   s.request = req_;
 
   const auto N = static_cast<std::size_t>(req_.count);

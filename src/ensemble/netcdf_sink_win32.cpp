@@ -3,7 +3,6 @@
 // that is asked for is refused, as when the helper is missing elsewhere:
 // any older file of that name is removed and the run stops with a message.
 #include <memory>
-
 #include "bandsim/core/failure.hpp"
 #include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/platform/platform.hpp"

@@ -249,7 +249,7 @@ void ENSPAGES(const Deck& d, const EnsembleSummary& s, Report& r) {
                   r);
     }
     variogram_page(v, s.count, r);
-    if (d.ITEST > 0 && d.NTEST > 0) test_page(d, s, v, r);
+    if (d.lists_tests() && d.NTEST > 0) test_page(d, s, v, r);
   }
 }
 

@@ -57,7 +57,7 @@ class Name {
 // of the line processes, NR = trunc(SRANGE / (DX x 2.0)) points, which must
 // be at least 1 and keep the lines, NGMAX + 2 NR + 1 points, within a line
 // table.
-void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) {
+void check_window(const ListReader& rd, const DeckTables& t, int32_t k, int32_t line) {
   const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
   const Window w = window_of(srange, t.DX, t.NGMAX);
   if (w.status == WindowStatus::Ok) return;
@@ -137,9 +137,39 @@ void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, con
 
 }  // namespace
 
+Deck::Deck(const DeckTables& t)
+    : NVAR(t.NVAR),
+      NROW(t.NROW),
+      NCOL(t.NCOL),
+      DX(t.DX),
+      DY(t.DY),
+      YMAX(t.YMAX),
+      XMIN(t.XMIN),
+      NGMAX(t.NGMAX),
+      SEED0(t.SEED0),
+      SRANGE(t.SRANGE),
+      VNOISE(t.VNOISE),
+      TMEAN(t.TMEAN),
+      TVAR(t.TVAR),
+      HCOEF(t.HCOEF),
+      ICOND(t.ICOND),
+      ITEST(t.ITEST),
+      IUNDER(t.IUNDER),
+      ITRANS(t.ITRANS),
+      VMODEL(t.VMODEL),
+      PMODEL(t.PMODEL),
+      NDATA(t.NDATA),
+      NTEST(t.NTEST),
+      EAST(t.EAST),
+      NORTH(t.NORTH),
+      CVAL(t.CVAL),
+      XTEST(t.XTEST),
+      YTEST(t.YTEST),
+      lines(t.lines) {}
+
 Deck READIN(InputFile& in, Warnings& warnings) {
   ListReader rd(in.stream(), in.name(), &warnings);
-  Deck t{};
+  DeckTables t{};
 
   // 1: number of variables.
   rd.begin_record("the number of variables");
@@ -208,7 +238,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     rd.begin_record("the transformation of variable %d", k);
     if (t.ITRANS == 1) {
       for (int32_t n = 1; n <= NHERM; ++n) {
-        rd.item(t.hcoef(n, k), Name("Hermite coefficient %d of variable %d", n, k));
+        rd.item(t.HCOEF[Deck::hcoef_at(n, k)], Name("Hermite coefficient %d of variable %d", n, k));
       }
       rd.item(t.SRANGE[i], Name("the range of the spatial structure of variable %d", k));
       srange_line = rd.item_line();
@@ -246,7 +276,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
       return "the conditioning flag on line " + std::to_string(icond_line) +
              " is 0, so no model, datum or test record is read";
     });
-    return t;
+    return Deck(t);
   }
 
   // The co-kriging divides by the cell size.
@@ -271,6 +301,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   // 10: under-sampling flag.
   rd.begin_record("the under-sampling flag");
   rd.item(t.IUNDER, "the under-sampling flag");
+  t.lines.IUNDER = rd.item_line();
   rd.end_record();
 
   // 11: conditioning data, up to a record at north = east = 0. The scratch
@@ -310,7 +341,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     t.lines.data[static_cast<std::size_t>(i - 1)] = line;
     t.EAST[static_cast<std::size_t>(i - 1)] = east;
     t.NORTH[static_cast<std::size_t>(i - 1)] = north;
-    for (int32_t k = 1; k <= t.NVAR; ++k) t.cval(i, k) = value[static_cast<std::size_t>(k - 1)];
+    for (int32_t k = 1; k <= t.NVAR; ++k) t.CVAL[Deck::cval_at(i, k)] = value[static_cast<std::size_t>(k - 1)];
   }
 
   // 12: test-location flag.
@@ -322,7 +353,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     warn_rest(rd, warnings, [&] {
       return "the test-location flag on line " + std::to_string(itest_line) + " is 0, so no test location is read";
     });
-    return t;
+    return Deck(t);
   }
 
   // 13: test locations, up to a record of two zeros.
@@ -351,7 +382,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     t.XTEST[static_cast<std::size_t>(j - 1)] = x;
     t.YTEST[static_cast<std::size_t>(j - 1)] = y;
   }
-  return t;
+  return Deck(t);
 }
 
 }  // namespace bandsim

@@ -141,7 +141,7 @@ std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n) {
   std::vector<double> q(static_cast<std::size_t>(n));
   auto prob = [&](std::size_t j) { return (static_cast<double>(j) + 0.5) / static_cast<double>(n); };
 
-  if (d.ITRANS == 1) {
+  if (d.hermite()) {
     // Sum of HCOEF(m) He_{m-1}(y), He_0 = 1, He_1 = y,
     // He_{m+1} = y He_m - m He_{m-1}.
     for (std::size_t j = 0; j < q.size(); ++j) {
@@ -194,7 +194,7 @@ std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n) {
 std::string target_caption(const Deck& d, int32_t var) {
   if (var < 1 || var > MAXVAR) return "";
   const auto k = static_cast<std::size_t>(var - 1);
-  if (d.ITRANS == 1) {
+  if (d.hermite()) {
     return "target: sum of HCOEF(n) He(n-1)(Y), n = 1..10, for a standard normal Y (Hermite transformation)";
   }
   std::string c = "target: normal, mean " + pictures::num(d.TMEAN[k]) + ", variance " + pictures::num(d.TVAR[k]);

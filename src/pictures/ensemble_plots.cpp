@@ -87,7 +87,7 @@ MapPicture summary_map(const Deck& d, const EnsembleSummary& s, const EnsemblePi
       if (datum.present) datum.value = d.cval(i, p.var);
       m.data.push_back(datum);
     }
-    m.missing_legend = d.IUNDER == 1;
+    m.missing_legend = d.undersampled();
     for (int32_t i = 1; i <= std::clamp(d.NTEST, 0, MAXTEST); ++i) {
       m.tests.push_back(MapPicture::test_of(d, i));
     }

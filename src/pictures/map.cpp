@@ -47,7 +47,7 @@ std::string map_svg(const Deck& t, const FieldRecord& f) {
     d.present = datum_value(t, v, i, d.value);
     m.data.push_back(d);
   }
-  m.missing_legend = t.IUNDER == 1;
+  m.missing_legend = t.undersampled();
   for (int32_t i = 1; i <= ntest; ++i) {
     m.tests.push_back(MapPicture::test_of(t, i));
   }

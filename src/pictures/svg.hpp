@@ -184,7 +184,7 @@ struct MapPicture {
     }
   };
   struct Datum : Location {
-    bool present = false;  // false: the value is missing (IUNDER)
+    bool present = false;  // false: the value is missing (Deck::missing)
     float value = 0.0f;
   };
   std::vector<Datum> data;
@@ -196,7 +196,7 @@ struct MapPicture {
   std::string datum_legend = "conditioning datum (fill: its value)";
   double datum_legend_w = 230.0;  // advance past that legend entry
   double legend_w = 480.0;        // width the legend line needs
-  bool missing_legend = false;    // IUNDER == 1
+  bool missing_legend = false;    // an under-sampled deck
   using Test = Location;
   std::vector<Test> tests;
 
@@ -220,12 +220,9 @@ std::string map_svg(const Deck& t, const FieldRecord& f);                       
 std::string hist_svg(const Deck& t, const FieldRecord& f);                             // histogram.cpp
 std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf);  // variogram.cpp
 
-// A datum is missing for variable k when some variables are under-sampled
-// (IUNDER = 1) and its value is 0.0. T is the run's tables or the deck.
-template <class T>
-bool datum_missing(const T& t, int32_t i, int32_t k) {
-  return t.IUNDER == 1 && t.cval(i, k) == 0.0f;
-}
+// A datum is missing for variable k when the deck is under-sampled and its
+// value is 0.0 (Deck::missing).
+inline bool datum_missing(const Deck& t, int32_t i, int32_t k) { return t.missing(i, k); }
 
 // ---- ensemble pictures ----------------------------------------------------------------
 

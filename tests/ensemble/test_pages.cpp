@@ -61,14 +61,8 @@ std::vector<std::string> page_texts_from(const std::string& bytes, const std::st
 // One variable on 3 x 4 nodes; the E-type holds 4 (r - 1) + (c - 1), the
 // values 0..11 row by row; the variance is 2 everywhere.
 Deck small_deck() {
-  Deck d = fixture::deck(1, 3, 4);
-  d.ICOND = 1;
-  d.ITEST = 1;
-  d.NTEST = 1;
   // 0.2 east and 0.3 south of the centre of node (2, 3) (12.5, 18.5).
-  d.XTEST[0] = 12.7f;
-  d.YTEST[0] = 18.2f;
-  return d;
+  return testkit::read_deck(fixture::conditioned(fixture::spec(1, 3, 4), {testkit::TestSpec{12.7f, 18.2f}}));
 }
 
 EnsembleSummary small_summary(const Deck& d, bool model) {
@@ -180,8 +174,7 @@ TEST(EnsemblePages, DigitMapLegendAndHistogram) {
 TEST(EnsemblePages, MapPagesFollowTheFieldMapsToTheByte) {
   // Values whose class bounds fall between floats in awkward places; the
   // histogram, digit rows and legend must be those SIMMAP prints.
-  Deck d = fixture::deck(1, 7, 11);
-  d.ITEST = 0;
+  const Deck d = fixture::deck(1, 7, 11);
   EnsembleSummary s = small_summary(d, false);
   s.request.quantiles.clear();
   s.request.quantile_text.clear();
@@ -285,7 +278,7 @@ TEST(EnsemblePages, VariogramSpreadTestLocationsAndHeader) {
 TEST(EnsemblePages, AccumulatedTwoVariableUnconditionedRun) {
   // The pages of a summary as the accumulator makes it: two variables, no
   // conditioning and no test locations listed.
-  Deck d = fixture::deck(2, 4, 5);
+  const Deck d = fixture::deck(2, 4, 5);
   EnsembleRequest q;
   q.count = 3;
   q.thresholds = {{2, 0.0f, "0"}};

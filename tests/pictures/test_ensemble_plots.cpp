@@ -306,23 +306,26 @@ TEST(EnsembleTarget, QuantilesOfTheTransformationsTarget) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Deck d;
-    d.NVAR = 2;
-    d.ITRANS = k.itrans;
-    // Variable 2 carries the case; variable 1 stays empty.
-    d.TMEAN[1] = k.tmean;
-    d.TVAR[1] = k.tvar;
-    d.VNOISE[1] = k.vnoise;
-    for (std::size_t n = 0; n < k.hcoef.size(); ++n) d.hcoef(static_cast<int32_t>(n + 1), 2) = k.hcoef[n];
+    testkit::DeckSpec spec;
+    spec.nvar = 2;
+    spec.itrans = k.itrans;
+    // Variable 2 carries the case.
+    spec.var[1].tmean = k.tmean;
+    spec.var[1].tvar = k.tvar;
+    spec.var[1].vnoise = k.vnoise;
+    spec.var[1].hcoef = {};
+    for (std::size_t n = 0; n < k.hcoef.size(); ++n) spec.var[1].hcoef[n] = static_cast<float>(k.hcoef[n]);
+    const Deck d = testkit::read_deck(spec);
     const std::vector<double> q = target_quantiles(d, 2, 4);
     ASSERT_EQ(q.size(), 4u);
     for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(q[j], k.expect[j], 1e-6 * (1.0 + std::fabs(k.expect[j]))) << j;
   }
-  Deck d;
+  testkit::DeckSpec spec;
+  const Deck d = testkit::read_deck(spec);
   EXPECT_THROW(target_quantiles(d, 3, 4), Failure);
   EXPECT_THROW(target_quantiles(d, 1, 0), Failure);
-  d.ITRANS = 1;
-  EXPECT_NE(target_caption(d, 1).find("Hermite"), std::string::npos);
+  spec.itrans = 1;
+  EXPECT_NE(target_caption(testkit::read_deck(spec), 1).find("Hermite"), std::string::npos);
 }
 
 TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
@@ -347,19 +350,18 @@ TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
 }
 
 TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
-  const auto state = ensemble_fixture::run_state(*d);
-  const FieldCollection c = ensemble_fixture::fields(*state);
+  const FieldCollection c = ensemble_fixture::fields(*d);
   const RunSummary info{"deck.par", "--realisations 3"};
 
   TempDir classic;
-  const auto plain = write_plots(state->deck, state->singular, c, kSpherical, info, classic.path().string());
+  const auto plain = write_plots(*d, false, c, kSpherical, info, classic.path().string());
   TempDir none;
   // A null summary is the classic run, file for file and byte for byte.
-  EXPECT_EQ(write_plots(state->deck, state->singular, c, kSpherical, info, none.path().string(), nullptr), plain);
+  EXPECT_EQ(write_plots(*d, false, c, kSpherical, info, none.path().string(), nullptr), plain);
   for (const auto& f : plain) EXPECT_EQ(read_file(none / f), read_file(classic / f)) << f;
 
   TempDir ens;
-  const auto all = write_plots(state->deck, state->singular, c, kSpherical, info, ens.path().string(), s.get());
+  const auto all = write_plots(*d, false, c, kSpherical, info, ens.path().string(), s.get());
   std::vector<std::string> expect = {"conditioned_var1_map.svg", "conditioned_var1_hist.svg",
                                      "conditioned_var1_vario.svg"};
   expect.insert(expect.end(), kFiles.begin(), kFiles.end());
@@ -383,31 +385,36 @@ TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
 TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
   struct Case {
     const char* what;
-    void (*spoil)(Deck&, EnsembleSummary&);
+    void (*spoil)(testkit::DeckSpec&, EnsembleSummary&);
   };
   const Case cases[] = {
-      {"a quantile map too few", [](Deck&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
-      {"a probability map too many", [](Deck&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
-      {"a threshold that is not asked for", [](Deck&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
-      {"no variable", [](Deck&, EnsembleSummary& s) { s.nvar = 0; }},
-      {"no realisation", [](Deck&, EnsembleSummary& s) { s.count = 0; }},
-      {"quantile texts missing", [](Deck&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
-      {"no grid", [](Deck& d, EnsembleSummary&) { d.NCOL = 0; }},
-      {"cells of no size", [](Deck& d, EnsembleSummary&) { d.DY = 0.0f; }},
+      {"a quantile map too few", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
+      {"a probability map too many", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
+      {"a threshold that is not asked for", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"no variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.nvar = 0; }},
+      {"no realisation", [](testkit::DeckSpec&, EnsembleSummary& s) { s.count = 0; }},
+      {"quantile texts missing", [](testkit::DeckSpec&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
+      // (A deck without a grid never gets past the reader; an unconditioned
+      // one may have cells of no height.)
+      {"cells of no size",
+       [](testkit::DeckSpec& d, EnsembleSummary&) {
+         d.icond = 0;
+         d.dy = 0.0f;
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto d = ensemble_fixture::deck();
-    auto s = ensemble_fixture::summary(*d);
-    k.spoil(*d, *s);
+    testkit::DeckSpec spec = ensemble_fixture::deck_spec();
+    auto s = ensemble_fixture::summary(*ensemble_fixture::deck());
+    k.spoil(spec, *s);
+    const auto d = ensemble_fixture::deck(spec);
     TempDir dir;
     EXPECT_THROW(write_ensemble_plots(*d, *s, kSpherical, dir.path().string()), Failure);
     EXPECT_THROW(ensemble_index_section(*d, *s), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
     // Through write_plots: no picture and no index.html either.
-    const auto state = ensemble_fixture::run_state(*ensemble_fixture::deck());
-    const FieldCollection c = ensemble_fixture::fields(*state);
-    EXPECT_THROW(write_plots(*d, state->singular, c, kSpherical, RunSummary{}, dir.path().string(), s.get()), Failure);
+    const FieldCollection c = ensemble_fixture::fields(*ensemble_fixture::deck());
+    EXPECT_THROW(write_plots(*d, false, c, kSpherical, RunSummary{}, dir.path().string(), s.get()), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
 }

@@ -162,6 +162,13 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
         "way from the nugget to the sill (a typo?)"},
        "",
        "e55fdb94b1969e23e1573d9fbc823ebd0ae840f45caaee95d5ac0f124b40014a"},
+      {"an under-sampling flag other than 0 and 1",
+       replaced(kExample, {{12, "2"}}),
+       {},
+       {"12: the under-sampling flag is 2, neither 0 nor 1: it is read as 1, so a datum value of exactly 0.0 means "
+        "\"not sampled\" and takes no part in the co-kriging"},
+       "",
+       "de930fd6317233509a2ccfaea431e4b09596f45e6cff169ef88790980a4fc6a1"},
       {"a datum outside the grid",
        replaced(kExample, {{13, "1.5 12.0 130.0 62.0"}}),
        {},
@@ -231,6 +238,52 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
     } else {
       EXPECT_EQ(sha256_of(r.out, dir.path()), row.sha256);
     }
+  }
+}
+
+// Every file of a run in dir (its path below dir) and its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = testkit::read_file(e.path());
+  }
+  return files;
+}
+
+TEST(Warnings, AnUndersamplingFlagOfTwoIsReadAsOneByEveryOutput) {
+  // Datum 2 has no value of variable 2. Flag 1 and flag 2 must give the
+  // same report, scratch file, exports and pictures: every part of the run
+  // takes the flag one way (before, flag 2 zeroed the simulated value at the
+  // missing datum but kept the 0.0 in the co-kriging matrix and its
+  // right-hand sides, so the conditioned fields differed from flag 1's).
+  std::map<std::string, std::string> outputs[2];
+  std::string err[2];
+  for (const int flag : {1, 2}) {
+    testkit::TempDir dir;
+    const std::string deck = replaced(kExample, {{12, std::to_string(flag)}, {14, "0.7 0.0 101.0 73.0"}});
+    testkit::write_file(dir / "deck.par", deck);
+    const testkit::ProcessResult r =
+        testkit::run_process({BANDSIM_EXE, "--export", "out", "--plots", "pics", "deck.par"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(dir.path() / "deck.par");
+    outputs[flag - 1] = files_of(dir.path());
+    outputs[flag - 1]["(report)"] = r.out;
+    err[flag - 1] = r.err;
+  }
+  EXPECT_EQ(err[0], "");
+  EXPECT_EQ(err[1],
+            "bandsim: warning: deck.par:12: the under-sampling flag is 2, neither 0 nor 1: it is read as 1, so a datum "
+            "value of exactly 0.0 means \"not sampled\" and takes no part in the co-kriging\n");
+  ASSERT_EQ(outputs[0].size(), outputs[1].size());
+  ASSERT_GT(outputs[0].size(), 20u);  // report, TEMP.DAT, exports and pictures
+  for (const auto& [name, bytes] : outputs[0]) {
+    // The page lists the warning; nothing else differs.
+    if (name == "pics/index.html") {
+      EXPECT_EQ(bytes.find("warnings"), std::string::npos);
+      EXPECT_NE(outputs[1][name].find("<li>deck.par:12: the under-sampling flag is 2"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(outputs[1][name] == bytes) << name;
   }
 }
 

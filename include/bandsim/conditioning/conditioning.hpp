@@ -52,7 +52,9 @@ void DROPMISS(const Deck& d, CokMatrix& A);
 struct CokrigingSystem {
   CokMatrix A{};  // the A-matrix, inverted in place
   BlkinvState blk{};
-  float PIVPRD = 0.0f;  // 0.0: the matrix is singular
+  float PIVPRD = 0.0f;  // the signed product of the pivots' traces
+  // The one test of a singular matrix: its elimination found a zero pivot.
+  bool singular() const { return PIVPRD == 0.0f; }
 };
 
 // At every node the weights of the data entries and the estimate from the
@@ -70,8 +72,8 @@ struct WeightTable {
   }
 };
 
-// Forms and inverts the A-matrix of the deck's data; PIVPRD = 0.0 means it
-// is singular.
+// Forms and inverts the A-matrix of the deck's data (s.singular() says
+// whether it could be inverted).
 void form_system(const Deck& d, CokrigingSystem& s);
 
 // Conditions slabs 1..NVAR of z on the data with an inverted (not singular)

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/core/deck.hpp"
@@ -75,37 +78,53 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
 void classic_pass(const Deck& d, const LineLocations& locs, Realisation& real, ScratchFile& scratch, Report& r,
                   int32_t K, double SEED0, ParallelFor* par = nullptr);
 
-// Everything one classic run keeps. Value-initialised = program start.
-struct RunState {
-  Deck deck{};
+// What an output asks of a deck before the run: the warnings about its own
+// limits (export_warnings, plot_warnings), added to w.
+using OutputCheck = void (*)(const Deck& d, std::string_view file, Warnings& w);
+
+// What every realisation of a run reads and never changes, formed once
+// from the input file by prepare_run: the deck as the reader made it, the
+// line directions and locations, a conditioned run's co-kriging system and
+// what the user should know. The results of a realisation live apart, in
+// its Realisation.
+class PreparedRun {
+ public:
+  // What the user should know about the deck and the run, in the order found.
+  Warnings warnings{};
+  const Deck deck;
   LineDirections dirs{};
   LineLocations locs{};
-  Realisation real{};
-  CokrigingSystem sys{};
-  bool singular = false;
-  // What the user should know about the deck and the run; printed to
-  // warn_out (none when null) as they arise, before the report they concern.
-  Warnings warnings{};
-  std::FILE* warn_out = stderr;
-  // The outputs the options ask for, whose limits are warned about with
-  // the deck's.
-  bool exports_asked = false;
-  bool plots_asked = false;
+  // A conditioned run's system, inverted; none in an unconditioned run.
+  std::optional<CokrigingSystem> system{};
+
+  // A conditioned run whose co-kriging matrix cannot be inverted: its report
+  // ends after the unconditional fields.
+  bool singular() const { return system.has_value() && system->singular(); }
+  // What run_realisation reads.
+  RunContext context(ParallelFor* par = nullptr) const {
+    return RunContext{deck, dirs, locs, system.has_value() ? &*system : nullptr, nullptr, par};
+  }
+
+ private:
+  explicit PreparedRun(InputFile& in);  // reads the deck (READIN)
+  friend PreparedRun prepare_run(InputFile& in, std::span<const OutputCheck> outputs, std::FILE* warn_out);
 };
 
-// Reads the deck into s, checks it (check_deck, and the limits of the
-// exports and pictures asked for), prints its warnings and forms what every
-// realisation shares; a singular co-kriging system adds its warning then,
-// before the report.
-void prepare_run(RunState& s, InputFile& in);
+// Reads the deck and checks it, once, at the boundary: the reader refuses
+// what the run cannot simulate, check_deck and the checks of the outputs
+// asked for warn. Prints the warnings to warn_out (none when null), then
+// forms what every realisation shares; a singular co-kriging system adds its
+// warning then, printed before the report.
+PreparedRun prepare_run(InputFile& in, std::span<const OutputCheck> outputs = {}, std::FILE* warn_out = stderr);
 
-// The classic run after start-up: line directions, input, one pass per
-// variable, conditioning, closing pages and the end of the report. Throws
-// Failure when the run cannot go on (output written so far stays).
-// With par, the independent pieces of the run are shared out among its
-// threads (started before: the run allocates nothing); the bytes are the same.
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer = {},
-                ParallelFor* par = nullptr);
+// The classic run of a prepared deck: the realisation from SEED0 into real,
+// one pass per variable, conditioning, closing pages and the end of the
+// report (after the singular matrix's message when run.singular()). Throws
+// Failure when the run cannot go on (output written so far stays). With
+// par, the independent pieces of the run are shared out among its threads
+// (started before: the run allocates nothing); the bytes are the same.
+void run_phases(const PreparedRun& run, Realisation& real, ScratchFile& scratch, Report& r,
+                const StageObserver& observer = {}, ParallelFor* par = nullptr);
 
 // The whole program: start-up, phases, diagnostics. Returns the exit status.
 int program_main(int argc, const char* const* argv);

@@ -66,10 +66,10 @@ struct BlkinvState {
 };
 
 // Inverts A in place as NBLK x NBLK blocks of NV x NV by Gauss-Jordan
-// elimination with full pivoting by block trace; IUNDER != 0 takes, after
+// elimination with full pivoting by block trace; under-sampling takes, after
 // the first step, the last unpivoted diagonal block as the pivot. PIVPRD is
 // the signed product of the pivots' traces; 0.0 means the matrix is
 // singular (A is then partly reduced).
-void BLKINV(CokMatrix& A, int32_t NV, int32_t IUNDER, BlkinvState& s, int32_t NBLK, float& PIVPRD);
+void BLKINV(CokMatrix& A, int32_t NV, bool undersampled, BlkinvState& s, int32_t NBLK, float& PIVPRD);
 
 }  // namespace bandsim
