@@ -84,15 +84,7 @@ std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSumma
 // the pictures write_ensemble_plots writes, in its order.
 std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s);
 
-// The distribution the transformation of variable var aims at, as its
-// quantiles at the probabilities (j - 0.5) / n, j = 1..n, increasing.
-// Linear transformation (ITRANS != 1): normal with mean TMEAN and variance
-// TVAR plus the node noise, uniform on +-2.5 sqrt(VNOISE). Hermite
-// expansion (ITRANS = 1): sum of HCOEF(m) He_{m-1}(Y) over m for a standard
-// normal Y, evaluated at the normal quantiles of the same probabilities and
-// sorted.
-std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n);
-// One line saying what target_quantiles is for variable var.
+// One line saying what target_quantiles (transform.hpp) is for variable var.
 std::string target_caption(const Deck& d, int32_t var);
 
 }  // namespace bandsim

@@ -248,8 +248,6 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
                                const ModelFunctions& mf);  // ensemble_variogram.cpp
 std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
                              const EnsemblePicture& p);  // ensemble_histogram.cpp
-// The standard normal quantile of p in (0, 1).
-double normal_quantile(double p);
 // The legend entry of the n curves of single realisations an ensemble plot
 // draws with pen (a line's attributes), at (ML, ly); moves ly to the next
 // entry.
