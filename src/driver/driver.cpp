@@ -136,7 +136,7 @@ int program_main(int argc, const char* const* argv) {
     if (collect) {
       if (!opt.export_dir.empty()) write_exports(state->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
-        write_plots(state->deck, state->singular, *fields, ModelFunctions{&spherical, &ANISDIST},
+        write_plots(state->deck, state->singular, *fields,
                     RunSummary{name, options_text(opt), state->warnings.items()}, opt.plots_dir);
       }
     }

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-using ensemble_fixture::kSpherical;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -50,7 +49,7 @@ class EnsemblePlots : public ::testing::Test {
   void SetUp() override {
     d = ensemble_fixture::deck();
     s = ensemble_fixture::summary(*d);
-    written = write_ensemble_plots(*d, *s, kSpherical, dir.path().string());
+    written = write_ensemble_plots(*d, *s, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -222,7 +221,7 @@ TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel
   // Without a model (an unconditional ensemble) there is no model curve.
   s->vars[0].has_model = false;
   TempDir d2;
-  write_ensemble_plots(*d, *s, kSpherical, d2.path().string());
+  write_ensemble_plots(*d, *s, d2.path().string());
   const std::string g = read_file(d2 / "ensemble_var1_vario.svg");
   EXPECT_EQ(tag_with_id(g, "polyline", "model"), "");
   EXPECT_EQ(g.find("variogram model"), std::string::npos);
@@ -290,14 +289,14 @@ TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
   const RunSummary info{"deck.par", "--realisations 3"};
 
   TempDir classic;
-  const auto plain = write_plots(state->deck, state->singular, c, kSpherical, info, classic.path().string());
+  const auto plain = write_plots(state->deck, state->singular, c, info, classic.path().string());
   TempDir none;
   // A null summary is the classic run, file for file and byte for byte.
-  EXPECT_EQ(write_plots(state->deck, state->singular, c, kSpherical, info, none.path().string(), nullptr), plain);
+  EXPECT_EQ(write_plots(state->deck, state->singular, c, info, none.path().string(), nullptr), plain);
   for (const auto& f : plain) EXPECT_EQ(read_file(none / f), read_file(classic / f)) << f;
 
   TempDir ens;
-  const auto all = write_plots(state->deck, state->singular, c, kSpherical, info, ens.path().string(), s.get());
+  const auto all = write_plots(state->deck, state->singular, c, info, ens.path().string(), s.get());
   std::vector<std::string> expect = {"conditioned_var1_map.svg", "conditioned_var1_hist.svg",
                                      "conditioned_var1_vario.svg"};
   expect.insert(expect.end(), kFiles.begin(), kFiles.end());
@@ -339,13 +338,13 @@ TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
     auto s = ensemble_fixture::summary(*d);
     k.spoil(*d, *s);
     TempDir dir;
-    EXPECT_THROW(write_ensemble_plots(*d, *s, kSpherical, dir.path().string()), Failure);
+    EXPECT_THROW(write_ensemble_plots(*d, *s, dir.path().string()), Failure);
     EXPECT_THROW(ensemble_index_section(*d, *s), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
     // Through write_plots: no picture and no index.html either.
     const auto state = ensemble_fixture::run_state(*ensemble_fixture::deck());
     const FieldCollection c = ensemble_fixture::fields(*state);
-    EXPECT_THROW(write_plots(*d, state->singular, c, kSpherical, RunSummary{}, dir.path().string(), s.get()), Failure);
+    EXPECT_THROW(write_plots(*d, state->singular, c, RunSummary{}, dir.path().string(), s.get()), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
 }

@@ -171,7 +171,7 @@ TEST(Browser, EnsembleSectionShowsEveryPictureWithoutConsoleErrors) {
   const auto s = ensemble_fixture::summary(*d);
   const auto state = ensemble_fixture::run_state(*d);
   const auto fields = std::make_unique<bandsim::FieldCollection>(ensemble_fixture::fields(*state));
-  const auto written = bandsim::write_plots(state->deck, state->singular, *fields, ensemble_fixture::kSpherical,
+  const auto written = bandsim::write_plots(state->deck, state->singular, *fields,
                                             bandsim::RunSummary{"hand-made.par", "--realisations 3"}, pics, s.get());
   // Three pictures of the field, 8 of variable 1 and 9 of variable 2.
   ASSERT_EQ(written.size(), 3u + 8u + 9u + 1u);
