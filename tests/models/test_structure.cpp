@@ -63,6 +63,36 @@ TEST(Shapes, CorrelationAtReducedDistances) {
   }
 }
 
+// The Matern correlation's regular series, sum over k < nu of
+// Gamma(nu - k) / (Gamma(nu) k!) (-(r/2)^2)^k: for a large smoothness and
+// r well below 2 nu the rest, in (r/2)^(2 nu), is far below rounding.
+double matern_series(double r, double nu) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < nu && k < 60; ++k) {
+    term *= -0.25 * r * r / (k * (nu - k));
+    sum += term;
+  }
+  return sum;
+}
+
+TEST(Shapes, MaternStaysFiniteNearTheOriginAndForALargeSmoothness) {
+  // Near the origin K_nu overflows (for nu = 100 below r = 0.06), and
+  // beyond nu = 170 so does Gamma(nu): the correlation is still the
+  // series, on either side of those limits (taken in logarithms beyond
+  // nu = 170, to some 1e-13).
+  struct Case {
+    double nu, r, tol;
+  };
+  for (const Case c : {Case{30, 1e-12, 1e-15}, Case{30, 1e-3, 1e-14}, Case{100, 1e-3, 1e-14}, Case{100, 0.05, 1e-15},
+                       Case{100, 0.07, 1e-14}, Case{100, 0.5, 1e-14}, Case{100, 3.0, 1e-14}, Case{200, 1e-3, 1e-12},
+                       Case{200, 1.0, 1e-12}, Case{200, 5.0, 1e-12}, Case{5, 1e-100, 1e-15}}) {
+    const double got = correlation(Shape::matern, c.r, c.nu);
+    EXPECT_NEAR(got, matern_series(c.r, c.nu), c.tol) << "nu " << c.nu << " r " << c.r;
+    EXPECT_LE(got, 1.0) << "nu " << c.nu << " r " << c.r;
+  }
+}
+
 TEST(Shapes, NamesRoundTripAndUnknownNamesHaveNoShape) {
   ASSERT_EQ(shape_names().size(), 6u);
   for (const std::string_view n : shape_names()) {
@@ -145,6 +175,8 @@ TEST(Eigen, SmallestEigenvalueOfHandMatrices) {
   for (const Case& c : cases) {
     EXPECT_NEAR(smallest_eigenvalue(c.a, c.n), c.want, 1e-12) << c.what;
   }
+  // No variable, no eigenvalue: nothing is negative.
+  EXPECT_EQ(smallest_eigenvalue({}, 0), HUGE_VAL);
 }
 
 // B B^T, row-major n x n.
