@@ -247,7 +247,8 @@ void fill_model(const Deck& d, EnsembleSummary& s) {
     v.has_model = true;
     for (int32_t L = 1; L <= NLAG; ++L) {
       const float h = static_cast<float>(L * v.LAGINC) * d.DX;
-      v.gam_model[static_cast<std::size_t>(L - 1)] = models::model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], h);
+      v.gam_model[static_cast<std::size_t>(L - 1)] =
+          models::model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], h);
     }
   }
 }
