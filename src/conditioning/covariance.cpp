@@ -1,4 +1,5 @@
 // The co-kriging matrix of a deck's data, from the classic covariance models.
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -15,6 +16,11 @@ void COKMAT(const Deck& t, CokMatrix& A) {
   check_system(t);
   const int32_t N = t.NDATA;
   const int32_t NV = t.NVAR;
+  // The cosines and sines of the models' angles, taken once.
+  std::array<models::Anisotropy, MAXVAR> VROT{};
+  std::array<models::Anisotropy, MAXPAIR> PROT{};
+  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = models::anisotropy_of(t.VMODEL[k]);
+  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = models::anisotropy_of(t.PMODEL[p]);
   for (int32_t I = 1; I <= N; ++I) {
     for (int32_t J = 1; J <= N; ++J) {
       int32_t P = 0;
@@ -27,11 +33,11 @@ void COKMAT(const Deck& t, CokMatrix& A) {
           const float dE = t.EAST[static_cast<std::size_t>(I - 1)] - t.EAST[static_cast<std::size_t>(J - 1)];
           const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - t.NORTH[static_cast<std::size_t>(J - 1)];
           if (L == K) {
-            const float H = models::ANISDIST(dE, dN, t.VMODEL[static_cast<std::size_t>(L - 1)]);
+            const float H = models::ANISDIST(dE, dN, VROT[static_cast<std::size_t>(L - 1)]);
             A.amat(IA, JB) = models::COVAR(t, H, L);
           } else if (L > K) {
             P = P + 1;
-            const float H = models::ANISDIST(dE, dN, t.PMODEL[static_cast<std::size_t>(P - 1)]);
+            const float H = models::ANISDIST(dE, dN, PROT[static_cast<std::size_t>(P - 1)]);
             A.amat(IA, JB) = models::CROSSCOV(t, H, P, K, L);
             A.amat(IB, JA) = A.amat(IA, JB);
           }

@@ -13,11 +13,16 @@ Geometry geometry_of(const VarModel& m) {
   return geometry_from_angle(static_cast<double>(m.RANGE), static_cast<double>(m.ANIS), static_cast<double>(m.RATIO));
 }
 
-double covariance(const VarModel& m, const Geometry& g, double dE, double dN) {
+double covariance(const VarModel& m, const Axes& a, double dE, double dN) {
   const double nugget = m.NUGGET;
   const double sill = m.SILL;
-  return nugget * correlation(Shape::nugget, std::hypot(dE, dN)) +
-         (sill - nugget) * correlation(Shape::spherical, reduced_distance(g, dE, dN));
+  // The nugget structure: all of its sill at distance 0, none elsewhere.
+  const double at_origin = dE == 0.0 && dN == 0.0 ? nugget : 0.0;
+  return at_origin + (sill - nugget) * correlation(Shape::spherical, reduced_distance(a, dE, dN));
+}
+
+double covariance(const VarModel& m, const Geometry& g, double dE, double dN) {
+  return covariance(m, axes_of(g), dE, dN);
 }
 
 namespace {
@@ -33,17 +38,17 @@ PairModel::PairModel(const VarModel& v1, const VarModel& v2, const VarModel& pai
     : v1_(v1),
       v2_(v2),
       p_(pair),
-      g1_(geometry_of(v1)),
-      g2_(geometry_of(v2)),
-      gp_(geometry_of(pair)),
-      g1p_(with_range(v1, pair)),
-      g2p_(with_range(v2, pair)) {}
+      a1_(axes_of(geometry_of(v1))),
+      a2_(axes_of(geometry_of(v2))),
+      ap_(axes_of(geometry_of(pair))),
+      a1p_(axes_of(with_range(v1, pair))),
+      a2p_(axes_of(with_range(v2, pair))) {}
 
 PairCovariance PairModel::at(double dE, double dN) const {
   PairCovariance c;
-  c.c11 = covariance(v1_, g1_, dE, dN);
-  c.c22 = covariance(v2_, g2_, dE, dN);
-  c.c12 = (covariance(p_, gp_, dE, dN) - covariance(v1_, g1p_, dE, dN) - covariance(v2_, g2p_, dE, dN)) * 0.5;
+  c.c11 = covariance(v1_, a1_, dE, dN);
+  c.c22 = covariance(v2_, a2_, dE, dN);
+  c.c12 = (covariance(p_, ap_, dE, dN) - covariance(v1_, a1p_, dE, dN) - covariance(v2_, a2p_, dE, dN)) * 0.5;
   return c;
 }
 
@@ -97,8 +102,10 @@ PairValidity pair_validity(const Deck& d) {
   const PairModel model(d.VMODEL[0], d.VMODEL[1], d.PMODEL[0]);
   constexpr int32_t ld = 2 * MAXDATA;
   std::array<double, static_cast<std::size_t>(ld) * ld> a{};
+  // The block is symmetric and cholesky reads its lower triangle only: the
+  // blocks of j <= i.
   for (int32_t i = 0; i < m; ++i) {
-    for (int32_t j = 0; j < m; ++j) {
+    for (int32_t j = 0; j <= i; ++j) {
       const auto I = static_cast<std::size_t>(at[static_cast<std::size_t>(i)]);
       const auto J = static_cast<std::size_t>(at[static_cast<std::size_t>(j)]);
       const double dE = static_cast<double>(d.EAST[I]) - d.EAST[J];

@@ -136,14 +136,18 @@ double correlation(Shape s, double r, double nu) {
   return 0.0;
 }
 
-double reduced_distance(const Geometry& g, double dx, double dy) {
+Axes axes_of(const Geometry& g) {
   const double az = g.azimuth * (std::numbers::pi / 180.0);
-  const double ux = std::sin(az);  // the major axis, as a unit vector (east, north)
-  const double uy = std::cos(az);
-  const double along = (dx * ux + dy * uy) / g.range;
-  const double across = (-dx * uy + dy * ux) / g.range_minor;
+  return Axes{std::sin(az), std::cos(az), g.range, g.range_minor};
+}
+
+double reduced_distance(const Axes& a, double dx, double dy) {
+  const double along = (dx * a.ux + dy * a.uy) / a.range;
+  const double across = (-dx * a.uy + dy * a.ux) / a.range_minor;
   return std::sqrt(along * along + across * across);
 }
+
+double reduced_distance(const Geometry& g, double dx, double dy) { return reduced_distance(axes_of(g), dx, dy); }
 
 Geometry geometry_from_angle(double range, double angle, double ratio) {
   return Geometry{range, range / ratio, 90.0 - angle * (180.0 / std::numbers::pi)};

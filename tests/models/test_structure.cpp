@@ -128,6 +128,7 @@ TEST(Geometry, ReducedDistanceUnderAnAzimuthOf30DegreesAndA2To1Anisotropy) {
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(reduced_distance(g, c.dx, c.dy), c.want, 1e-14) << c.what;
+    EXPECT_EQ(reduced_distance(axes_of(g), c.dx, c.dy), reduced_distance(g, c.dx, c.dy)) << c.what << ": the axes";
   }
   // Isotropic: the length over the range, whatever the azimuth.
   EXPECT_NEAR(reduced_distance(Geometry{5.0, 5.0, 77.0}, 3.0, 4.0), 1.0, 1e-15);

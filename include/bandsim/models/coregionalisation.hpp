@@ -26,10 +26,11 @@ namespace bandsim::models {
 Geometry geometry_of(const VarModel& m);
 
 // The covariance of record m at the separation (dE, dN) under geometry g
-// (geometry_of(m) for the record's own): SILL at distance 0, else (SILL -
-// NUGGET) times the spherical correlation at the reduced distance. For a
-// record with RANGE > 0 and RATIO > 0.
+// (geometry_of(m) for the record's own), or under its axes: SILL at
+// distance 0, else (SILL - NUGGET) times the spherical correlation at the
+// reduced distance. For a record with RANGE > 0 and RATIO > 0.
 double covariance(const VarModel& m, const Geometry& g, double dE, double dN);
+double covariance(const VarModel& m, const Axes& a, double dE, double dN);
 
 // The covariances C11, C12 (= C21) and C22 of a two-variable deck's models
 // at the separation (dE, dN).
@@ -43,8 +44,8 @@ class PairModel {
 
  private:
   VarModel v1_, v2_, p_;
-  Geometry g1_, g2_;         // the direct models' own geometries
-  Geometry gp_, g1p_, g2p_;  // the pair's anisotropy, with the ranges of the pair and the direct models
+  Axes a1_, a2_;         // the direct models' own geometries
+  Axes ap_, a1p_, a2p_;  // the pair's anisotropy, with the ranges of the pair and the direct models
 };
 
 // The bounds [(sqrt(S1) - sqrt(S2))^2, (sqrt(S1) + sqrt(S2))^2] of the sill
@@ -52,10 +53,11 @@ class PairModel {
 // cross-covariance at distance 0 exceeds sqrt(S1 S2) in size.
 std::array<double, 2> sill_bounds(double S1, double S2);
 
-// In place, the lower Cholesky factor of the n x n matrix a (row-major,
-// leading dimension ld); false when a pivot is not clearly positive (not
-// above a relative 1e-10 of its diagonal entry), so the matrix is not
-// positive definite.
+// In place, the lower Cholesky factor of the symmetric n x n matrix a
+// (row-major, leading dimension ld), which it reads and writes in its lower
+// triangle only; false when a pivot is not clearly positive (not above a
+// relative 1e-10 of its diagonal entry), so the matrix is not positive
+// definite.
 bool cholesky(double* a, int32_t n, int32_t ld);
 
 // Whether the two direct models and the pair model of a two-variable deck
