@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "bandsim/limits.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim::models {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/netcdf_protocol.hpp"
+#include "bandsim/ensemble/netcdf_protocol.hpp"
 
 #ifndef BANDSIM_VERSION
 #define BANDSIM_VERSION "unknown"

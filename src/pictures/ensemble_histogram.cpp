@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/transform/transform.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bandsim/models/classic.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 

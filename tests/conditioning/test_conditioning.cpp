@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/core/precision.hpp"
 #include "support/state.hpp"
 
 namespace bandsim {

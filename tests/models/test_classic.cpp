@@ -9,8 +9,8 @@
 #include <random>
 
 #include "bandsim/models/classic.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/softext.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/core/softext.hpp"
 
 namespace bandsim::models {
 namespace {

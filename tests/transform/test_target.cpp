@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim::models {
 

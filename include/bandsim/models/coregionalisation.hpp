@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
+#include "bandsim/core/deck.hpp"
 #include "bandsim/models/structure.hpp"
 
 namespace bandsim::models {
