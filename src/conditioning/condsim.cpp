@@ -13,6 +13,7 @@
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
 #include "bandsim/core/precision.hpp"
+#include "bandsim/models/classic.hpp"
 
 namespace bandsim {
 
@@ -93,16 +94,6 @@ void data_weights(const CokMatrix& t, int32_t N, int32_t NV, const RhsMatrix& BM
   }
 }
 
-// True when two anisotropies give the same distance for every separation.
-inline bool same_anisotropy(const Anisotropy& a, const Anisotropy& b) {
-  return a.cos_t == b.cos_t && a.sin_t == b.sin_t && a.RATIO == b.RATIO;
-}
-
-// True when two models give the same covariance at every distance.
-inline bool same_model(const VarModel& a, const VarModel& b) {
-  return a.NUGGET == b.NUGGET && a.SILL == b.SILL && a.RANGE == b.RANGE;
-}
-
 // True when x is +0.0 (not -0.0, not anything else).
 inline bool positive_zero(float x) { return std::bit_cast<uint32_t>(x) == 0u; }
 
@@ -139,10 +130,10 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
     for (int32_t j = 1; j <= (N + 1) * NV; ++j) finite_inverse = finite_inverse && std::isfinite(A.amat(i, j));
   // The angles of the models enter every node: their cosines and sines are
   // the same at every call, so they are taken once.
-  std::array<Anisotropy, MAXVAR> VROT{};
-  std::array<Anisotropy, MAXPAIR> PROT{};
-  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
-  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
+  std::array<models::Anisotropy, MAXVAR> VROT{};
+  std::array<models::Anisotropy, MAXPAIR> PROT{};
+  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = models::anisotropy_of(t.VMODEL[k]);
+  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = models::anisotropy_of(t.PMODEL[p]);
 
   for (int32_t IR = row0; IR <= row1; ++IR) {
     const float YN = node_north(YTOP, t.DY, IR);
@@ -156,7 +147,7 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
         // A datum on the node: its right-hand side is taken a little off.
         if (t.undersampled() && dE == 0.0f && dN == 0.0f) dE = 0.2f;
         if (NV == 1) {
-          BMAT(I, 1) = COVAR(t, ANISDIST(dE, dN, VROT[0]), 1);
+          BMAT(I, 1) = models::COVAR(t, models::ANISDIST(dE, dN, VROT[0]), 1);
           continue;
         }
         // Two variables: the direct covariances, then the cross covariance
@@ -166,18 +157,18 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
         // covariance (the models often share their anisotropy).
         const int32_t I1 = 2 * I - 1;
         const int32_t I2 = 2 * I;
-        const float H1 = ANISDIST(dE, dN, VROT[0]);
-        const float C11 = COVAR(t, H1, 1);
-        const float H2 = same_anisotropy(VROT[1], VROT[0]) ? H1 : ANISDIST(dE, dN, VROT[1]);
-        const float C22 = (H2 == H1 && same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : COVAR(t, H2, 2);
-        const float HP = same_anisotropy(PROT[0], VROT[0])   ? H1
-                         : same_anisotropy(PROT[0], VROT[1]) ? H2
-                                                             : ANISDIST(dE, dN, PROT[0]);
-        const float C1 = HP == H1 ? C11 : COVAR(t, HP, 1);
-        const float C2 = HP == H2 ? C22 : COVAR(t, HP, 2);
+        const float H1 = models::ANISDIST(dE, dN, VROT[0]);
+        const float C11 = models::COVAR(t, H1, 1);
+        const float H2 = models::same_anisotropy(VROT[1], VROT[0]) ? H1 : models::ANISDIST(dE, dN, VROT[1]);
+        const float C22 = (H2 == H1 && models::same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : models::COVAR(t, H2, 2);
+        const float HP = models::same_anisotropy(PROT[0], VROT[0])   ? H1
+                         : models::same_anisotropy(PROT[0], VROT[1]) ? H2
+                                                                     : models::ANISDIST(dE, dN, PROT[0]);
+        const float C1 = HP == H1 ? C11 : models::COVAR(t, HP, 1);
+        const float C2 = HP == H2 ? C22 : models::COVAR(t, HP, 2);
         BMAT(I1, 1) = C11;
         BMAT(I2, 2) = C22;
-        BMAT(I1, 2) = cross_from(PAIRCOV(t, HP, 1), C1, C2);
+        BMAT(I1, 2) = models::cross_from(models::PAIRCOV(t, HP, 1), C1, C2);
         BMAT(I2, 1) = BMAT(I1, 2);
       }
       // Right-hand sides of the constraints.

@@ -141,7 +141,8 @@ int program_main(int argc, const char* const* argv) {
     if (collect) {
       if (!opt.export_dir.empty()) write_exports(run->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
-        write_plots(run->deck, run->singular(), *fields, ModelFunctions{&spherical, &ANISDIST},
+        write_plots(run->deck, run->singular(), *fields,
+                   
                     RunSummary{name, options_text(opt), run->warnings.items()}, opt.plots_dir);
       }
     }

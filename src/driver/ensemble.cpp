@@ -36,6 +36,7 @@
 #include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/models/classic.hpp"
 #include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
@@ -237,13 +238,13 @@ NcLayout nc_layout(const Deck& d, const EnsembleRequest& req, const std::vector<
 // The model's variogram at the lag classes of a conditioned variable.
 void fill_model(const Deck& d, EnsembleSummary& s) {
   if (d.ICOND == 0) return;
-  const ModelFunctions f{&spherical, &ANISDIST};
   for (int32_t k = 1; k <= d.NVAR; ++k) {
     VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
     v.has_model = true;
     for (int32_t L = 1; L <= NLAG; ++L) {
       const float h = static_cast<float>(L * v.LAGINC) * d.DX;
-      v.gam_model[static_cast<std::size_t>(L - 1)] = model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], f, h);
+      v.gam_model[static_cast<std::size_t>(L - 1)] =
+          models::model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], h);
     }
   }
 }
@@ -322,7 +323,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     r.end();
     if (!opt.export_dir.empty()) write_exports(d, *fields, opt.export_dir);
     if (!opt.plots_dir.empty()) {
-      write_plots(d, true, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir);
+      write_plots(d, true, *fields, info, opt.plots_dir);
     }
     return 0;
   }
@@ -531,7 +532,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     nc->commit();
   }
   if (!opt.plots_dir.empty()) {
-    write_plots(d, false, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir, &summary);
+    write_plots(d, false, *fields, info, opt.plots_dir, &summary);
   }
   return 0;
 }

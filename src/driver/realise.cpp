@@ -1,7 +1,6 @@
 // One realisation of a deck: the passes, the transformations and the
 // conditioning, with the pages of its report when it has one.
 #include <cassert>
-
 #include "bandsim/stats/classes.hpp"
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/driver/driver.hpp"

@@ -152,14 +152,13 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
 
 }  // namespace pictures
 
-std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSummary& s, const ModelFunctions& f,
-                                              const std::string& dir) {
+std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSummary& s, const std::string& dir) {
   using namespace pictures;
   std::vector<std::string> written;
   for (const EnsemblePicture& p : ensemble_plan(d, s)) {
     switch (p.kind) {
       case EnsemblePicture::Kind::Variogram:
-        write_output_file(dir, p.file, ensemble_vario_svg(d, s, p, f));
+        write_output_file(dir, p.file, ensemble_vario_svg(d, s, p));
         break;
       case EnsemblePicture::Kind::Cdf:
         write_output_file(dir, p.file, ensemble_cdf_svg(d, s, p));

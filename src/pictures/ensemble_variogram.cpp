@@ -13,11 +13,10 @@
 
 namespace bandsim::pictures {
 
-std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
-                               const ModelFunctions& mf) {
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p) {
   const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
   const VarModel& model = d.VMODEL[static_cast<std::size_t>(p.var - 1)];
-  const bool has_model = v.has_model && mf.covar != nullptr && mf.anisdist != nullptr;
+  const bool has_model = v.has_model;
   const bool classes = v.LAGINC > 0;
 
   const double lag_unit = static_cast<double>(v.LAGINC) * d.DX;
@@ -25,7 +24,7 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   auto has_pairs = [&](int32_t L) { return classes && v.NP[static_cast<std::size_t>(L - 1)] > 0; };
 
   ModelCurve curve;
-  if (has_model) curve = model_curve(model, mf, xmax);
+  if (has_model) curve = model_curve(model, xmax);
 
   const float variance = v.of_variance.mean;
   double ytop = 0.0;

@@ -157,13 +157,13 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
 
 }  // namespace
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir) {
-  return write_plots(t, singular, c, f, info, dir, nullptr);
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir) {
+  return write_plots(t, singular, c, info, dir, nullptr);
 }
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble) {
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir, const EnsembleSummary* ensemble) {
   const Deck& d = t;
   assert(d.fits_tables());
   if (!cells_drawable(t)) throw Failure("the pictures need cells of positive size");
@@ -181,11 +181,11 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
     written.push_back(stem + "_map.svg");
     write_output_file(dir, stem + "_hist.svg", hist_svg(t, r));
     written.push_back(stem + "_hist.svg");
-    write_output_file(dir, stem + "_vario.svg", vario_svg(t, r, f));
+    write_output_file(dir, stem + "_vario.svg", vario_svg(t, r));
     written.push_back(stem + "_vario.svg");
   }
   if (ensemble != nullptr) {
-    for (std::string& name : write_ensemble_plots(d, *ensemble, f, dir)) written.push_back(std::move(name));
+    for (std::string& name : write_ensemble_plots(d, *ensemble, dir)) written.push_back(std::move(name));
   }
   write_output_file(dir, "index.html", index_html(t, singular, c, info, ensemble != nullptr ? &section : nullptr));
   written.push_back("index.html");

@@ -57,7 +57,7 @@ struct ModelCurve {
   std::array<double, kSteps + 2> h{};
   std::array<double, kSteps + 2> gamma{};
 };
-ModelCurve model_curve(const VarModel& m, const ModelFunctions& f, double xmax);  // variogram.cpp
+ModelCurve model_curve(const VarModel& m, double xmax);  // variogram.cpp
 
 // The model curve as a red polyline; X and Y map values to the page.
 template <typename XF, typename YF>
@@ -218,7 +218,7 @@ std::string map_svg(const MapPicture& m);
 
 std::string map_svg(const Deck& t, const FieldRecord& f);                              // map.cpp
 std::string hist_svg(const Deck& t, const FieldRecord& f);                             // histogram.cpp
-std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf);  // variogram.cpp
+std::string vario_svg(const Deck& t, const FieldRecord& f);                            // variogram.cpp
 
 // A datum is missing for variable k when the deck is under-sampled and its
 // value is 0.0 (Deck::missing).
@@ -241,12 +241,10 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
 
 // "N realisations (K to K + N - 1) of the conditioned field".
 std::string ensemble_span(const EnsembleSummary& s);
-std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
-                               const ModelFunctions& mf);  // ensemble_variogram.cpp
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s,
+                               const EnsemblePicture& p);  // ensemble_variogram.cpp
 std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
                              const EnsemblePicture& p);  // ensemble_histogram.cpp
-// The standard normal quantile of p in (0, 1).
-double normal_quantile(double p);
 // The legend entry of the n curves of single realisations an ensemble plot
 // draws with pen (a line's attributes), at (ML, ly); moves ly to the next
 // entry.

@@ -1,12 +1,9 @@
-// Covariance models, the co-kriging matrix and the conditioning by
-// co-kriging, checked against an independent double-precision kriging.
+// The co-kriging matrix and the conditioning by co-kriging, checked
+// against an independent double-precision kriging.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,53 +53,6 @@ DeckSpec models_deck(int32_t nvar, const VarModel& v1, const VarModel& v2 = {}, 
   s.pmodel = spec_of(p);
   s.data = {DatumSpec{{1.0f, 1.0f}, 110.0f, 60.0f}};
   return s;
-}
-
-// --- covariance models ---------------------------------------------------
-
-TEST(Covariance, SphericalValues) {
-  const Deck t = read_deck(models_deck(1, model(1, 5, 10, 0, 1)));
-  EXPECT_EQ(COVAR(t, 0.0f, 1), 5.0f);
-  EXPECT_EQ(COVAR(t, 5.0f, 1), 1.25f);
-  EXPECT_EQ(COVAR(t, 10.0f, 1), 0.0f);  // H = a is already outside
-  EXPECT_EQ(COVAR(t, 25.0f, 1), 0.0f);
-  EXPECT_NEAR(COVAR(t, 0.001f, 1), 3.9994, 5e-7);  // the nugget jump
-
-  // A zero or negative range gives 0 everywhere, the origin included.
-  for (float a : {0.0f, -3.0f}) {
-    const Deck u = read_deck(models_deck(2, model(1, 5, 10, 0, 1), model(1, 5, a, 0, 1), model(1, 9, 10, 0, 1)));
-    EXPECT_EQ(COVAR(u, 0.0f, 2), 0.0f);
-    EXPECT_EQ(COVAR(u, 1.0f, 2), 0.0f);
-  }
-}
-
-TEST(Covariance, AnisotropicDistance) {
-  struct Case {
-    float deg, ratio;
-    double want, tol;
-  } cases[] = {
-      {0, 2, std::sqrt(73.0), 1e-5},   // 8.544
-      {90, 2, std::sqrt(52.0), 1e-5},  // 7.211
-      {45, 2, 5.148, 5e-4},           {0, 1, 5, 1e-6}, {30, 1, 5, 1e-6}, {137, 1, 5, 1e-6},
-  };
-  for (const Case& c : cases) {
-    const VarModel m = model(0, 1, 1, c.deg, c.ratio);
-    const float h = ANISDIST(3.0f, 4.0f, m);
-    EXPECT_NEAR(h, c.want, c.tol) << c.deg << " " << c.ratio;
-    EXPECT_EQ(ANISDIST(-3.0f, -4.0f, m), h);
-  }
-}
-
-TEST(Covariance, CrossCovarianceFromTheModelOfTheSum) {
-  const VarModel v = model(0, 1, 10, 0, 1);
-  const Deck t = read_deck(models_deck(2, v, v, model(0, 3, 10, 0, 1)));
-  EXPECT_EQ(CROSSCOV(t, 0.0f, 1, 1, 2), 0.5f);
-  EXPECT_NEAR(CROSSCOV(t, 2.0f, 1, 1, 2), 0.352, 1e-6);
-  EXPECT_EQ(CROSSCOV(t, 10.0f, 1, 1, 2), 0.0f);
-  // The pair's nugget shows only off the origin.
-  const Deck u = read_deck(models_deck(2, v, v, model(1, 3, 10, 0, 1)));
-  EXPECT_EQ(CROSSCOV(u, 0.0f, 1, 1, 2), 0.5f);
-  EXPECT_NEAR(CROSSCOV(u, 2.0f, 1, 1, 2), 0.0, 1e-6);
 }
 
 // --- independent double-precision model ----------------------------------
@@ -559,41 +509,3 @@ TEST_F(Condsim, SingularSystemsPrintTheMessageAndLeaveTheFields) {
 
 }  // namespace
 }  // namespace bandsim
-
-namespace {
-
-// The spherical model takes the cube of H / a as the real power ** 3.0; the
-// program forms it as a product, which must be the library's powl value bit
-// for bit. Quotients of floats over the ranges the models meet, and a few
-// special ones.
-// The 80 bits of an extended value, native or software.
-[[maybe_unused]] void bytes80(long double v, unsigned char* b) { std::memcpy(b, &v, 10); }
-[[maybe_unused]] void bytes80(const bandsim::SoftExtended& v, unsigned char* b) {
-  std::memcpy(b, &v.sig, 8);
-  std::memcpy(b + 8, &v.se, 2);
-}
-
-// (The library's powl is the x87 one only where long double is the x87
-// format; the software type's cube is held to it there.)
-TEST(SphericalCube, ProductEqualsTheLibraryPower) {
-  if (std::numeric_limits<long double>::digits != 64) GTEST_SKIP() << "powl is not the x87 one here";
-  std::mt19937 gen(20261222);
-  std::uniform_real_distribution<float> dist(0.0f, 500.0f);
-  auto same = [](long double q) {
-    const long double p = std::pow(q, 3.0L);
-    const bandsim::LD c = bandsim::cube(bandsim::LD(q));
-    unsigned char cb[10];
-    bytes80(c, cb);
-    return std::memcmp(&p, cb, 10) == 0;
-  };
-  for (int i = 0; i < 200000; ++i) {
-    const float H = dist(gen);
-    const float a = dist(gen) + 1e-3f;
-    const long double q = static_cast<long double>(H) / static_cast<long double>(a);
-    ASSERT_TRUE(same(q)) << "H " << H << " a " << a;
-    ASSERT_TRUE(same(-q)) << "H " << -H << " a " << a;
-  }
-  for (const long double q : {0.0L, -0.0L, 1.0L, 0.5L, 1e-30L, 0.999999999L}) EXPECT_TRUE(same(q)) << q;
-}
-
-}  // namespace

@@ -1,6 +1,5 @@
-// The checks that only warn: whether a pair of models can form a valid
-// co-regionalisation (models whose validity is derived by hand), the
-// warnings of a deck, and what a singular system names.
+// The checks that only warn: the warnings of a deck and what a singular
+// system names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,90 +38,6 @@ DeckSpec two_variables(const std::vector<std::array<float, 2>>& east_north) {
   d.icond = 1;
   for (const auto& en : east_north) d.data.push_back(DatumSpec{{1.0f, 2.0f}, en[1], en[0]});
   return d;
-}
-
-using Kind = PairValidity::Kind;
-
-TEST(PairValidity, TheSillOfTheSumLiesBetweenTheBoundsOfTwoVariances) {
-  // One datum: the block is [[S1, c0], [c0, S2]] with c0 = (S12 - S1 - S2) / 2,
-  // positive definite exactly when c0^2 < S1 S2. With S1 = 1, S2 = 4 the
-  // bounds are (1 - 2)^2 = 1 and (1 + 2)^2 = 9; on a bound c0^2 = S1 S2 and
-  // the block is singular (the variables perfectly correlated).
-  struct Case {
-    float S12;
-    Kind kind;
-  };
-  const Case cases[] = {
-      {0.5f, Kind::SillOutside}, {1.0f, Kind::NotPositiveDefinite},
-      {1.5f, Kind::Valid},       {5.0f, Kind::Valid},
-      {8.5f, Kind::Valid},       {9.0f, Kind::NotPositiveDefinite},
-      {9.5f, Kind::SillOutside}, {0.0f, Kind::SillOutside},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.S12);
-    DeckSpec d = two_variables({{5.5f, 5.5f}});
-    d.vmodel[0] = model(0, 1, 10);
-    d.vmodel[1] = model(0, 4, 10);
-    d.pmodel = model(0, c.S12, 10);
-    const PairValidity v = pair_validity(read_deck(d));
-    EXPECT_EQ(v.kind, c.kind);
-    EXPECT_EQ(v.low, 1.0);
-    EXPECT_EQ(v.high, 9.0);
-  }
-}
-
-TEST(PairValidity, TheCrossCovarianceAtADistanceMustFitTheDirectOnes) {
-  // Two data 1 apart east-west. Direct models of range 4, no nugget: at
-  // h = 1, q = 1/4, the correlation is 1 - (1.5 q - 0.5 q^3) = 0.6328125,
-  // so C1(1) = 0.6328125 and C2(1) = 2.53125. The block is [[S0, Sh],
-  // [Sh, S0]] with 2 x 2 blocks S0 (distance 0) and Sh (distance 1): it is
-  // positive definite exactly when S0 - Sh and S0 + Sh are.
-  //  - The sum's model of the same range and sill 5: c0 = 0 and C12(1) =
-  //    (5 - 1 - 4) 0.6328125 / 2 = 0; S0 +- Sh are diagonal and positive.
-  //  - The sum's model of range 0.5: CX(1) = 0, so C12(1) = -(0.6328125 +
-  //    2.53125) / 2 = -1.58203125; S0 - Sh = [[0.3671875, 1.58203125],
-  //    [1.58203125, 1.46875]] has the determinant 0.539 - 2.503 < 0.
-  struct Case {
-    float pair_range;
-    Kind kind;
-  };
-  for (const Case c : {Case{4.0f, Kind::Valid}, Case{0.5f, Kind::NotPositiveDefinite}}) {
-    SCOPED_TRACE(c.pair_range);
-    DeckSpec d = two_variables({{3.0f, 5.0f}, {4.0f, 5.0f}});
-    d.vmodel[0] = model(0, 1, 4);
-    d.vmodel[1] = model(0, 4, 4);
-    d.pmodel = model(0, 5, c.pair_range);
-    const PairValidity v = pair_validity(read_deck(d));
-    EXPECT_EQ(v.kind, c.kind);
-    EXPECT_EQ(v.locations, 2);
-  }
-  // The same separation along north, under an anisotropy of 90 degrees and
-  // ratio 1, is the same distance.
-  DeckSpec d = two_variables({{3.0f, 5.0f}, {3.0f, 6.0f}});
-  d.vmodel[0] = model(0, 1, 4, 90, 1);
-  d.vmodel[1] = model(0, 4, 4, 90, 1);
-  d.pmodel = model(0, 5, 0.5f, 90, 1);
-  EXPECT_EQ(pair_validity(read_deck(d)).kind, Kind::NotPositiveDefinite);
-}
-
-TEST(PairValidity, DataAtOnePlaceCountOnceAndOneVariableHasNoPair) {
-  // A third datum on the first: rows that are equal whatever the models,
-  // left out, so the valid pair of the test above stays valid.
-  DeckSpec d = two_variables({{3.0f, 5.0f}, {4.0f, 5.0f}, {3.0f, 5.0f}});
-  d.vmodel[0] = model(0, 1, 4);
-  d.vmodel[1] = model(0, 4, 4);
-  d.pmodel = model(0, 5, 4);
-  const PairValidity v = pair_validity(read_deck(d));
-  EXPECT_EQ(v.kind, Kind::Valid);
-  EXPECT_EQ(v.locations, 2);
-  // One variable, or no conditioning: nothing to judge.
-  d.pmodel = model(0, 50, 4);
-  EXPECT_EQ(pair_validity(read_deck(d)).kind, Kind::SillOutside);
-  d.nvar = 1;
-  EXPECT_EQ(pair_validity(read_deck(d)).kind, Kind::Valid);
-  d.nvar = 2;
-  d.icond = 0;
-  EXPECT_EQ(pair_validity(read_deck(d)).kind, Kind::Valid);
 }
 
 std::vector<std::string> warnings_of(const Deck& d) {

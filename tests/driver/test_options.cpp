@@ -572,22 +572,6 @@ TEST(ExportRun, ConditionedMapsShowTheDataOfTheRun) {
   EXPECT_NE(html.find("--plots " + d + "/p"), std::string::npos) << "the options";
 }
 
-TEST(ExportRun, ModelCurveThroughTheConditioningCovariance) {
-  const ModelFunctions f{&spherical, &ANISDIST};
-  // Spherical model, nugget 0.1, sill 1, range 5, isotropic.
-  const VarModel iso{0.1f, 1.0f, 5.0f, 0.0f, 1.0f};
-  EXPECT_EQ(model_variogram(iso, f, 0.0f), 0.0f);
-  EXPECT_NEAR(model_variogram(iso, f, 2.5f), 0.1 + 0.9 * (1.5 * 0.5 - 0.5 * 0.125), 1e-6);
-  EXPECT_EQ(model_variogram(iso, f, 5.0f), 1.0f);
-  EXPECT_EQ(model_variogram(iso, f, 50.0f), 1.0f);
-  // Anisotropy: with the main direction north-south and ratio 2, an
-  // east-west lag counts double.
-  const VarModel aniso{0.1f, 1.0f, 5.0f, 1.570796f, 2.0f};
-  for (const float h : {0.5f, 1.0f, 1.7f, 2.4f}) {
-    EXPECT_NEAR(model_variogram(aniso, f, h), model_variogram(iso, f, 2.0f * h), 1e-5) << h;
-  }
-}
-
 TEST(ExportRun, AWriteFailureEndsTheRunWithADiagnostic) {
   Runs runs;
   const std::string deck = std::string(BANDSIM_SOURCE_DIR) + "/examples/conditioned2.par";

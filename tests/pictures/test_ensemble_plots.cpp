@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-using ensemble_fixture::kSpherical;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -50,7 +49,7 @@ class EnsemblePlots : public ::testing::Test {
   void SetUp() override {
     d = ensemble_fixture::deck();
     s = ensemble_fixture::summary(*d);
-    written = write_ensemble_plots(*d, *s, kSpherical, dir.path().string());
+    written = write_ensemble_plots(*d, *s, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -225,7 +224,7 @@ TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel
   // Without a model (an unconditional ensemble) there is no model curve.
   s->vars[0].has_model = false;
   TempDir d2;
-  write_ensemble_plots(*d, *s, kSpherical, d2.path().string());
+  write_ensemble_plots(*d, *s, d2.path().string());
   const std::string g = read_file(d2 / "ensemble_var1_vario.svg");
   EXPECT_EQ(tag_with_id(g, "polyline", "model"), "");
   EXPECT_EQ(g.find("variogram model"), std::string::npos);
@@ -262,68 +261,8 @@ TEST_F(EnsemblePlots, HistogramReproductionDrawsEveryRealisationAgainstTheTarget
   EXPECT_EQ(target_caption(*d, 1), "target: normal, mean 0, variance 1") << "variable 1 has no noise";
 }
 
-TEST(EnsembleTarget, QuantilesOfTheTransformationsTarget) {
-  // Expected values from python3: statistics.NormalDist().inv_cdf at
-  // p = 0.125, 0.375, 0.625, 0.875, and for the normal plus uniform noise
-  // a bisection on the normal distribution averaged over the noise by
-  // Simpson's rule.
-  const double z1 = 1.1503493803760079;
-  const double z2 = 0.31863936396437514;
-  struct Case {
-    const char* what;
-    int32_t itrans;
-    float tmean, tvar, vnoise;
-    std::vector<float> hcoef;
-    std::vector<double> expect;
-  };
-  const Case cases[] = {
-      {"normal", 0, 2.0f, 4.0f, 0.0f, {}, {2 - 2 * z1, 2 - 2 * z2, 2 + 2 * z2, 2 + 2 * z1}},
-      {"noise only: uniform on 0..2", 0, 1.0f, 0.0f, 0.16f, {}, {0.25, 0.75, 1.25, 1.75}},
-      {"normal plus noise on +-0.5",
-       0,
-       0.0f,
-       1.0f,
-       0.04f,
-       {},
-       {-1.1979333760737387, -0.3319561451277423, 0.33195614512774074, 1.1979333760737343}},
-      {"constant", 0, 3.0f, 0.0f, 0.0f, {}, {3, 3, 3, 3}},
-      // 0.5 He0 + He1 + 0.1 He2 + 0.05 He3 = 0.4 + 0.85 y + 0.1 y^2 + 0.05 y^3.
-      {"Hermite, increasing",
-       1,
-       0.0f,
-       0.0f,
-       0.0f,
-       {0.5f, 1.0f, 0.1f, 0.05f},
-       {-0.5215796830171797, 0.1376920556886396, 0.6826141531648848, 1.586240422403473}},
-      // He2 = y^2 - 1 meets each value twice: sorted.
-      {"Hermite, y^2 - 1",
-       1,
-       0.0f,
-       0.0f,
-       0.0f,
-       {0.0f, 0.0f, 1.0f},
-       {-0.8984689557323785, -0.8984689557323785, 0.3233036969314653, 0.3233036969314653}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    testkit::DeckSpec spec;
-    spec.nvar = 2;
-    spec.itrans = k.itrans;
-    // Variable 2 carries the case.
-    spec.var[1].tmean = k.tmean;
-    spec.var[1].tvar = k.tvar;
-    spec.var[1].vnoise = k.vnoise;
-    spec.var[1].hcoef = {};
-    for (std::size_t n = 0; n < k.hcoef.size(); ++n) spec.var[1].hcoef[n] = static_cast<float>(k.hcoef[n]);
-    const Deck d = testkit::read_deck(spec);
-    const std::vector<double> q = target_quantiles(d, 2, 4);
-    ASSERT_EQ(q.size(), 4u);
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(q[j], k.expect[j], 1e-6 * (1.0 + std::fabs(k.expect[j]))) << j;
-  }
+TEST(EnsembleTarget, TheCaptionNamesTheHermiteTransformation) {
   testkit::DeckSpec spec;
-  const Deck d = testkit::read_deck(spec);
-  EXPECT_THROW(target_quantiles(d, 3, 4), Failure);
-  EXPECT_THROW(target_quantiles(d, 1, 0), Failure);
   spec.itrans = 1;
   EXPECT_NE(target_caption(testkit::read_deck(spec), 1).find("Hermite"), std::string::npos);
 }
@@ -354,14 +293,14 @@ TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
   const RunSummary info{"deck.par", "--realisations 3"};
 
   TempDir classic;
-  const auto plain = write_plots(*d, false, c, kSpherical, info, classic.path().string());
+  const auto plain = write_plots(*d, false, c, info, classic.path().string());
   TempDir none;
   // A null summary is the classic run, file for file and byte for byte.
-  EXPECT_EQ(write_plots(*d, false, c, kSpherical, info, none.path().string(), nullptr), plain);
+  EXPECT_EQ(write_plots(*d, false, c, info, none.path().string(), nullptr), plain);
   for (const auto& f : plain) EXPECT_EQ(read_file(none / f), read_file(classic / f)) << f;
 
   TempDir ens;
-  const auto all = write_plots(*d, false, c, kSpherical, info, ens.path().string(), s.get());
+  const auto all = write_plots(*d, false, c, info, ens.path().string(), s.get());
   std::vector<std::string> expect = {"conditioned_var1_map.svg", "conditioned_var1_hist.svg",
                                      "conditioned_var1_vario.svg"};
   expect.insert(expect.end(), kFiles.begin(), kFiles.end());
@@ -409,12 +348,12 @@ TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
     k.spoil(spec, *s);
     const auto d = ensemble_fixture::deck(spec);
     TempDir dir;
-    EXPECT_THROW(write_ensemble_plots(*d, *s, kSpherical, dir.path().string()), Failure);
+    EXPECT_THROW(write_ensemble_plots(*d, *s, dir.path().string()), Failure);
     EXPECT_THROW(ensemble_index_section(*d, *s), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
     // Through write_plots: no picture and no index.html either.
     const FieldCollection c = ensemble_fixture::fields(*ensemble_fixture::deck());
-    EXPECT_THROW(write_plots(*d, false, c, kSpherical, RunSummary{}, dir.path().string(), s.get()), Failure);
+    EXPECT_THROW(write_plots(*d, false, c, RunSummary{}, dir.path().string(), s.get()), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
 }

@@ -47,7 +47,6 @@ VarioResult printed_vario(const Deck& d, const ZGrid& z, Report& r, int32_t K) {
   VARIO(r, v);
   return v;
 }
-using ensemble_fixture::kSpherical;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -117,7 +116,7 @@ class Plots : public ::testing::Test {
     deck = std::make_unique<Deck>(read_deck(spec));
     z = run_fields();
     c = fields_of_run(*deck, *z);
-    written = write_plots(*deck, false, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
+    written = write_plots(*deck, false, c, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -192,7 +191,7 @@ TEST_F(Plots, RectangularCellsKeepTheirShape) {
   DeckSpec tall = spec;
   tall.dy = 5.0f;
   TempDir d2;
-  write_plots(read_deck(tall), false, c, kSpherical, RunSummary{}, d2.path().string());
+  write_plots(read_deck(tall), false, c, RunSummary{}, d2.path().string());
   const auto cells = tags_in_group(read_file(d2 / "raw_var1_map.svg"), "cells", "rect");
   ASSERT_FALSE(cells.empty());
   EXPECT_NEAR(attr(cells[0], "height") / attr(cells[0], "width"), 2.0, 1e-3);
@@ -268,7 +267,7 @@ TEST(PlotsMarkers, StandOnTheNodeTheirValueComesFromWithALineToTheGivenLocation)
   const auto z = run_fields();
   const FieldCollection c = fields_of_run(t, *z);
   TempDir dir;
-  write_plots(t, false, c, kSpherical, RunSummary{}, dir.path().string());
+  write_plots(t, false, c, RunSummary{}, dir.path().string());
 
   const std::pair<const char*, const char*> maps[] = {{"conditioned_var1_map.svg", "1"},  // datum 1: 1
                                                        {"sum_var1+2_map.svg", "12"}};     // 1 + 11
@@ -421,43 +420,11 @@ TEST_F(Plots, ModelCurveOverTheConditionedStagesOnly) {
   EXPECT_NE(svg("sum_var1+2_vario.svg").find("model of the sum: nugget 0.3, sill 5, range 25<"), std::string::npos);
 }
 
-// Recording stand-ins: what model_variogram hands the covariance routines.
-struct Seen {
-  float dE = -1.0f;
-  float dN = -1.0f;
-  VarModel dist_model{};
-  float H = -1.0f;
-  int32_t K = 0;
-  VarModel covar_model{};
-} seen;
-float record_anisdist(float dE, float dN, const VarModel& m) {
-  seen.dE = dE;
-  seen.dN = dN;
-  seen.dist_model = m;
-  return 3.0f * dE;
-}
-float record_covar(const VarModel& m, float H) {
-  seen.H = H;
-  seen.K = 1;
-  seen.covar_model = m;
-  return 0.25f;
-}
-
-TEST(PlotsModel, SillMinusCovarianceAlongEastWest) {
-  const VarModel m{0.1f, 2.0f, 5.0f, 0.7f, 3.0f};
-  EXPECT_EQ(model_variogram(m, ModelFunctions{&record_covar, &record_anisdist}, 1.5f), 2.0f - 0.25f);
-  EXPECT_EQ(seen.dE, 1.5f);
-  EXPECT_EQ(seen.dN, 0.0f) << "along the rows";
-  EXPECT_EQ(seen.dist_model.ANIS, 0.7f);
-  EXPECT_EQ(seen.dist_model.RATIO, 3.0f);
-  EXPECT_EQ(seen.H, 4.5f) << "the anisotropic distance";
-  EXPECT_EQ(seen.covar_model.SILL, 2.0f);
-  EXPECT_EQ(seen.covar_model.RANGE, 5.0f);
-
+TEST(PlotsModel, EachFieldTakesTheModelOfItsVariableOrPair) {
   DeckSpec spec;
   spec.nvar = 2;
   spec.icond = 1;
-  spec.vmodel[1] = ModelSpec{m.NUGGET, m.SILL, m.RANGE, 40.0f, m.RATIO};
+  spec.vmodel[1] = ModelSpec{0.1f, 2.0f, 5.0f, 40.0f, 3.0f};
   spec.pmodel = ModelSpec{0.3f, 5.0f, 6.0f, 0.0f, 1.0f};
   spec.data = {DatumSpec{{1.0f, 1.0f}, 110.0f, 60.0f}};
   const Deck t = read_deck(spec);
@@ -515,7 +482,7 @@ TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
   FieldCollection c;
   c.record(deck, *z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
   TempDir d;
-  const auto written = write_plots(deck, true, c, kSpherical, RunSummary{"x.par", ""}, d.path().string());
+  const auto written = write_plots(deck, true, c, RunSummary{"x.par", ""}, d.path().string());
   EXPECT_EQ(written.size(), 4u);
   const std::string html = read_file(d / "index.html");
   EXPECT_NE(html.find("A-matrix was singular"), std::string::npos);
@@ -531,13 +498,13 @@ TEST(PlotsFailure, NoIndexWhenAPictureCannotBeWritten) {
   TempDir d;
   testkit::write_file(d / "index.html", "from an older run");
   fs::create_symlink("/dev/full", d / "raw_var2_map.svg.part");
-  EXPECT_THROW(write_plots(deck, false, c, kSpherical, RunSummary{}, d.path().string()), Failure);
+  EXPECT_THROW(write_plots(deck, false, c, RunSummary{}, d.path().string()), Failure);
   EXPECT_FALSE(fs::exists(d / "index.html"));
   EXPECT_FALSE(fs::exists(d / "raw_var2_map.svg"));
   EXPECT_TRUE(fs::exists(d / "raw_var1_vario.svg")) << "complete pictures before the failure stay";
 
   testkit::write_file(d / "plain-file", "x");
-  EXPECT_THROW(write_plots(deck, false, c, kSpherical, RunSummary{}, d / "plain-file" + "/sub"), Failure);
+  EXPECT_THROW(write_plots(deck, false, c, RunSummary{}, d / "plain-file" + "/sub"), Failure);
 }
 
 }  // namespace

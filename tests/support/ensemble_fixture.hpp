@@ -129,14 +129,4 @@ inline FieldCollection fields(const Deck& d) {
   return c;
 }
 
-// Stand-ins for the covariance routines: an isotropic spherical model.
-inline float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
-inline float sph_covar(const VarModel& m, float H) {
-  if (!(m.RANGE > H)) return 0.0f;
-  if (H == 0.0f) return m.SILL;
-  const float u = H / m.RANGE;
-  return (m.SILL - m.NUGGET) * (1.0f - 1.5f * u + 0.5f * u * u * u);
-}
-inline const ModelFunctions kSpherical{&sph_covar, &sph_anisdist};
-
 }  // namespace ensemble_fixture

@@ -1,5 +1,5 @@
-// Covariance models, the co-kriging system and the conditioning of the
-// fields by the kriging correction.
+// The co-kriging system and the conditioning of the fields by the kriging
+// correction, with the classic covariance models (models/classic.hpp).
 #pragma once
 
 #include <array>
@@ -13,34 +13,6 @@
 #include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
-
-// The anisotropic distance of a separation (dE, dN) under a model's angle
-// and ratio.
-float ANISDIST(float dE, float dN, const VarModel& m);
-
-// The cosine and sine of a model's angle, computed once: ANISDIST over an
-// Anisotropy gives exactly the same distance as over the model, without
-// evaluating the angle's functions at every call.
-struct Anisotropy {
-  LD cos_t = 1.0L;
-  LD sin_t = 0.0L;
-  float RATIO = 0.0f;
-};
-Anisotropy anisotropy_of(const VarModel& m);
-float ANISDIST(float dE, float dN, const Anisotropy& a);
-
-// The spherical covariance of model m at distance H: SILL at the origin,
-// falling to 0 at the range.
-float spherical(const VarModel& m, float H);
-// The covariance of variable K, the covariance of pair P's model, and the
-// cross covariance of variables K1 and K2 from the variogram of their sum.
-float COVAR(const Deck& d, float H, int32_t K);
-float PAIRCOV(const Deck& d, float H, int32_t P);
-float CROSSCOV(const Deck& d, float H, int32_t P, int32_t K1, int32_t K2);
-// The cross covariance from the pair covariance and the two direct ones.
-float cross_from(float CX, float C1, float C2);
-// q ** 3.0 in extended precision, as the spherical model takes it.
-LD cube(LD q);
 
 // Fills the co-kriging matrix of the deck's NDATA data; under-sampling then
 // drops the rows and columns of the missing values (DROPMISS).

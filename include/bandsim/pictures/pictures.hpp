@@ -18,18 +18,9 @@
 
 namespace bandsim {
 
-// The covariance routines the model curve is drawn with (the spherical model and
-// ANISDIST of the conditioning, or stand-ins in tests).
-struct ModelFunctions {
-  float (*covar)(const VarModel& m, float H) = nullptr;
-  float (*anisdist)(float dE, float dN, const VarModel& m) = nullptr;
-};
-
 // The variogram model of a field: VMODEL(var) for a conditioned variable,
 // PMODEL of the pair for a pair sum. False for the unconditional stages.
 bool field_model(const Deck& d, const StageView& v, VarModel& m);
-// SILL - covar(m, H) of model m at the east-west distance h, H = anisdist(h, 0, m).
-float model_variogram(const VarModel& m, const ModelFunctions& f, float h);
 
 // The colour of u in 0..1 on the map scale (viridis), as "#rrggbb";
 // values outside 0..1 take the colour of the nearer end.
@@ -56,15 +47,15 @@ void plot_warnings(const Deck& d, std::string_view file, Warnings& w);
 // <stem>_hist.svg and <stem>_vario.svg, then index.html. A stale
 // index.html is removed first, so one is there only when every picture it
 // shows was written. Returns the names written, in order. Throws Failure.
-std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir);
+std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir);
 
 // The same for an ensemble run: when ensemble is not null, the ensemble
 // pictures (write_ensemble_plots) follow the pictures of the fields in c,
 // and index.html, still written last, holds the ensemble section after
 // them. With a null ensemble the files are those of the overload above.
-std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble);
+std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir, const EnsembleSummary* ensemble);
 
 // Writes the ensemble pictures into dir (which must exist) and returns
 // their names, in order. Per variable k: the maps of the E-type
@@ -76,23 +67,14 @@ std::vector<std::string> write_plots(const Deck& d, bool singular, const FieldCo
 // reproduction (ensemble_vark_cdf.svg); <text> is the quantile or threshold
 // as given. Throws Failure naming what is wrong with the summary or the
 // first file that could not be written.
-std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSummary& s, const ModelFunctions& f,
-                                              const std::string& dir);
+std::vector<std::string> write_ensemble_plots(const Deck& d, const EnsembleSummary& s, const std::string& dir);
 
 // The ensemble section of index.html (an HTML fragment, <section> with
 // <h2 id="ensemble">): the realisations, the quantiles and thresholds, and
 // the pictures write_ensemble_plots writes, in its order.
 std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s);
 
-// The distribution the transformation of variable var aims at, as its
-// quantiles at the probabilities (j - 0.5) / n, j = 1..n, increasing.
-// Linear transformation (ITRANS != 1): normal with mean TMEAN and variance
-// TVAR plus the node noise, uniform on +-2.5 sqrt(VNOISE). Hermite
-// expansion (ITRANS = 1): sum of HCOEF(m) He_{m-1}(Y) over m for a standard
-// normal Y, evaluated at the normal quantiles of the same probabilities and
-// sorted.
-std::vector<double> target_quantiles(const Deck& d, int32_t var, int32_t n);
-// One line saying what target_quantiles is for variable var.
+// One line saying what target_quantiles (transform.hpp) is for variable var.
 std::string target_caption(const Deck& d, int32_t var);
 
 }  // namespace bandsim
