@@ -16,6 +16,14 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout&)
   throw Failure(error_);
 }
 
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcFieldLayout&)
+    : final_(final_path), part_(final_path + ".part") {
+  platform::remove_file(final_.c_str());
+  finished_ = true;
+  error_ = "cannot write '" + final_ + "': NetCDF output is not available on Windows";
+  throw Failure(error_);
+}
+
 NetcdfSink::~NetcdfSink() = default;
 
 void NetcdfSink::check_open() const { throw Failure(error_); }
@@ -23,6 +31,8 @@ void NetcdfSink::check_open() const { throw Failure(error_); }
 void NetcdfSink::put_realisation(int32_t, const std::vector<const float*>&) { check_open(); }
 
 void NetcdfSink::put_summary(int32_t, const float*) { check_open(); }
+
+void NetcdfSink::put_band(int32_t, int32_t, int32_t, int32_t, const float*) { check_open(); }
 
 void NetcdfSink::commit() { check_open(); }
 

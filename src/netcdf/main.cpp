@@ -1,6 +1,7 @@
 // bandsim-netcdf PATH: writes an ensemble that bandsim streams on standard
 // input (see bandsim/netcdf_protocol.hpp) as the NetCDF-4 file PATH, one
-// realisation at a time, and answers "ok N" or "error: WHAT" on standard
+// realisation at a time (a classic run's, or in the second layout a field
+// engine's, chunked by tiles and compressed), and answers "ok N" or "error: WHAT" on standard
 // output. A separate program so that the static bandsim carries no NetCDF:
 // only a run that writes a NetCDF file loads libnetcdf and its libraries.
 #include <fcntl.h>
@@ -90,6 +91,212 @@ struct Var {
   int id = -1;
 };
 
+
+// ---- the field engine's ensembles (ncproto::kFieldMagic) ----------------------
+
+struct Att {
+  std::string name;
+  bool is_number = false;
+  double number = 0;
+  std::string text;
+};
+
+std::vector<Att> read_atts() {
+  std::vector<Att> atts(read_count());
+  for (Att& a : atts) {
+    a.name = read_text();
+    a.is_number = read_value<uint8_t>() != 0;
+    if (a.is_number) {
+      a.number = read_value<double>();
+    } else {
+      a.text = read_text();
+    }
+  }
+  return atts;
+}
+
+void put_atts(int var, const std::vector<Att>& atts, const std::string& owner) {
+  for (const Att& a : atts) {
+    if (a.is_number) {
+      nc(nc_put_att_double(g_ncid, var, a.name.c_str(), NC_DOUBLE, 1, &a.number),
+         "attribute '" + a.name + "' of " + owner);
+    } else {
+      put_text(var, a.name.c_str(), a.text, owner);
+    }
+  }
+}
+
+struct FieldVar {
+  std::string name;
+  std::vector<Att> atts;
+  int id = -1;
+  int32_t next_row = 0;  // summaries: the next row due
+};
+
+// Creates the file at g_path (the system's reason for a failure is clearer
+// than what NetCDF makes of it) and opens it as g_ncid.
+void create_file() {
+  const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    g_path = nullptr;  // nothing of ours to remove
+    fail(std::strerror(err));
+  }
+  ::close(fd);
+  int ncid = -1;
+  const int status = nc_create(g_path, NC_NETCDF4 | NC_CLOBBER, &ncid);
+  if (status != NC_NOERR) fail(nc_strerror(status));
+  g_ncid = ncid;
+}
+
+// The layout of the stream is in netcdf_protocol.hpp. Every value is
+// written exactly once, in the order the stream checks, so the file is
+// made without prefill.
+int write_field(const char* path) {
+  const auto nreal = read_value<int32_t>();
+  const auto ny = read_value<int32_t>();
+  const auto nx = read_value<int32_t>();
+  const auto chunk_y = read_value<int32_t>();
+  const auto chunk_x = read_value<int32_t>();
+  const auto deflate = read_value<int32_t>();
+  if (nreal < 1 || ny < 1 || nx < 1 || static_cast<int64_t>(ny) * nx > proto::kMaxSlab)
+    fail("the data announces an impossible grid");
+  if (chunk_y < 1 || chunk_y > ny || chunk_x < 1 || chunk_x > nx || deflate < 0 || deflate > 9)
+    fail("the data announces impossible chunks or compression");
+  std::vector<double> x(static_cast<std::size_t>(nx));
+  std::vector<double> y(static_cast<std::size_t>(ny));
+  std::vector<int32_t> realization(static_cast<std::size_t>(nreal));
+  read_exact(x.data(), x.size() * sizeof(double));
+  read_exact(y.data(), y.size() * sizeof(double));
+  read_exact(realization.data(), realization.size() * sizeof(int32_t));
+  const std::vector<Att> x_atts = read_atts();
+  const std::vector<Att> y_atts = read_atts();
+  const std::vector<Att> r_atts = read_atts();
+  const bool has_crs = read_value<uint8_t>() != 0;
+  std::vector<Att> crs_atts;
+  if (has_crs) crs_atts = read_atts();
+  std::vector<FieldVar> vars(read_count());
+  for (FieldVar& v : vars) {
+    v.name = read_text();
+    v.atts = read_atts();
+  }
+  std::vector<FieldVar> sums(read_count());
+  for (FieldVar& s : sums) {
+    s.name = read_text();
+    s.atts = read_atts();
+  }
+  const std::vector<Att> global = read_atts();
+  if (vars.empty()) fail("the data announces no variable");
+
+  g_path = path;
+  create_file();
+  int old_fill = 0;
+  nc(nc_set_fill(g_ncid, NC_NOFILL, &old_fill), "the fill mode");
+  int dim_r = -1, dim_y = -1, dim_x = -1;
+  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &dim_r), "dimension 'realization'");
+  nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &dim_y), "dimension 'y'");
+  nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &dim_x), "dimension 'x'");
+  int var_r = -1, var_y = -1, var_x = -1;
+  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &dim_r, &var_r), "variable 'realization'");
+  nc(nc_def_var(g_ncid, "y", NC_DOUBLE, 1, &dim_y, &var_y), "variable 'y'");
+  nc(nc_def_var(g_ncid, "x", NC_DOUBLE, 1, &dim_x, &var_x), "variable 'x'");
+  put_atts(var_r, r_atts, "'realization'");
+  put_atts(var_y, y_atts, "'y'");
+  put_atts(var_x, x_atts, "'x'");
+  if (has_crs) {
+    int var_crs = -1;
+    nc(nc_def_var(g_ncid, "crs", NC_INT, 0, nullptr, &var_crs), "variable 'crs'");
+    put_atts(var_crs, crs_atts, "'crs'");
+  }
+  const std::size_t cy = static_cast<std::size_t>(chunk_y);
+  const std::size_t cx = static_cast<std::size_t>(chunk_x);
+  const std::size_t row_len = static_cast<std::size_t>(nx);
+  // A band of chunk_y rows fills one row of chunks, written whole and never
+  // again: a cache of a little more than that row sends the chunks on to the
+  // file as the next band starts.
+  const std::size_t chunks_across = (row_len + cx - 1) / cx;
+  const std::size_t cache = (chunks_across + 1) * cy * cx * sizeof(float);
+  auto define = [&](FieldVar& v, int ndims, const int* dims, const std::size_t* chunks) {
+    nc(nc_def_var(g_ncid, v.name.c_str(), NC_FLOAT, ndims, dims, &v.id), "variable '" + v.name + "'");
+    nc(nc_def_var_chunking(g_ncid, v.id, NC_CHUNKED, chunks), "chunks of '" + v.name + "'");
+    if (deflate > 0) nc(nc_def_var_deflate(g_ncid, v.id, 1, 1, deflate), "compression of '" + v.name + "'");
+    nc(nc_set_var_chunk_cache(g_ncid, v.id, cache, 2 * chunks_across + 1, 1.0f), "cache of '" + v.name + "'");
+    put_atts(v.id, v.atts, "'" + v.name + "'");
+  };
+  const int dims3[3] = {dim_r, dim_y, dim_x};
+  const std::size_t chunk3[3] = {1, cy, cx};
+  for (FieldVar& v : vars) define(v, 3, dims3, chunk3);
+  const int dims2[2] = {dim_y, dim_x};
+  const std::size_t chunk2[2] = {cy, cx};
+  for (FieldVar& s : sums) define(s, 2, dims2, chunk2);
+  put_atts(NC_GLOBAL, global, "the file");
+  nc(nc_enddef(g_ncid), "the file's definitions");
+
+  nc(nc_put_var_int(g_ncid, var_r, realization.data()), "variable 'realization'");
+  nc(nc_put_var_double(g_ncid, var_y, y.data()), "variable 'y'");
+  nc(nc_put_var_double(g_ncid, var_x, x.data()), "variable 'x'");
+
+  // The realisations arrive in order: realisation by realisation, in it
+  // variable by variable, in it band by band from row 0 (the south row).
+  // The summaries arrive band by band from row 0 each, at any time.
+  const auto nvar = static_cast<int32_t>(vars.size());
+  const auto nsum = static_cast<int32_t>(sums.size());
+  int32_t real = 0, var = 0, row = 0;
+  std::vector<float> buf;
+  uint64_t written = 0;
+  for (;;) {
+    const auto tag = read_value<uint32_t>();
+    if (tag == proto::kEnd) break;
+    if (tag != proto::kBand) fail("the data holds an unknown record");
+    const auto target = read_value<int32_t>();
+    const auto index = read_value<int32_t>();
+    const auto row0 = read_value<int32_t>();
+    const auto nrows = read_value<int32_t>();
+    if (nrows < 1 || row0 < 0 || nrows > ny - row0) fail("a band of rows lies outside the grid");
+    buf.resize(static_cast<std::size_t>(nrows) * row_len);
+    read_exact(buf.data(), buf.size() * sizeof(float));
+    if (target >= 0 && target < nvar) {
+      if (index != real || target != var || row0 != row)
+        fail("realisation " + std::to_string(index) + " of '" + vars[static_cast<std::size_t>(target)].name +
+             "' came out of order");
+      const std::size_t start[3] = {static_cast<std::size_t>(index), static_cast<std::size_t>(row0), 0};
+      const std::size_t count[3] = {1, static_cast<std::size_t>(nrows), row_len};
+      const FieldVar& v = vars[static_cast<std::size_t>(target)];
+      write_call([&] { return nc_put_vara_float(g_ncid, v.id, start, count, buf.data()); },
+                 "realisation " + std::to_string(index) + " of '" + v.name + "'");
+      row += nrows;
+      if (row == ny) {
+        row = 0;
+        if (++var == nvar) {
+          var = 0;
+          ++real;
+        }
+      }
+    } else if (target >= nvar && target - nvar < nsum && index == -1) {
+      FieldVar& s = sums[static_cast<std::size_t>(target - nvar)];
+      if (row0 != s.next_row) fail("the summary '" + s.name + "' came out of order");
+      const std::size_t start[2] = {static_cast<std::size_t>(row0), 0};
+      const std::size_t count[2] = {static_cast<std::size_t>(nrows), row_len};
+      write_call([&] { return nc_put_vara_float(g_ncid, s.id, start, count, buf.data()); },
+                 "variable '" + s.name + "'");
+      s.next_row += nrows;
+    } else {
+      fail("the data holds a band of an unknown variable");
+    }
+    written += buf.size();
+  }
+  if (real != nreal || var != 0 || row != 0)
+    fail("only " + std::to_string(real) + " of " + std::to_string(nreal) + " realisations arrived");
+  for (const FieldVar& s : sums)
+    if (s.next_row != ny) fail("the summary '" + s.name + "' did not arrive whole");
+
+  const int ncid = g_ncid;
+  g_ncid = -1;
+  write_call([ncid] { return nc_close(ncid); }, "closing the file");
+  std::printf("ok %llu\n", static_cast<unsigned long long>(written));
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +311,7 @@ int main(int argc, char** argv) {
 
   char magic[sizeof proto::kMagic];
   read_exact(magic, sizeof magic);
+  if (std::memcmp(magic, proto::kFieldMagic, sizeof magic) == 0) return write_field(argv[1]);
   if (std::memcmp(magic, proto::kMagic, sizeof magic) != 0) fail("the data is not an ensemble from bandsim");
   const auto nreal = read_value<int32_t>();
   const auto ny = read_value<int32_t>();
