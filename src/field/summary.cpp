@@ -122,6 +122,7 @@ void FieldSummaries::add(const double* values) {
       for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<float>(values[at + i]);
       scratch_->write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n * sizeof(float)));
     }
+    scratch_->flush();
     if (!*scratch_) throw Failure("cannot write the scratch file '" + options_.scratch + "': " + std::strerror(errno));
   }
   ++added_;
