@@ -55,7 +55,12 @@ NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
   auto data_atts = [&](const std::string& long_name, const std::string& units) {
     std::vector<NcAttribute> a{text("long_name", long_name)};
     if (!units.empty()) a.push_back(text("units", units));
-    if (has_crs) a.push_back(text("grid_mapping", "crs"));
+    if (has_crs) {
+      a.push_back(text("grid_mapping", "crs"));
+      // xarray then opens crs as a coordinate of the variable, where
+      // rioxarray looks for the grid mapping.
+      a.push_back(text("coordinates", "crs"));
+    }
     return a;
   };
   for (std::size_t v = 0; v < run.variables.size(); ++v) {

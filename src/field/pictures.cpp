@@ -320,7 +320,13 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
   const FieldGrid& g = run_.grid;
   const std::string xlab = crs_.geographic ? "longitude" : crs_.wkt.empty() ? "x (east)" : "x (east, m)";
   const std::string ylab = crs_.geographic ? "latitude" : crs_.wkt.empty() ? "y (north)" : "y (north, m)";
-  const std::string shown = stride_ > 1 ? "every " + std::to_string(stride_) + "th node shown; " : "";
+  const std::string shown =
+      stride_ > 1 ? "one node in " + std::to_string(stride_) + " along rows and columns shown; " : "";
+  auto coord = [](double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return std::string(buf);
+  };
 
   auto map_svg = [&](const float* z, const MapSpec& spec) {
     double lo = spec.lo, hi = spec.hi;
@@ -536,8 +542,8 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
         "<style>body{font-family:sans-serif;margin:2em;max-width:1100px}figure{display:inline-block;margin:1em;"
         "vertical-align:top}figcaption{font-size:90%}</style>\n</head>\n<body>\n<h1>bandsim field run</h1>\n<p>";
     html += esc(run_.path) + ": " + std::to_string(g.rows) + " rows x " + std::to_string(g.columns) +
-            " columns, cells " + short_num(g.cell_x) + " x " + short_num(g.cell_y) + ", outer south-west corner (" +
-            short_num(g.origin_x) + ", " + short_num(g.origin_y) + "); CRS " +
+            " columns, cells " + coord(g.cell_x) + " x " + coord(g.cell_y) + ", outer south-west corner (" +
+            coord(g.origin_x) + ", " + coord(g.origin_y) + "); CRS " +
             esc(crs_.wkt.empty() ? "none" : crs_.name.empty() ? g.crs : crs_.name) + "; " + std::to_string(added_) +
             " realisations from " + std::to_string(run_.simulation.first) + ", seed " +
             std::to_string(run_.simulation.seed) + ".</p>\n";
