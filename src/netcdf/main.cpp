@@ -17,6 +17,15 @@
 
 #include "bandsim/netcdf_protocol.hpp"
 
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+#include <hdf5.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#endif
+
 #ifndef BANDSIM_VERSION
 #define BANDSIM_VERSION "unknown"
 #endif
@@ -149,6 +158,138 @@ void create_file() {
   g_ncid = ncid;
 }
 
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+// The values of a field ensemble written through HDF5 into the datasets
+// NetCDF defined: a realisation's variable is gathered whole, its chunks
+// shuffled and deflated on every processor (as HDF5's shuffle and deflate
+// filters do), then written as they are.
+class DirectChunks {
+ public:
+  DirectChunks(const char* path, std::size_t ny, std::size_t nx, std::size_t cy, std::size_t cx, int deflate)
+      : ny_(ny), nx_(nx), cy_(cy), cx_(cx), deflate_(deflate) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    file_ = H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT);
+    if (file_ < 0) fail("cannot open the file again to write its values");
+    field_.resize(ny * nx);
+  }
+  ~DirectChunks() { release(); }
+
+  void open_var(const std::string& name) { vars_.push_back(open(name, 0)); }
+  // A summary's bands need not end on a chunk: a cache of a row of chunks
+  // and one more keeps them until they are whole.
+  void open_sum(const std::string& name) { sums_.push_back(open(name, ((nx_ + cx_ - 1) / cx_ + 1) * cy_ * cx_ * 4)); }
+
+  // Rows of realisation index of variable v, in order; the last band
+  // writes the realisation's chunks.
+  void put_var_rows(std::size_t v, std::size_t index, std::size_t row0, std::size_t nrows, const float* x) {
+    std::memcpy(field_.data() + row0 * nx_, x, nrows * nx_ * sizeof(float));
+    if (row0 + nrows == ny_) write_field(vars_[v], index);
+  }
+  void put_sum_rows(std::size_t s, std::size_t row0, std::size_t nrows, const float* x) {
+    const hsize_t start[2] = {row0, 0};
+    const hsize_t count[2] = {nrows, nx_};
+    const hid_t space = H5Dget_space(sums_[s]);
+    const hid_t mem = H5Screate_simple(2, count, nullptr);
+    herr_t st = H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    errno = 0;
+    if (st >= 0) st = H5Dwrite(sums_[s], H5T_NATIVE_FLOAT, mem, space, H5P_DEFAULT, x);
+    const int err = errno;
+    H5Sclose(mem);
+    H5Sclose(space);
+    if (st < 0) fail("writing a summary" + std::string(err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
+  }
+  void close() {
+    for (std::vector<hid_t>* list : {&vars_, &sums_}) {
+      for (hid_t& d : *list) {
+        if (H5Dclose(d) < 0) fail("closing a variable");
+        d = -1;
+      }
+    }
+    const hid_t f = file_;
+    file_ = -1;
+    errno = 0;
+    if (H5Fclose(f) < 0) fail(std::string("closing the file") + (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : ""));
+  }
+
+ private:
+  hid_t open(const std::string& name, std::size_t cache) {
+    const hid_t dapl = H5Pcreate(H5P_DATASET_ACCESS);
+    if (cache > 0) H5Pset_chunk_cache(dapl, 2 * (nx_ / cx_ + 2) + 1, cache, 1.0);
+    const hid_t d = H5Dopen2(file_, name.c_str(), dapl);
+    H5Pclose(dapl);
+    if (d < 0) fail("cannot open the variable '" + name + "' again");
+    return d;
+  }
+  void release() noexcept {
+    for (std::vector<hid_t>* list : {&vars_, &sums_})
+      for (const hid_t d : *list)
+        if (d >= 0) H5Dclose(d);
+    if (file_ >= 0) H5Fclose(file_);
+    file_ = -1;
+  }
+
+  void write_field(hid_t d, std::size_t index) {
+    const std::size_t rows = (ny_ + cy_ - 1) / cy_;
+    const std::size_t cols = (nx_ + cx_ - 1) / cx_;
+    const std::size_t n = rows * cols;
+    chunks_.resize(n);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> bad{false};
+    auto work = [&] {
+      std::vector<float> raw(cy_ * cx_);
+      std::vector<unsigned char> shuffled(raw.size() * sizeof(float));
+      for (std::size_t c = next++; c < n; c = next++) {
+        const std::size_t r0 = (c / cols) * cy_, c0 = (c % cols) * cx_;
+        std::fill(raw.begin(), raw.end(), 0.0f);
+        for (std::size_t r = 0; r < cy_ && r0 + r < ny_; ++r) {
+          const std::size_t w = std::min(cx_, nx_ - c0);
+          std::memcpy(raw.data() + r * cx_, field_.data() + (r0 + r) * nx_ + c0, w * sizeof(float));
+        }
+        std::string& out = chunks_[c];
+        if (deflate_ == 0) {
+          out.assign(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(float));
+          continue;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+        const std::size_t m = raw.size();
+        for (std::size_t b = 0; b < sizeof(float); ++b)
+          for (std::size_t i = 0; i < m; ++i) shuffled[b * m + i] = bytes[i * sizeof(float) + b];
+        uLongf len = compressBound(static_cast<uLong>(shuffled.size()));
+        out.resize(len);
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, shuffled.data(), static_cast<uLong>(shuffled.size()),
+                      deflate_) != Z_OK) {
+          bad = true;
+          return;
+        }
+        out.resize(len);
+      }
+    };
+    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (bad) fail("compressing realisation " + std::to_string(index));
+    for (std::size_t c = 0; c < n; ++c) {
+      const hsize_t offset[3] = {index, (c / cols) * cy_, (c % cols) * cx_};
+      errno = 0;
+      if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, chunks_[c].size(), chunks_[c].data()) < 0) {
+        const int err = errno;
+        fail("writing realisation " + std::to_string(index) +
+             (err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
+      }
+    }
+  }
+
+  std::size_t ny_, nx_, cy_, cx_;
+  int deflate_;
+  hid_t file_ = -1;
+  std::vector<hid_t> vars_, sums_;
+  std::vector<float> field_;
+  std::vector<std::string> chunks_;
+};
+#endif
+
 // The layout of the stream is in netcdf_protocol.hpp. Every value is
 // written exactly once, in the order the stream checks, so the file is
 // made without prefill.
@@ -236,6 +377,21 @@ int write_field(const char* path) {
   nc(nc_put_var_double(g_ncid, var_y, y.data()), "variable 'y'");
   nc(nc_put_var_double(g_ncid, var_x, x.data()), "variable 'x'");
 
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+  // The definitions are NetCDF's; the values go in through HDF5, the
+  // realisations' chunks compressed on every processor and written as they
+  // are (H5Dwrite_chunk), which is what NetCDF's single-threaded filters
+  // would have written.
+  {
+    const int ncid = g_ncid;
+    g_ncid = -1;
+    write_call([ncid] { return nc_close(ncid); }, "closing the file's definitions");
+  }
+  DirectChunks h5(path, static_cast<std::size_t>(ny), row_len, cy, cx, deflate);
+  for (const FieldVar& v : vars) h5.open_var(v.name);
+  for (const FieldVar& s : sums) h5.open_sum(s.name);
+#endif
+
   // The realisations arrive in order: realisation by realisation, in it
   // variable by variable, in it band by band from row 0 (the south row).
   // The summaries arrive band by band from row 0 each, at any time.
@@ -259,11 +415,16 @@ int write_field(const char* path) {
       if (index != real || target != var || row0 != row)
         fail("realisation " + std::to_string(index) + " of '" + vars[static_cast<std::size_t>(target)].name +
              "' came out of order");
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+      h5.put_var_rows(static_cast<std::size_t>(target), static_cast<std::size_t>(index),
+                      static_cast<std::size_t>(row0), static_cast<std::size_t>(nrows), buf.data());
+#else
       const std::size_t start[3] = {static_cast<std::size_t>(index), static_cast<std::size_t>(row0), 0};
       const std::size_t count[3] = {1, static_cast<std::size_t>(nrows), row_len};
       const FieldVar& v = vars[static_cast<std::size_t>(target)];
       write_call([&] { return nc_put_vara_float(g_ncid, v.id, start, count, buf.data()); },
                  "realisation " + std::to_string(index) + " of '" + v.name + "'");
+#endif
       row += nrows;
       if (row == ny) {
         row = 0;
@@ -275,10 +436,15 @@ int write_field(const char* path) {
     } else if (target >= nvar && target - nvar < nsum && index == -1) {
       FieldVar& s = sums[static_cast<std::size_t>(target - nvar)];
       if (row0 != s.next_row) fail("the summary '" + s.name + "' came out of order");
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+      h5.put_sum_rows(static_cast<std::size_t>(target - nvar), static_cast<std::size_t>(row0),
+                      static_cast<std::size_t>(nrows), buf.data());
+#else
       const std::size_t start[2] = {static_cast<std::size_t>(row0), 0};
       const std::size_t count[2] = {static_cast<std::size_t>(nrows), row_len};
       write_call([&] { return nc_put_vara_float(g_ncid, s.id, start, count, buf.data()); },
                  "variable '" + s.name + "'");
+#endif
       s.next_row += nrows;
     } else {
       fail("the data holds a band of an unknown variable");
@@ -290,9 +456,13 @@ int write_field(const char* path) {
   for (const FieldVar& s : sums)
     if (s.next_row != ny) fail("the summary '" + s.name + "' did not arrive whole");
 
+#ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
+  h5.close();
+#else
   const int ncid = g_ncid;
   g_ncid = -1;
   write_call([ncid] { return nc_close(ncid); }, "closing the file");
+#endif
   std::printf("ok %llu\n", static_cast<unsigned long long>(written));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
