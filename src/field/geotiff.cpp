@@ -65,7 +65,12 @@ GeoTiffWriter::GeoTiffWriter(const std::string& path, const FieldGrid& grid, con
   // The directory's tables and tags stay well under 64 MB.
   big_ = data + (uint64_t{64} << 20) > (uint64_t{1} << 32);
   offsets_.assign(bands_.size() * static_cast<std::size_t>(grid.rows), 0);
-  register_part_file(part_.c_str());
+  // On the list a stopping signal removes, while there is room on it (the
+  // sink's abandon() removes the file in any case).
+  try {
+    register_part_file(part_.c_str());
+  } catch (const Failure&) {
+  }
   f_ = std::fopen(part_.c_str(), "wb");
   if (f_ == nullptr) {
     const int err = errno;

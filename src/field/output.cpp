@@ -2,6 +2,8 @@
 #include "bandsim/field/output.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
