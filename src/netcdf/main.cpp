@@ -170,7 +170,13 @@ class DirectChunks {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     file_ = H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT);
     if (file_ < 0) fail("cannot open the file again to write its values");
-    field_.resize(ny * nx);
+    // Rows are gathered by groups of whole rows of chunks, as many as give
+    // every processor two chunks to compress.
+    threads_ = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t across = (nx + cx - 1) / cx;
+    const std::size_t chunk_rows = std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (2 * threads_ + across - 1) / across));
+    group_rows_ = chunk_rows * cy;
+    field_.resize(group_rows_ * nx);
   }
   ~DirectChunks() { release(); }
 
@@ -182,8 +188,10 @@ class DirectChunks {
   // Rows of realisation index of variable v, in order; the last band
   // writes the realisation's chunks.
   void put_var_rows(std::size_t v, std::size_t index, std::size_t row0, std::size_t nrows, const float* x) {
-    std::memcpy(field_.data() + row0 * nx_, x, nrows * nx_ * sizeof(float));
-    if (row0 + nrows == ny_) write_field(vars_[v], index);
+    for (std::size_t r = row0; r < row0 + nrows; ++r) {
+      std::memcpy(field_.data() + (r % group_rows_) * nx_, x + (r - row0) * nx_, nx_ * sizeof(float));
+      if ((r + 1) % group_rows_ == 0 || r + 1 == ny_) write_group(vars_[v], index, r - r % group_rows_);
+    }
   }
   void put_sum_rows(std::size_t s, std::size_t row0, std::size_t nrows, const float* x) {
     const hsize_t start[2] = {row0, 0};
@@ -228,52 +236,60 @@ class DirectChunks {
     file_ = -1;
   }
 
-  void write_field(hid_t d, std::size_t index) {
-    const std::size_t rows = (ny_ + cy_ - 1) / cy_;
+  // Writes the chunks of the group of rows from g0 of realisation index.
+  void write_group(hid_t d, std::size_t index, std::size_t g0) {
+    const std::size_t rows = (std::min(ny_, g0 + group_rows_) - g0 + cy_ - 1) / cy_;
     const std::size_t cols = (nx_ + cx_ - 1) / cx_;
     const std::size_t n = rows * cols;
-    chunks_.resize(n);
+    // The chunks' buffers are made once, at their largest, and reused: a
+    // buffer the threads grew anew for every realisation would leave the
+    // allocator's per-thread arenas holding many realisations' worth.
+    const std::size_t chunk_bytes = cy_ * cx_ * sizeof(float);
+    const std::size_t bound = deflate_ == 0 ? chunk_bytes : compressBound(static_cast<uLong>(chunk_bytes));
+    if (chunks_.size() < n) {
+      chunks_.assign(n, std::vector<unsigned char>(bound));
+      sizes_.assign(n, 0);
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> bad{false};
     auto work = [&] {
       std::vector<float> raw(cy_ * cx_);
       std::vector<unsigned char> shuffled(raw.size() * sizeof(float));
       for (std::size_t c = next++; c < n; c = next++) {
-        const std::size_t r0 = (c / cols) * cy_, c0 = (c % cols) * cx_;
+        const std::size_t r0 = g0 + (c / cols) * cy_, c0 = (c % cols) * cx_;
         std::fill(raw.begin(), raw.end(), 0.0f);
         for (std::size_t r = 0; r < cy_ && r0 + r < ny_; ++r) {
           const std::size_t w = std::min(cx_, nx_ - c0);
-          std::memcpy(raw.data() + r * cx_, field_.data() + (r0 + r) * nx_ + c0, w * sizeof(float));
+          std::memcpy(raw.data() + r * cx_, field_.data() + (r0 - g0 + r) * nx_ + c0, w * sizeof(float));
         }
-        std::string& out = chunks_[c];
+        std::vector<unsigned char>& out = chunks_[c];
         if (deflate_ == 0) {
-          out.assign(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(float));
+          std::memcpy(out.data(), raw.data(), chunk_bytes);
+          sizes_[c] = chunk_bytes;
           continue;
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
         const std::size_t m = raw.size();
         for (std::size_t b = 0; b < sizeof(float); ++b)
           for (std::size_t i = 0; i < m; ++i) shuffled[b * m + i] = bytes[i * sizeof(float) + b];
-        uLongf len = compressBound(static_cast<uLong>(shuffled.size()));
-        out.resize(len);
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, shuffled.data(), static_cast<uLong>(shuffled.size()),
-                      deflate_) != Z_OK) {
+        auto len = static_cast<uLongf>(bound);
+        if (compress2(out.data(), &len, shuffled.data(), static_cast<uLong>(shuffled.size()), deflate_) != Z_OK) {
           bad = true;
           return;
         }
-        out.resize(len);
+        sizes_[c] = len;
       }
     };
-    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t threads = std::min<std::size_t>(n, threads_);
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
     if (bad) fail("compressing realisation " + std::to_string(index));
     for (std::size_t c = 0; c < n; ++c) {
-      const hsize_t offset[3] = {index, (c / cols) * cy_, (c % cols) * cx_};
+      const hsize_t offset[3] = {index, g0 + (c / cols) * cy_, (c % cols) * cx_};
       errno = 0;
-      if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, chunks_[c].size(), chunks_[c].data()) < 0) {
+      if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, sizes_[c], chunks_[c].data()) < 0) {
         const int err = errno;
         fail("writing realisation " + std::to_string(index) +
              (err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
@@ -283,10 +299,13 @@ class DirectChunks {
 
   std::size_t ny_, nx_, cy_, cx_;
   int deflate_;
+  std::size_t threads_ = 1;
+  std::size_t group_rows_ = 1;
   hid_t file_ = -1;
   std::vector<hid_t> vars_, sums_;
   std::vector<float> field_;
-  std::vector<std::string> chunks_;
+  std::vector<std::vector<unsigned char>> chunks_;
+  std::vector<std::size_t> sizes_;
 };
 #endif
 

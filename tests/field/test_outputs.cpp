@@ -281,6 +281,33 @@ TEST_F(FieldOutputs, EnsembleNcReadsBackWithNcdump) {
 #endif
 }
 
+TEST_F(FieldOutputs, EnsembleNcOfManyChunksHoldsEveryValue) {
+#ifndef BANDSIM_NCDUMP
+  GTEST_SKIP() << "ncdump is not installed (netcdf-bin)";
+#else
+  // 2 x 3 chunks of 256 x 256, those of the east column and the north row
+  // partly outside the grid.
+  FieldRun run = small_run(dir / "out", 2);
+  run.grid.columns = 300;
+  run.grid.rows = 520;
+  run.variables.resize(1);
+  run.output.geotiff = {};
+  write(run);
+  const auto dump = testkit::run_process({BANDSIM_NCDUMP, "-s", "-p", "9,17", "-v", "cu", dir / "out/ensemble.nc"}, dir.path());
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("cu:_ChunkSizes = 1, 256, 256 ;"), std::string::npos);
+  const std::vector<double> cu = ncdump_values(dump.out, "cu");
+  ASSERT_EQ(cu.size(), 2u * 520u * 300u);
+  std::size_t wrong = 0;
+  for (int64_t k = 0; k < 2; ++k)
+    for (int64_t r = 0; r < 520; ++r)
+      for (int64_t c = 0; c < 300; ++c)
+        wrong += static_cast<float>(cu[static_cast<std::size_t>((k * 520 + r) * 300 + c)]) !=
+                 static_cast<float>(value(3 + k, 0, r, c));
+  EXPECT_EQ(wrong, 0u);
+#endif
+}
+
 TEST_F(FieldOutputs, XarrayOpensTheEnsembleGeoreferenced) {
   const std::string python = "/usr/bin/python3";
   if (testkit::run_process({python, "-c", "import xarray, netCDF4"}, dir.path()).status != 0)
