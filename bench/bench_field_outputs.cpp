@@ -1,7 +1,9 @@
 // The outputs of a field-engine run fed ROWS x COLUMNS x N realisations of
 // one variable (a cheap stand-in for the engine's fields), with every
 // summary, ensemble.nc and the pictures; prints the seconds of add() and
-// finish() and the peak memory of this process and of the NetCDF writer:
+// finish() and the peak memory of this process (the NetCDF writer's own is
+// its VmHWM in /proc while it runs: the children's ru_maxrss counts the
+// memory of this process at the moment the writer was started):
 //   bandsim_bench_field_outputs DIR ROWS COLUMNS N [memory-bytes [nonc|noplots]]
 #include <sys/resource.h>
 
@@ -64,15 +66,14 @@ int main(int argc, char** argv) {
   const auto f = std::chrono::steady_clock::now();
   sink.finish();
   const double finish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - f).count();
-  rusage self{}, children{};
+  rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
   const double field_mb = static_cast<double>(nn) * 8.0 / 1048576.0;
   std::printf("grid %lld x %lld, %lld realisations: add %.3f s per realisation, finish %.2f s\n",
               static_cast<long long>(run.grid.rows), static_cast<long long>(run.grid.columns),
               static_cast<long long>(run.simulation.realisations),
               add_s / static_cast<double>(run.simulation.realisations), finish_s);
-  std::printf("peak memory: this process %.0f MB (one field in double %.0f MB), the NetCDF writer %.0f MB\n",
-              static_cast<double>(self.ru_maxrss) / 1024.0, field_mb, static_cast<double>(children.ru_maxrss) / 1024.0);
+  std::printf("peak memory: this process %.0f MB (one field in double %.0f MB)\n",
+              static_cast<double>(self.ru_maxrss) / 1024.0, field_mb);
   return 0;
 }

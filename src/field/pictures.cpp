@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bandsim/failure.hpp"
@@ -198,27 +199,31 @@ void FieldPictures::add(int64_t k, const double* values) {
           first_[(v * static_cast<std::size_t>(map_rows_) + r) * map_cols_ + c] =
               static_cast<float>(z(v, r * stride_, c * stride_));
   }
-  // Histograms of every value.
-  for (std::size_t v = 0; v < nv_; ++v) {
-    const double mean = run_.variables[v].mean;
-    const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
-    const double lo = mean - 5.0 * sd;
-    const double w = 10.0 * sd / kBins;
-    for (std::size_t i = 0; i < nn; ++i) {
-      const double b = std::floor((values[v * nn + i] - lo) / w);
-      if (b >= 0.0 && b < kBins) {
-        ++hist_[v * kBins + static_cast<std::size_t>(b)];
-      } else {
-        ++hist_out_[v];
-      }
-    }
-  }
-  // Experimental (cross-)variograms on at most kVarioLines lines of tails.
+  // The histograms (one task) and the variograms of each direction (one
+  // task each) run side by side; each task adds up in its own fixed order,
+  // so the result does not depend on the threads.
   const std::size_t np = nv_ * (nv_ + 1) / 2;
   const std::size_t base = gamma_.size();
   gamma_.resize(base + static_cast<std::size_t>(kVarioDirections) * kVarioLags * np, 0.0f);
-  std::vector<double> sum(np), diff(nv_);
-  for (int d = 0; d < kVarioDirections; ++d) {
+  auto histograms = [&] {
+    for (std::size_t v = 0; v < nv_; ++v) {
+      const double mean = run_.variables[v].mean;
+      const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
+      const double lo = mean - 5.0 * sd;
+      const double w = 10.0 * sd / kBins;
+      for (std::size_t i = 0; i < nn; ++i) {
+        const double b = std::floor((values[v * nn + i] - lo) / w);
+        if (b >= 0.0 && b < kBins) {
+          ++hist_[v * kBins + static_cast<std::size_t>(b)];
+        } else {
+          ++hist_out_[v];
+        }
+      }
+    }
+  };
+  // Experimental (cross-)variograms on at most kVarioLines lines of tails.
+  auto direction = [&](int d) {
+    std::vector<double> sum(np), diff(nv_);
     int64_t dc = 0, dr = 0;
     direction_step(d, dc, dr);
     // North: tails along sampled columns; otherwise along sampled rows.
@@ -249,7 +254,12 @@ void FieldPictures::add(int64_t k, const double* values) {
             count > 0 ? static_cast<float>(sum[p] / (2.0 * static_cast<double>(count))) : NAN;
       }
     }
-  }
+  };
+  std::vector<std::thread> pool;
+  pool.emplace_back(histograms);
+  for (int d = 1; d < kVarioDirections; ++d) pool.emplace_back(direction, d);
+  direction(0);
+  for (std::thread& t : pool) t.join();
   ++added_;
 }
 
