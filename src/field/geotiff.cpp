@@ -89,6 +89,7 @@ GeoTiffWriter::GeoTiffWriter(const std::string& path, const FieldGrid& grid, con
     std::memcpy(head + 2, &v, 2);
   }
   write_at_end(head, n);
+  data_ = end_;
 }
 
 GeoTiffWriter::~GeoTiffWriter() {
@@ -105,15 +106,29 @@ void GeoTiffWriter::write_at_end(const void* data, std::size_t n) {
   end_ += n;
 }
 
+void GeoTiffWriter::seek(uint64_t at) {
+#ifdef _WIN32
+  const int rc = _fseeki64(f_, static_cast<long long>(at), SEEK_SET);
+#else
+  const int rc = fseeko(f_, static_cast<off_t>(at), SEEK_SET);
+#endif
+  if (rc != 0) fail(std::strerror(errno));
+}
+
 void GeoTiffWriter::put_rows(std::size_t band, int64_t row0, int64_t nrows, const float* values) {
   if (done_) fail("the file was already finished");
   if (band >= bands_.size() || row0 < 0 || nrows < 0 || row0 + nrows > grid_.rows) fail("rows outside the raster");
   const auto nc = static_cast<std::size_t>(grid_.columns);
-  // The file's first row is the north row.
-  for (int64_t r = row0 + nrows - 1; r >= row0; --r) {
-    const auto tiff_row = static_cast<std::size_t>(grid_.rows - 1 - r);
-    offsets_[band * static_cast<std::size_t>(grid_.rows) + tiff_row] = end_;
-    write_at_end(values + static_cast<std::size_t>(r - row0) * nc, nc * sizeof(float));
+  const uint64_t strip_bytes = nc * sizeof(float);
+  // Every strip has its place, whatever order the rows come in, so that
+  // the file is the same bytes for any order; the file's first row is the
+  // north row.
+  for (int64_t r = row0; r < row0 + nrows; ++r) {
+    const std::size_t strip = band * static_cast<std::size_t>(grid_.rows) + static_cast<std::size_t>(grid_.rows - 1 - r);
+    offsets_[strip] = data_ + strip * strip_bytes;
+    seek(offsets_[strip]);
+    if (std::fwrite(values + static_cast<std::size_t>(r - row0) * nc, 1, strip_bytes, f_) != strip_bytes)
+      fail(std::strerror(errno));
   }
 }
 
@@ -121,6 +136,8 @@ void GeoTiffWriter::finish() {
   if (done_) fail("the file was already finished");
   for (const uint64_t o : offsets_)
     if (o == 0) fail("a row of the raster was never given");
+  end_ = data_ + offsets_.size() * static_cast<uint64_t>(grid_.columns) * 4u;
+  seek(end_);
   const auto nb = static_cast<uint16_t>(bands_.size());
   const auto rows = static_cast<uint32_t>(grid_.rows);
   const auto cols = static_cast<uint32_t>(grid_.columns);

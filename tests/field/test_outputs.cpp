@@ -368,6 +368,22 @@ TEST_F(FieldOutputs, GeoTiffsReadBackWithGdalinfo) {
   EXPECT_EQ(std::stof(px.out), static_cast<float>(value(4, 1, 2, 4)));
 }
 
+TEST_F(FieldOutputs, SameBytesForAnyNumberOfThreads) {
+  FieldRun run = small_run(dir / "t1", 7);
+  run.grid.columns = 100;  // enough nodes to be shared out
+  run.grid.rows = 80;
+  run.output.plots = true;
+  write(run, OutputTuning{0, 0, 1, false});
+  run.output.dir = dir / "t7";
+  write(run, OutputTuning{1, 3, 7, false});  // and the quantiles read back in tiles of 3 rows
+  const std::set<std::string> files = files_in(dir / "t1");
+  EXPECT_EQ(files, files_in(dir / "t7"));
+  EXPECT_GT(files.size(), 20u);
+  for (const std::string& f : files) {
+    EXPECT_TRUE(testkit::read_file(dir / ("t1/" + f)) == testkit::read_file(dir / ("t7/" + f))) << f;
+  }
+}
+
 TEST_F(FieldOutputs, AbandonedRunLeavesNoFile) {
   FieldRun run = small_run(dir / "out");
   run.output.plots = true;

@@ -7,7 +7,8 @@
 // descriptions and units go in GDAL's metadata tag. A file beyond 4 GB is
 // written as BigTIFF.
 //
-// The file is written under PATH.part, rows in any order, and put in place
+// The file is written under PATH.part, rows in any order (each strip has
+// its place: the bytes do not depend on the order), and put in place
 // by finish(); abandon() removes the part file.
 #pragma once
 
@@ -43,6 +44,7 @@ class GeoTiffWriter {
  private:
   [[noreturn]] void fail(const std::string& what);
   void write_at_end(const void* data, std::size_t n);
+  void seek(uint64_t at);
 
   std::string path_, part_;
   FieldGrid grid_;
@@ -52,6 +54,7 @@ class GeoTiffWriter {
   bool big_ = false;
   std::FILE* f_ = nullptr;
   uint64_t end_ = 0;                  // bytes written
+  uint64_t data_ = 0;                 // where the strips start
   std::vector<uint64_t> offsets_;     // per strip (band * rows + tiff row)
   bool done_ = false;
 };
