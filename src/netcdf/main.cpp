@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -313,6 +314,12 @@ class DirectChunks {
 // written exactly once, in the order the stream checks, so the file is
 // made without prefill.
 int write_field(const char* path) {
+  // A stop from the terminal (or sent to the whole process group) is
+  // bandsim's to handle: it stops this writer itself (SIGKILL), or this
+  // writer sees its data end early and removes its file. Were the writer
+  // to die of the signal first, bandsim would report a lost writer instead
+  // of the stop.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_IGN);
   const auto nreal = read_value<int32_t>();
   const auto ny = read_value<int32_t>();
   const auto nx = read_value<int32_t>();
