@@ -57,13 +57,13 @@ std::string xml_escaped(const std::string& in) {
 }  // namespace
 
 GeoTiffWriter::GeoTiffWriter(const std::string& path, const FieldGrid& grid, const Crs& crs,
-                             std::vector<std::string> band_names, std::string units)
+                             std::vector<std::string> band_names, std::string units, bool big)
     : path_(path), part_(path + ".part"), grid_(grid), crs_(crs), bands_(std::move(band_names)), units_(std::move(units)) {
   if (bands_.empty() || grid.rows < 1 || grid.columns < 1) throw Failure("cannot write '" + path_ + "': no raster");
   const auto data = static_cast<uint64_t>(bands_.size()) * static_cast<uint64_t>(grid.rows) *
                     static_cast<uint64_t>(grid.columns) * 4u;
   // The directory's tables and tags stay well under 64 MB.
-  big_ = data + (uint64_t{64} << 20) > (uint64_t{1} << 32);
+  big_ = big || data + (uint64_t{64} << 20) > (uint64_t{1} << 32);
   offsets_.assign(bands_.size() * static_cast<std::size_t>(grid.rows), 0);
   // On the list a stopping signal removes, while there is room on it (the
   // sink's abandon() removes the file in any case).
@@ -256,7 +256,23 @@ void GeoTiffWriter::finish() {
   std::FILE* f = f_;
   f_ = nullptr;
   if (std::fclose(f) != 0) fail(std::strerror(errno));
+  // GeoTIFF's keys name a CRS by its EPSG code; one given by WKT alone also
+  // goes to GDAL's side file, which GDAL reads with the raster.
+  const std::string aux = path_ + ".aux.xml";
+  if (has_crs && (crs_.epsg <= 0 || crs_.epsg >= 32767)) {
+    std::FILE* x = std::fopen((aux + ".part").c_str(), "wb");
+    const std::string body = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + xml_escaped(crs_.wkt) +
+                             "</SRS>\n</PAMDataset>\n";
+    aux_part_ = x != nullptr;
+    if (x == nullptr || std::fwrite(body.data(), 1, body.size(), x) != body.size() || std::fclose(x) != 0)
+      fail("cannot write '" + aux + "'");
+  }
   std::error_code ec;
+  if (aux_part_) {
+    std::filesystem::rename(aux + ".part", aux, ec);
+    if (ec) fail(ec.message());
+    aux_part_ = false;
+  }
   std::filesystem::rename(part_, path_, ec);
   if (ec) fail(ec.message());
   unregister_part_file(part_.c_str());
@@ -268,6 +284,7 @@ void GeoTiffWriter::abandon() noexcept {
   if (f_ != nullptr) std::fclose(f_);
   f_ = nullptr;
   std::remove(part_.c_str());
+  if (aux_part_) std::remove((path_ + ".aux.xml.part").c_str());
   unregister_part_file(part_.c_str());
   done_ = true;
 }

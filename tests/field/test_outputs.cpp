@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bandsim/failure.hpp"
+#include "bandsim/field/geotiff.hpp"
 #include "bandsim/field/output.hpp"
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/pictures.hpp"
@@ -381,6 +382,38 @@ TEST_F(FieldOutputs, SameBytesForAnyNumberOfThreads) {
   EXPECT_GT(files.size(), 20u);
   for (const std::string& f : files) {
     EXPECT_TRUE(testkit::read_file(dir / ("t1/" + f)) == testkit::read_file(dir / ("t7/" + f))) << f;
+  }
+}
+
+TEST(FieldGeoTiff, BigTiffAndWktOnlyCrsReadBackWithGdalinfo) {
+  const std::string gdalinfo = "/usr/bin/gdalinfo";
+  if (::access(gdalinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "gdalinfo is not installed (gdal-bin)";
+  const testkit::TempDir dir;
+  FieldGrid g = small_run(dir.path().string()).grid;
+  // The CRS of EPSG:32631 as a WKT text without its code: a user-defined CRS.
+  std::string wkt = crs_of("EPSG:32631").wkt;
+  wkt = wkt.substr(0, wkt.rfind(",AUTHORITY[")) + "]";
+  const Crs crs = crs_of(wkt);
+  ASSERT_EQ(crs.epsg, 0);
+  for (const bool big : {true, false}) {
+    const std::string path = dir / (big ? "big.tif" : "wkt.tif");
+    GeoTiffWriter w(path, g, crs, {"a", "b"}, "m", big);
+    std::vector<float> row(5);
+    for (std::size_t b = 0; b < 2; ++b) {
+      for (int64_t r = 0; r < 4; ++r) {  // rows in no particular order
+        const int64_t rr = (r * 3) % 4;
+        for (int64_t c = 0; c < 5; ++c) row[static_cast<std::size_t>(c)] = static_cast<float>(100 * b + 10 * rr + c);
+        w.put_rows(b, rr, 1, row.data());
+      }
+    }
+    w.finish();
+    const auto info = testkit::run_process({gdalinfo, path}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* want : {"Size is 5, 4", "Pixel Size = (10.000000000000000,-20.000000000000000)",
+                             "Upper Left  (  500000.000, 4100080.000)", "UTM zone 31N", "Band 2 Block=5x1 Type=Float32"})
+      EXPECT_NE(info.out.find(want), std::string::npos) << (big ? "BigTIFF: " : "TIFF: ") << want << "\n" << info.out;
+    const auto px = testkit::run_process({"/usr/bin/gdallocationinfo", "-valonly", "-b", "2", path, "4", "0"}, dir.path());
+    EXPECT_EQ(trim(px.out), "134");  // band 2, north row (row 3), column 4
   }
 }
 

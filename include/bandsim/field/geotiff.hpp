@@ -3,7 +3,8 @@
 // ModelTiepoint (the outer upper-left corner), ModelPixelScale (the cell
 // size), pixel-is-area and the CRS's EPSG code in the GeoKeyDirectory
 // (ProjectedCSTypeGeoKey or GeographicTypeGeoKey; a WKT text without a code
-// goes in as a user-defined CRS with the WKT as its citation). Band
+// goes in as a user-defined CRS with the WKT as its citation, and as the
+// SRS of GDAL's side file PATH.aux.xml, which GDAL reads). Band
 // descriptions and units go in GDAL's metadata tag. A file beyond 4 GB is
 // written as BigTIFF.
 //
@@ -25,8 +26,9 @@ namespace bandsim::field {
 class GeoTiffWriter {
  public:
   // Throws Failure naming path when the part file cannot be made.
+  // big: BigTIFF whatever the size (otherwise only beyond 4 GB).
   GeoTiffWriter(const std::string& path, const FieldGrid& grid, const Crs& crs, std::vector<std::string> band_names,
-                std::string units);
+                std::string units, bool big = false);
   ~GeoTiffWriter();  // abandon() unless finished
   GeoTiffWriter(const GeoTiffWriter&) = delete;
   GeoTiffWriter& operator=(const GeoTiffWriter&) = delete;
@@ -57,6 +59,7 @@ class GeoTiffWriter {
   uint64_t data_ = 0;                 // where the strips start
   std::vector<uint64_t> offsets_;     // per strip (band * rows + tiff row)
   bool done_ = false;
+  bool aux_part_ = false;  // PATH.aux.xml.part was made
 };
 
 }  // namespace bandsim::field
