@@ -546,16 +546,25 @@ TEST(FieldPicturesVario, ExperimentalVariogramsFollowTheirDefinition) {
   FieldRun run = small_run(dir.path().string(), 3);
   run.grid.columns = 50;
   run.grid.rows = 30;
-  run.variables.resize(1);
-  run.model.nvar = 1;
-  run.model.structures[0].sill = {1.0};
+  // A second variable -3 times the first and a third constant: the cross
+  // variograms are -3 and 0 times the first's variogram.
+  run.variables.push_back({"pb", "", 0.0});
+  run.model.nvar = 3;
+  run.model.structures[0].sill = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
   FieldPictures p(run, crs_of(run.grid.crs));
-  std::vector<double> z(static_cast<std::size_t>(run.grid.nodes()));
+  const auto nn = static_cast<std::size_t>(run.grid.nodes());
+  std::vector<double> z(3 * nn, 5.0);
   for (int64_t k = 1; k <= 3; ++k) {
-    for (int64_t r = 0; r < run.grid.rows; ++r)
-      for (int64_t c = 0; c < run.grid.columns; ++c) z[static_cast<std::size_t>(r * 50 + c)] = 0.1 * static_cast<double>(k * c);
+    for (int64_t r = 0; r < run.grid.rows; ++r) {
+      for (int64_t c = 0; c < run.grid.columns; ++c) {
+        z[static_cast<std::size_t>(r * 50 + c)] = 0.1 * static_cast<double>(k * c);
+        z[nn + static_cast<std::size_t>(r * 50 + c)] = -0.3 * static_cast<double>(k * c);
+      }
+    }
     p.add(k, z.data());
   }
+  const auto cross = p.curve(2, 1, 0);
+  const auto zero = p.curve(1, 2, 0);
   const auto east = p.curve(2, 0, 0);
   const auto north = p.curve(0, 0, 0);
   for (std::size_t l = 0; l < east.lag.size(); ++l) {
@@ -566,6 +575,8 @@ TEST(FieldPicturesVario, ExperimentalVariogramsFollowTheirDefinition) {
     EXPECT_NEAR(east.p95[l], 0.01 * h * h * (4 + (9 - 4) * 0.9) / 2, 1e-4 * mean);
     EXPECT_DOUBLE_EQ(north.mean[l], 0.0);
     EXPECT_DOUBLE_EQ(east.model[l], run.model.variogram(0, 0, 10.0 * h, 0.0));
+    EXPECT_NEAR(cross.mean[l], -3.0 * mean, 1e-5 * mean);
+    EXPECT_DOUBLE_EQ(zero.mean[l], 0.0);
   }
 }
 
