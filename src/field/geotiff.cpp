@@ -44,11 +44,20 @@ std::string xml_escaped(const std::string& in) {
   std::string out;
   for (const char c : in) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -58,7 +67,12 @@ std::string xml_escaped(const std::string& in) {
 
 GeoTiffWriter::GeoTiffWriter(const std::string& path, const FieldGrid& grid, const Crs& crs,
                              std::vector<std::string> band_names, std::string units, bool big)
-    : path_(path), part_(path + ".part"), grid_(grid), crs_(crs), bands_(std::move(band_names)), units_(std::move(units)) {
+    : path_(path),
+      part_(path + ".part"),
+      grid_(grid),
+      crs_(crs),
+      bands_(std::move(band_names)),
+      units_(std::move(units)) {
   if (bands_.empty() || grid.rows < 1 || grid.columns < 1) throw Failure("cannot write '" + path_ + "': no raster");
   const auto data = static_cast<uint64_t>(bands_.size()) * static_cast<uint64_t>(grid.rows) *
                     static_cast<uint64_t>(grid.columns) * 4u;
@@ -124,7 +138,8 @@ void GeoTiffWriter::put_rows(std::size_t band, int64_t row0, int64_t nrows, cons
   // the file is the same bytes for any order; the file's first row is the
   // north row.
   for (int64_t r = row0; r < row0 + nrows; ++r) {
-    const std::size_t strip = band * static_cast<std::size_t>(grid_.rows) + static_cast<std::size_t>(grid_.rows - 1 - r);
+    const std::size_t strip =
+        band * static_cast<std::size_t>(grid_.rows) + static_cast<std::size_t>(grid_.rows - 1 - r);
     offsets_[strip] = data_ + strip * strip_bytes;
     seek(offsets_[strip]);
     if (std::fwrite(values + static_cast<std::size_t>(r - row0) * nc, 1, strip_bytes, f_) != strip_bytes)
@@ -163,8 +178,8 @@ void GeoTiffWriter::finish() {
     e.push_back(entry(279, kLong, std::vector<uint32_t>(offsets_.size(), static_cast<uint32_t>(strip_bytes))));
   }
   e.push_back(entry<uint16_t>(284, kShort, {static_cast<uint16_t>(nb > 1 ? 2 : 1)}));  // separate planes
-  if (nb > 1) e.push_back(entry(338, kShort, std::vector<uint16_t>(nb - 1u, 0)));     // unspecified extra samples
-  e.push_back(entry(339, kShort, std::vector<uint16_t>(nb, 3)));                     // IEEE float
+  if (nb > 1) e.push_back(entry(338, kShort, std::vector<uint16_t>(nb - 1u, 0)));      // unspecified extra samples
+  e.push_back(entry(339, kShort, std::vector<uint16_t>(nb, 3)));                       // IEEE float
   e.push_back(entry<double>(33550, kDouble, {grid_.cell_x, grid_.cell_y, 0.0}));
   const double top = grid_.origin_y + static_cast<double>(grid_.rows) * grid_.cell_y;
   e.push_back(entry<double>(33922, kDouble, {0.0, 0.0, 0.0, grid_.origin_x, top, 0.0}));
@@ -261,8 +276,8 @@ void GeoTiffWriter::finish() {
   const std::string aux = path_ + ".aux.xml";
   if (has_crs && (crs_.epsg <= 0 || crs_.epsg >= 32767)) {
     std::FILE* x = std::fopen((aux + ".part").c_str(), "wb");
-    const std::string body = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + xml_escaped(crs_.wkt) +
-                             "</SRS>\n</PAMDataset>\n";
+    const std::string body =
+        "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + xml_escaped(crs_.wkt) + "</SRS>\n</PAMDataset>\n";
     aux_part_ = x != nullptr;
     if (x == nullptr || std::fwrite(body.data(), 1, body.size(), x) != body.size() || std::fclose(x) != 0)
       fail("cannot write '" + aux + "'");

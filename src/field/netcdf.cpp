@@ -71,13 +71,15 @@ NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
     const FieldVariable& fv = run.variables[v];
     for (const SummaryName& s : summary_names(run, v)) {
       const bool probability = s.suffix.rfind("p_", 0) == 0;
-      L.summaries.push_back({fv.name + "_" + s.suffix,
-                             data_atts(s.long_name, probability ? "1" : s.suffix == "variance" && !fv.units.empty()
-                                                                            ? "(" + fv.units + ")^2"
-                                                                            : fv.units)});
+      L.summaries.push_back(
+          {fv.name + "_" + s.suffix,
+           data_atts(s.long_name, probability                                   ? "1"
+                                  : s.suffix == "variance" && !fv.units.empty() ? "(" + fv.units + ")^2"
+                                                                                : fv.units)});
     }
   }
-  L.global = {text("Conventions", "CF-1.8"), text("title", "bandsim field ensemble of realisations"),
+  L.global = {text("Conventions", "CF-1.8"),
+              text("title", "bandsim field ensemble of realisations"),
               text("source", "bandsim (turning bands on many lines, field engine)"),
               text("history", "written by bandsim simulate from " + run.path),
               number("first_realization", static_cast<double>(run.simulation.first)),

@@ -31,7 +31,7 @@ struct OutputSink::Impl {
   std::vector<std::vector<std::string>> names;  // per variable: summary suffixes
   std::vector<std::size_t> sum_offset;          // per variable: its first summary among all
   std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<GeoTiffWriter>> summary_tiffs;
-  std::vector<int64_t> chosen;                            // realisations written as GeoTIFF bands, ascending
+  std::vector<int64_t> chosen;                             // realisations written as GeoTIFF bands, ascending
   std::vector<std::unique_ptr<GeoTiffWriter>> real_tiffs;  // per variable
   std::unique_ptr<FieldPictures> pictures;
   std::vector<std::string> picture_parts;
@@ -108,10 +108,9 @@ void OutputSink::begin(const FieldRun& run) {
   SummaryOptions so;
   so.scratch = m.file("realisations.scratch.part");
   so.memory = tuning_.memory;
-  so.threads = tuning_.threads > 0 ? tuning_.threads
-               : run.simulation.threads > 0
-                   ? run.simulation.threads
-                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  so.threads = tuning_.threads > 0          ? tuning_.threads
+               : run.simulation.threads > 0 ? run.simulation.threads
+                                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   m.open = true;
   m.summaries = std::make_unique<FieldSummaries>(run, so);
   if (tuning_.tile_rows > 0) m.summaries->set_tile_rows(tuning_.tile_rows);
@@ -120,9 +119,9 @@ void OutputSink::begin(const FieldRun& run) {
     const std::string name = run.variables[v].name + "_" + m.names[v][s];
     const SummaryName sn = summary_names(run, v)[s];
     const bool probability = sn.suffix.rfind("p_", 0) == 0;
-    m.summary_tiffs[{v, s}] = std::make_unique<GeoTiffWriter>(
-        m.file(name + ".tif"), run.grid, m.crs, std::vector<std::string>{sn.long_name},
-        probability ? "" : run.variables[v].units);
+    m.summary_tiffs[{v, s}] =
+        std::make_unique<GeoTiffWriter>(m.file(name + ".tif"), run.grid, m.crs, std::vector<std::string>{sn.long_name},
+                                        probability ? "" : run.variables[v].units);
   }
   if (!m.chosen.empty()) {
     for (std::size_t v = 0; v < nv; ++v) {

@@ -25,7 +25,8 @@ Crs geographic_4326() {
   c.epsg = 4326;
   c.geographic = true;
   c.name = "WGS 84";
-  c.wkt = std::string(kWgs84Geogcs) + ",AXIS[\"Latitude\",NORTH],AXIS[\"Longitude\",EAST],AUTHORITY[\"EPSG\",\"4326\"]]";
+  c.wkt =
+      std::string(kWgs84Geogcs) + ",AXIS[\"Latitude\",NORTH],AXIS[\"Longitude\",EAST],AUTHORITY[\"EPSG\",\"4326\"]]";
   c.cf_mapping = "latitude_longitude";
   c.cf_params = {{"semi_major_axis", kSemiMajor}, {"inverse_flattening", kInverseFlattening}};
   return c;
@@ -90,8 +91,7 @@ int outer_epsg(const std::string& wkt) {
     const int n = std::atoi(wkt.c_str() + p);
     // Only a code that closes the outermost bracket is the text's own.
     std::size_t close = wkt.find(']', p);
-    if (close != std::string::npos && wkt.find_first_not_of(" \t\r\n]", close) == std::string::npos && n > 0)
-      code = n;
+    if (close != std::string::npos && wkt.find_first_not_of(" \t\r\n]", close) == std::string::npos && n > 0) code = n;
   }
   return code;
 }
@@ -116,8 +116,8 @@ Crs crs_of(const std::string& text) {
                   "': bandsim knows the EPSG codes 4326, 3857, 32601-32660 and 32701-32760; give any other "
                   "coordinate reference system as its WKT text");
   }
-  static const char* const kinds[] = {"PROJCS[", "GEOGCS[", "PROJCRS[", "GEOGCRS[", "GEODCRS[", "COMPD_CS[",
-                                      "COMPOUNDCRS[", "LOCAL_CS[", "ENGCRS[", "BOUNDCRS["};
+  static const char* const kinds[] = {"PROJCS[",   "GEOGCS[",      "PROJCRS[",  "GEOGCRS[", "GEODCRS[",
+                                      "COMPD_CS[", "COMPOUNDCRS[", "LOCAL_CS[", "ENGCRS[",  "BOUNDCRS["};
   bool wkt = false;
   for (const char* k : kinds) wkt = wkt || starts_with_word(t, 0, k);
   if (!wkt) throw Failure("crs '" + text + "' is neither \"EPSG:n\" nor a WKT text");

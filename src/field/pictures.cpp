@@ -133,11 +133,19 @@ double reach(const models::Model& m) {
   for (const models::Structure& s : m.structures) {
     double f = 1.0;
     switch (s.shape) {
-      case models::Shape::nugget: continue;
-      case models::Shape::exponential: f = 3.0; break;
-      case models::Shape::gaussian: f = std::sqrt(3.0); break;
-      case models::Shape::matern: f = 3.0 + s.nu; break;
-      default: break;
+      case models::Shape::nugget:
+        continue;
+      case models::Shape::exponential:
+        f = 3.0;
+        break;
+      case models::Shape::gaussian:
+        f = std::sqrt(3.0);
+        break;
+      case models::Shape::matern:
+        f = 3.0 + s.nu;
+        break;
+      default:
+        break;
     }
     r = std::max(r, f * std::max(s.geometry.range, s.geometry.range_minor));
   }
@@ -290,9 +298,10 @@ FieldPictures::Curve FieldPictures::curve(int d, std::size_t i, std::size_t j) c
     c.lag.push_back(std::hypot(hx, hy));
     double s = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-      v[k] = gamma_[((k * kVarioDirections + static_cast<std::size_t>(d)) * kVarioLags + static_cast<std::size_t>(l - 1)) *
-                        np +
-                    p];
+      v[k] =
+          gamma_[((k * kVarioDirections + static_cast<std::size_t>(d)) * kVarioLags + static_cast<std::size_t>(l - 1)) *
+                     np +
+                 p];
       s += static_cast<double>(v[k]);
     }
     c.mean.push_back(n > 0 ? s / static_cast<double>(n) : NAN);
@@ -370,9 +379,9 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
     text(out, ML, 22, "title", "start", spec.title);
     text(out, ML, 40, "sub", "start", spec.subtitle);
     pictures::add(out,
-        "<image x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" preserveAspectRatio=\"none\" "
-        "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,%s\"/>\n",
-        ML, MT, pw, ph, base64(png_indexed(map_cols_, map_rows_, idx, palette)).c_str());
+                  "<image x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" preserveAspectRatio=\"none\" "
+                  "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,%s\"/>\n",
+                  ML, MT, pw, ph, base64(png_indexed(map_cols_, map_rows_, idx, palette)).c_str());
     plot_axes(out, ML, MT, pw, ph, nice_ticks(g.origin_x, g.origin_x + wu, 5), X, xlab.c_str(),
               nice_ticks(g.origin_y, g.origin_y + hu, 5), Y, ylab.c_str());
     // The colour bar, low values at the bottom.
@@ -381,10 +390,10 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
     for (int i = 0; i < steps; ++i) {
       const double y0 = bb - (i + 1) * (bb - bt) / steps;
       pictures::add(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n", bx, y0, bw,
-          (bb - bt) / steps + 0.5, viridis((i + 0.5) / steps).c_str());
+                    (bb - bt) / steps + 0.5, viridis((i + 0.5) / steps).c_str());
     }
-    pictures::add(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#333\"/>\n", bx, bt,
-        bw, bb - bt);
+    pictures::add(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#333\"/>\n",
+                  bx, bt, bw, bb - bt);
     if (!flat) {
       for (const double v : nice_ticks(lo, hi, 6).at) {
         const double y = bb - (v - lo) / (hi - lo) * (bb - bt);
@@ -419,8 +428,12 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
       const std::vector<SummaryName> sn = summary_names(run_, v);
       for (std::size_t s = 0; s < sn.size(); ++s, ++index) {
         const bool probability = sn[s].suffix.rfind("p_", 0) == 0;
-        MapSpec m{sn[s].long_name, shown + std::to_string(added_) + " realisations",
-                  probability ? "probability" : units, probability, 0.0, 1.0};
+        MapSpec m{sn[s].long_name,
+                  shown + std::to_string(added_) + " realisations",
+                  probability ? "probability" : units,
+                  probability,
+                  0.0,
+                  1.0};
         const std::string f = fv.name + "_" + sn[s].suffix + "_map.svg";
         emit(f, map_svg(summaries_[index].data(), m));
         items.push_back({f, m.title});
@@ -432,7 +445,8 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                             std::to_string(added_) + " realisations";
     for (std::size_t i = 0; i < nv_; ++i) {
       for (std::size_t j = i; j < nv_; ++j) {
-        const std::string who = i == j ? run_.variables[i].name : run_.variables[i].name + " x " + run_.variables[j].name;
+        const std::string who =
+            i == j ? run_.variables[i].name : run_.variables[i].name + " x " + run_.variables[j].name;
         const std::string title = (i == j ? "Variograms of " : "Cross-variograms of ") + who;
         const double PW = 300, PH = 200, ML = 70, MT = 60, GAP = 90;
         const double W = ML + 2 * PW + GAP + 30, H = MT + 2 * (PH + 70) + 30;
@@ -457,8 +471,8 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
           auto Y = [&](double gv) { return y0 + PH - (gv - lo) / (hi - lo) * PH; };
           int64_t dc = 0, dr = 0;
           direction_step(d, dc, dr);
-          const double az = std::atan2(static_cast<double>(dc) * g.cell_x, static_cast<double>(dr) * g.cell_y) *
-                            180.0 / 3.14159265358979323846;
+          const double az = std::atan2(static_cast<double>(dc) * g.cell_x, static_cast<double>(dr) * g.cell_y) * 180.0 /
+                            3.14159265358979323846;
           text(out, x0, y0 - 8, "small", "start", "azimuth " + short_num(az < 0 ? az + 180 : az) + " degrees");
           // The envelope, the mean, the model.
           std::string env;
@@ -466,7 +480,8 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
             if (std::isfinite(c.p95[l])) pictures::add(env, "%.2f,%.2f ", X(c.lag[l]), Y(c.p95[l]));
           for (std::size_t l = c.lag.size(); l-- > 0;)
             if (std::isfinite(c.p05[l])) pictures::add(env, "%.2f,%.2f ", X(c.lag[l]), Y(c.p05[l]));
-          pictures::add(out, "<polygon class=\"envelope\" points=\"%s\" fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\"/>\n",
+          pictures::add(
+              out, "<polygon class=\"envelope\" points=\"%s\" fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\"/>\n",
               env.c_str(), kDirectionColours[d]);
           std::string model = "0,0";
           model = "";
@@ -479,12 +494,13 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                                                    h / len * static_cast<double>(dr) * g.cell_y);
             pictures::add(model, "%.2f,%.2f ", X(h), Y(gv));
           }
-          pictures::add(out, "<polyline class=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"%s\"/>\n",
+          pictures::add(
+              out, "<polyline class=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"%s\"/>\n",
               model.c_str());
           for (std::size_t l = 0; l < c.lag.size(); ++l) {
             if (!std::isfinite(c.mean[l])) continue;
             pictures::add(out, "<circle class=\"mean\" cx=\"%.2f\" cy=\"%.2f\" r=\"2.8\" fill=\"%s\"/>\n", X(c.lag[l]),
-                Y(c.mean[l]), kDirectionColours[d]);
+                          Y(c.mean[l]), kDirectionColours[d]);
           }
           plot_axes(out, x0, y0, PW, PH, nice_ticks(0, xmax, 5), X, "lag distance", nice_ticks(lo, hi, 5), Y,
                     i == j ? "semivariogram" : "cross-semivariogram");
@@ -511,9 +527,9 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
       double top = 1.0 / (sd * std::sqrt(2.0 * 3.14159265358979323846));
       for (int b = 0; b < kBins; ++b) {
         dens[static_cast<std::size_t>(b)] =
-            total > 0 ? static_cast<double>(hist_[v * kBins + static_cast<std::size_t>(b)]) /
-                            (static_cast<double>(total) * w)
-                      : 0.0;
+            total > 0
+                ? static_cast<double>(hist_[v * kBins + static_cast<std::size_t>(b)]) / (static_cast<double>(total) * w)
+                : 0.0;
         top = std::max(top, dens[static_cast<std::size_t>(b)]);
       }
       top *= 1.05;
@@ -529,19 +545,22 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
       auto Y = [&](double d) { return MT + PH - d / top * PH; };
       for (int b = 0; b < kBins; ++b) {
         const double d = dens[static_cast<std::size_t>(b)];
-        pictures::add(out, "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#8fb3d9\"/>\n",
-            X(lo + b * w), Y(d), PW / kBins, MT + PH - Y(d));
+        pictures::add(out,
+                      "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#8fb3d9\"/>\n",
+                      X(lo + b * w), Y(d), PW / kBins, MT + PH - Y(d));
       }
       std::string curve;
       for (int s = 0; s <= 200; ++s) {
         const double x = lo + 10.0 * sd * s / 200.0;
         const double u = (x - mean) / sd;
-        pictures::add(curve, "%.2f,%.2f ", X(x), Y(std::exp(-0.5 * u * u) / (sd * std::sqrt(2.0 * 3.14159265358979323846))));
+        pictures::add(curve, "%.2f,%.2f ", X(x),
+                      Y(std::exp(-0.5 * u * u) / (sd * std::sqrt(2.0 * 3.14159265358979323846))));
       }
-      pictures::add(out, "<polyline class=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"%s\"/>\n",
-          curve.c_str());
-      plot_axes(out, ML, MT, PW, PH, nice_ticks(lo, lo + 10.0 * sd, 8), X, fv.units.empty() ? "value" : fv.units.c_str(),
-                nice_ticks(0, top, 5), Y, "density");
+      pictures::add(out,
+                    "<polyline class=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"%s\"/>\n",
+                    curve.c_str());
+      plot_axes(out, ML, MT, PW, PH, nice_ticks(lo, lo + 10.0 * sd, 8), X,
+                fv.units.empty() ? "value" : fv.units.c_str(), nice_ticks(0, top, 5), Y, "density");
       out += "</svg>\n";
       const std::string f = fv.name + "_histogram.svg";
       emit(f, out);
@@ -555,8 +574,10 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
     html += esc(run_.path) + ": " + std::to_string(g.rows) + " rows x " + std::to_string(g.columns) +
             " columns, cells " + coord(g.cell_x) + " x " + coord(g.cell_y) + ", outer south-west corner (" +
             coord(g.origin_x) + ", " + coord(g.origin_y) + "); CRS " +
-            esc(crs_.wkt.empty() ? "none" : crs_.name.empty() ? g.crs : crs_.name) + "; " + std::to_string(added_) +
-            " realisations from " + std::to_string(run_.simulation.first) + ", seed " +
+            esc(crs_.wkt.empty()    ? "none"
+                : crs_.name.empty() ? g.crs
+                                    : crs_.name) +
+            "; " + std::to_string(added_) + " realisations from " + std::to_string(run_.simulation.first) + ", seed " +
             std::to_string(run_.simulation.seed) + ".</p>\n";
     html += "<p>The experimental variograms are taken on a subsample: " + esc(sub) + ".</p>\n";
     for (const Item& it : items) {

@@ -104,8 +104,8 @@ void FieldSummaries::remove_scratch() noexcept {
 }
 
 void FieldSummaries::add(const double* values) {
-  if (added_ >= run_.simulation.realisations) throw Failure("more realisations than the run's " +
-                                                            std::to_string(run_.simulation.realisations));
+  if (added_ >= run_.simulation.realisations)
+    throw Failure("more realisations than the run's " + std::to_string(run_.simulation.realisations));
   const std::size_t nv = nodes_.size();
   split(nn_, options_.threads, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = 0; v < nv; ++v) {
@@ -128,8 +128,7 @@ void FieldSummaries::add(const double* values) {
   ++added_;
 }
 
-void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows,
-                                   std::vector<std::vector<float>>& out) {
+void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows, std::vector<std::vector<float>>& out) {
   const auto nc = static_cast<std::size_t>(run_.grid.columns);
   const std::size_t tile_nodes = static_cast<std::size_t>(nrows) * nc;
   const auto n = static_cast<std::size_t>(added_);

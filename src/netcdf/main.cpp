@@ -101,7 +101,6 @@ struct Var {
   int id = -1;
 };
 
-
 // ---- the field engine's ensembles (ncproto::kFieldMagic) ----------------------
 
 struct Att {
@@ -175,7 +174,8 @@ class DirectChunks {
     // every processor two chunks to compress.
     threads_ = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t across = (nx + cx - 1) / cx;
-    const std::size_t chunk_rows = std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (2 * threads_ + across - 1) / across));
+    const std::size_t chunk_rows =
+        std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (2 * threads_ + across - 1) / across));
     group_rows_ = chunk_rows * cy;
     field_.resize(group_rows_ * nx);
   }
@@ -217,7 +217,8 @@ class DirectChunks {
     const hid_t f = file_;
     file_ = -1;
     errno = 0;
-    if (H5Fclose(f) < 0) fail(std::string("closing the file") + (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : ""));
+    if (H5Fclose(f) < 0)
+      fail(std::string("closing the file") + (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : ""));
   }
 
  private:
@@ -442,8 +443,8 @@ int write_field(const char* path) {
         fail("realisation " + std::to_string(index) + " of '" + vars[static_cast<std::size_t>(target)].name +
              "' came out of order");
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
-      h5.put_var_rows(static_cast<std::size_t>(target), static_cast<std::size_t>(index),
-                      static_cast<std::size_t>(row0), static_cast<std::size_t>(nrows), buf.data());
+      h5.put_var_rows(static_cast<std::size_t>(target), static_cast<std::size_t>(index), static_cast<std::size_t>(row0),
+                      static_cast<std::size_t>(nrows), buf.data());
 #else
       const std::size_t start[3] = {static_cast<std::size_t>(index), static_cast<std::size_t>(row0), 0};
       const std::size_t count[3] = {1, static_cast<std::size_t>(nrows), row_len};

@@ -247,24 +247,43 @@ TEST_F(FieldOutputs, EnsembleNcReadsBackWithNcdump) {
   ASSERT_EQ(head.status, 0) << head.err;
   std::set<std::string> lines;
   for (const std::string& l : testkit::split(head.out, '\n')) lines.insert(trim(l));
-  for (const char* want : {"realization = 6 ;", "y = 4 ;", "x = 5 ;", "double x(x) ;", "double y(y) ;",
-                           "x:standard_name = \"projection_x_coordinate\" ;", "x:units = \"m\" ;",
-                           "y:standard_name = \"projection_y_coordinate\" ;", "int crs ;",
+  for (const char* want : {"realization = 6 ;",
+                           "y = 4 ;",
+                           "x = 5 ;",
+                           "double x(x) ;",
+                           "double y(y) ;",
+                           "x:standard_name = \"projection_x_coordinate\" ;",
+                           "x:units = \"m\" ;",
+                           "y:standard_name = \"projection_y_coordinate\" ;",
+                           "int crs ;",
                            "crs:grid_mapping_name = \"transverse_mercator\" ;",
-                           "crs:longitude_of_central_meridian = 3. ;", "crs:false_easting = 500000. ;",
-                           "float cu(realization, y, x) ;", "cu:units = \"%\" ;", "cu:grid_mapping = \"crs\" ;",
-                           "cu:_ChunkSizes = 1, 4, 5 ;", "cu:_DeflateLevel = 1 ;", "cu:_Shuffle = \"true\" ;",
-                           "float zn(realization, y, x) ;", "float cu_mean(y, x) ;", "float cu_variance(y, x) ;",
-                           "cu_variance:units = \"(%)^2\" ;", "float cu_q0p1(y, x) ;", "float cu_q0p9(y, x) ;",
-                           "float cu_p_gt_0p5(y, x) ;", "float cu_p_gt_1(y, x) ;", "cu_p_gt_0p5:units = \"1\" ;",
-                           "float zn_q0p5(y, x) ;", ":Conventions = \"CF-1.8\" ;", "realization:standard_name = \"realization\" ;"}) {
+                           "crs:longitude_of_central_meridian = 3. ;",
+                           "crs:false_easting = 500000. ;",
+                           "float cu(realization, y, x) ;",
+                           "cu:units = \"%\" ;",
+                           "cu:grid_mapping = \"crs\" ;",
+                           "cu:_ChunkSizes = 1, 4, 5 ;",
+                           "cu:_DeflateLevel = 1 ;",
+                           "cu:_Shuffle = \"true\" ;",
+                           "float zn(realization, y, x) ;",
+                           "float cu_mean(y, x) ;",
+                           "float cu_variance(y, x) ;",
+                           "cu_variance:units = \"(%)^2\" ;",
+                           "float cu_q0p1(y, x) ;",
+                           "float cu_q0p9(y, x) ;",
+                           "float cu_p_gt_0p5(y, x) ;",
+                           "float cu_p_gt_1(y, x) ;",
+                           "cu_p_gt_0p5:units = \"1\" ;",
+                           "float zn_q0p5(y, x) ;",
+                           ":Conventions = \"CF-1.8\" ;",
+                           "realization:standard_name = \"realization\" ;"}) {
     EXPECT_TRUE(lines.count(want)) << "missing: " << want << "\n" << head.out;
   }
   EXPECT_NE(head.out.find("crs:crs_wkt = \"PROJCS[\\\"WGS 84 / UTM zone 31N\\\""), std::string::npos) << head.out;
   EXPECT_EQ(head.out.find("zn_p_gt"), std::string::npos);
 
-  const auto dump = testkit::run_process(
-      {BANDSIM_NCDUMP, "-p", "9,17", "-v", "x,y,realization,cu,zn_mean,cu_q0p9", nc}, dir.path());
+  const auto dump =
+      testkit::run_process({BANDSIM_NCDUMP, "-p", "9,17", "-v", "x,y,realization,cu,zn_mean,cu_q0p9", nc}, dir.path());
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_EQ(ncdump_values(dump.out, "x"), (std::vector<double>{500005, 500015, 500025, 500035, 500045}));
   EXPECT_EQ(ncdump_values(dump.out, "y"), (std::vector<double>{4100010, 4100030, 4100050, 4100070}));
@@ -294,7 +313,8 @@ TEST_F(FieldOutputs, EnsembleNcOfManyChunksHoldsEveryValue) {
   run.variables.resize(1);
   run.output.geotiff = {};
   write(run);
-  const auto dump = testkit::run_process({BANDSIM_NCDUMP, "-s", "-p", "9,17", "-v", "cu", dir / "out/ensemble.nc"}, dir.path());
+  const auto dump =
+      testkit::run_process({BANDSIM_NCDUMP, "-s", "-p", "9,17", "-v", "cu", dir / "out/ensemble.nc"}, dir.path());
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("cu:_ChunkSizes = 1, 256, 256 ;"), std::string::npos);
   const std::vector<double> cu = ncdump_values(dump.out, "cu");
@@ -355,8 +375,8 @@ TEST_F(FieldOutputs, GeoTiffsReadBackWithGdalinfo) {
     EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
   }
   // The first pixel is the north-west node: row 3, column 0.
-  const auto at = testkit::run_process({"/usr/bin/gdallocationinfo", "-valonly", dir / "out/cu_q0p1.tif", "0", "0"},
-                                       dir.path());
+  const auto at =
+      testkit::run_process({"/usr/bin/gdallocationinfo", "-valonly", dir / "out/cu_q0p1.tif", "0", "0"}, dir.path());
   ASSERT_EQ(at.status, 0) << at.err;
   EXPECT_NEAR(std::stod(at.out), expected(run, 0, 3, 0)[2], 1e-6);
   const auto real = testkit::run_process({gdalinfo, dir / "out/zn_realisations.tif"}, dir.path());
@@ -409,10 +429,12 @@ TEST(FieldGeoTiff, BigTiffAndWktOnlyCrsReadBackWithGdalinfo) {
     w.finish();
     const auto info = testkit::run_process({gdalinfo, path}, dir.path());
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const char* want : {"Size is 5, 4", "Pixel Size = (10.000000000000000,-20.000000000000000)",
-                             "Upper Left  (  500000.000, 4100080.000)", "UTM zone 31N", "Band 2 Block=5x1 Type=Float32"})
+    for (const char* want :
+         {"Size is 5, 4", "Pixel Size = (10.000000000000000,-20.000000000000000)",
+          "Upper Left  (  500000.000, 4100080.000)", "UTM zone 31N", "Band 2 Block=5x1 Type=Float32"})
       EXPECT_NE(info.out.find(want), std::string::npos) << (big ? "BigTIFF: " : "TIFF: ") << want << "\n" << info.out;
-    const auto px = testkit::run_process({"/usr/bin/gdallocationinfo", "-valonly", "-b", "2", path, "4", "0"}, dir.path());
+    const auto px =
+        testkit::run_process({"/usr/bin/gdallocationinfo", "-valonly", "-b", "2", path, "4", "0"}, dir.path());
     EXPECT_EQ(trim(px.out), "134");  // band 2, north row (row 3), column 4
   }
 }
@@ -482,8 +504,8 @@ TEST(FieldCrs, CodesOfTheTableMatchTheirDefinitions) {
   // Where GDAL is installed, each code's WKT is the CRS GDAL knows by it.
   if (::access("/usr/bin/gdalsrsinfo", X_OK) != 0) return;
   const testkit::TempDir dir;
-  for (const char* code : {"EPSG:32601", "EPSG:32631", "EPSG:32660", "EPSG:32701", "EPSG:32760", "EPSG:4326",
-                           "EPSG:3857"}) {
+  for (const char* code :
+       {"EPSG:32601", "EPSG:32631", "EPSG:32660", "EPSG:32701", "EPSG:32760", "EPSG:4326", "EPSG:3857"}) {
     const auto ours = testkit::run_process({"/usr/bin/gdalsrsinfo", "-o", "proj4", crs_of(code).wkt}, dir.path());
     const auto gdal = testkit::run_process({"/usr/bin/gdalsrsinfo", "-o", "proj4", code}, dir.path());
     ASSERT_EQ(ours.status, 0) << code << ours.err;
@@ -507,9 +529,9 @@ TEST_F(FieldOutputs, IndexLoadsEveryPictureInChromium) {
   run.output.geotiff = {};
   write(run);
   const std::set<std::string> files = files_in(dir / "out");
-  for (const char* f : {"index.html", "cu_realisation_3_map.svg", "cu_mean_map.svg", "zn_q0p5_map.svg",
-                        "cu_p_gt_1_map.svg", "cu_variogram.svg", "zn_variogram.svg", "cu_zn_cross_variogram.svg",
-                        "cu_histogram.svg", "zn_histogram.svg"})
+  for (const char* f :
+       {"index.html", "cu_realisation_3_map.svg", "cu_mean_map.svg", "zn_q0p5_map.svg", "cu_p_gt_1_map.svg",
+        "cu_variogram.svg", "zn_variogram.svg", "cu_zn_cross_variogram.svg", "cu_histogram.svg", "zn_histogram.svg"})
     EXPECT_TRUE(files.count(f)) << f;
   const std::string index = testkit::read_file(dir / "out/index.html");
   const int images = testkit::count_of(index, "<img ");
@@ -526,17 +548,23 @@ TEST_F(FieldOutputs, IndexLoadsEveryPictureInChromium) {
                " p.textContent = 'images=' + document.images.length + ' bad=[' + bad.join(',') + ']';"
                " document.body.appendChild(p); });</script>");
   testkit::write_file(dir / "out/probe.html", probe);
-  std::vector<std::string> cmd = {"timeout", "120", chromium, "--headless", "--disable-gpu",
-                                  "--disable-dev-shm-usage", "--no-first-run", "--virtual-time-budget=10000",
-                                  "--user-data-dir=" + (dir / "profile"), "--dump-dom",
+  std::vector<std::string> cmd = {"timeout",
+                                  "120",
+                                  chromium,
+                                  "--headless",
+                                  "--disable-gpu",
+                                  "--disable-dev-shm-usage",
+                                  "--no-first-run",
+                                  "--virtual-time-budget=10000",
+                                  "--user-data-dir=" + (dir / "profile"),
+                                  "--dump-dom",
                                   "file://" + (dir / "out/probe.html")};
   if (::geteuid() == 0) cmd.insert(cmd.begin() + 4, "--no-sandbox");
   const auto r = testkit::run_process(cmd, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto at = r.out.find("<pre id=\"probe\">");
   ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
-  EXPECT_EQ(r.out.substr(at + 16, r.out.find("</pre>", at) - at - 16),
-            "images=" + std::to_string(images) + " bad=[]");
+  EXPECT_EQ(r.out.substr(at + 16, r.out.find("</pre>", at) - at - 16), "images=" + std::to_string(images) + " bad=[]");
 }
 
 TEST(FieldPicturesVario, ExperimentalVariogramsFollowTheirDefinition) {

@@ -55,9 +55,9 @@ class GeoTiffWriter {
   std::string units_;
   bool big_ = false;
   std::FILE* f_ = nullptr;
-  uint64_t end_ = 0;                  // bytes written
-  uint64_t data_ = 0;                 // where the strips start
-  std::vector<uint64_t> offsets_;     // per strip (band * rows + tiff row)
+  uint64_t end_ = 0;               // bytes written
+  uint64_t data_ = 0;              // where the strips start
+  std::vector<uint64_t> offsets_;  // per strip (band * rows + tiff row)
   bool done_ = false;
   bool aux_part_ = false;  // PATH.aux.xml.part was made
 };

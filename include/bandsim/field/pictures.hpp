@@ -61,7 +61,7 @@ class FieldPictures {
   const FieldRun& run_;
   Crs crs_;
   std::size_t nv_ = 0;
-  int64_t step_ = 1;  // cells per lag class
+  int64_t step_ = 1;    // cells per lag class
   int64_t stride_ = 1;  // map: every stride-th node
   int64_t map_rows_ = 0, map_cols_ = 0;
   std::vector<float> first_;  // [var][map row][map col] of the first realisation
