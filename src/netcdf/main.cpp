@@ -160,9 +160,9 @@ void create_file() {
 
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
 // The values of a field ensemble written through HDF5 into the datasets
-// NetCDF defined: a realisation's variable is gathered whole, its chunks
-// shuffled and deflated on every processor (as HDF5's shuffle and deflate
-// filters do), then written as they are.
+// NetCDF defined: rows are gathered by groups of whole rows of chunks, whose
+// chunks are shuffled and deflated on every processor (as HDF5's shuffle
+// and deflate filters do), then written as they are.
 class DirectChunks {
  public:
   DirectChunks(const char* path, std::size_t ny, std::size_t nx, std::size_t cy, std::size_t cx, int deflate)
@@ -182,30 +182,29 @@ class DirectChunks {
   ~DirectChunks() { release(); }
 
   void open_var(const std::string& name) { vars_.push_back(open(name, 0)); }
-  // A summary's bands need not end on a chunk: a cache of a row of chunks
-  // and one more keeps them until they are whole.
-  void open_sum(const std::string& name) { sums_.push_back(open(name, ((nx_ + cx_ - 1) / cx_ + 1) * cy_ * cx_ * 4)); }
+  void open_sum(const std::string& name) {
+    sums_.push_back(open(name, 0));
+    sum_rows_.emplace_back();
+  }
 
   // Rows of realisation index of variable v, in order; the last band
   // writes the realisation's chunks.
   void put_var_rows(std::size_t v, std::size_t index, std::size_t row0, std::size_t nrows, const float* x) {
     for (std::size_t r = row0; r < row0 + nrows; ++r) {
       std::memcpy(field_.data() + (r % group_rows_) * nx_, x + (r - row0) * nx_, nx_ * sizeof(float));
-      if ((r + 1) % group_rows_ == 0 || r + 1 == ny_) write_group(vars_[v], index, r - r % group_rows_);
+      if ((r + 1) % group_rows_ == 0 || r + 1 == ny_)
+        write_group(vars_[v], static_cast<int64_t>(index), r - r % group_rows_, field_.data());
     }
   }
+  // Rows of summary s, in order, gathered and written in the same way.
   void put_sum_rows(std::size_t s, std::size_t row0, std::size_t nrows, const float* x) {
-    const hsize_t start[2] = {row0, 0};
-    const hsize_t count[2] = {nrows, nx_};
-    const hid_t space = H5Dget_space(sums_[s]);
-    const hid_t mem = H5Screate_simple(2, count, nullptr);
-    herr_t st = H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
-    errno = 0;
-    if (st >= 0) st = H5Dwrite(sums_[s], H5T_NATIVE_FLOAT, mem, space, H5P_DEFAULT, x);
-    const int err = errno;
-    H5Sclose(mem);
-    H5Sclose(space);
-    if (st < 0) fail("writing a summary" + std::string(err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
+    std::vector<float>& buf = sum_rows_[s];
+    if (buf.empty()) buf.resize(group_rows_ * nx_);
+    for (std::size_t r = row0; r < row0 + nrows; ++r) {
+      std::memcpy(buf.data() + (r % group_rows_) * nx_, x + (r - row0) * nx_, nx_ * sizeof(float));
+      if ((r + 1) % group_rows_ == 0 || r + 1 == ny_) write_group(sums_[s], -1, r - r % group_rows_, buf.data());
+      if (r + 1 == ny_) std::vector<float>().swap(buf);
+    }
   }
   void close() {
     for (std::vector<hid_t>* list : {&vars_, &sums_}) {
@@ -238,8 +237,9 @@ class DirectChunks {
     file_ = -1;
   }
 
-  // Writes the chunks of the group of rows from g0 of realisation index.
-  void write_group(hid_t d, std::size_t index, std::size_t g0) {
+  // Writes the chunks of the group of rows from g0 (held in src) of
+  // realisation index, or of a summary (index -1).
+  void write_group(hid_t d, int64_t index, std::size_t g0, const float* src) {
     const std::size_t rows = (std::min(ny_, g0 + group_rows_) - g0 + cy_ - 1) / cy_;
     const std::size_t cols = (nx_ + cx_ - 1) / cx_;
     const std::size_t n = rows * cols;
@@ -262,7 +262,7 @@ class DirectChunks {
         std::fill(raw.begin(), raw.end(), 0.0f);
         for (std::size_t r = 0; r < cy_ && r0 + r < ny_; ++r) {
           const std::size_t w = std::min(cx_, nx_ - c0);
-          std::memcpy(raw.data() + r * cx_, field_.data() + (r0 - g0 + r) * nx_ + c0, w * sizeof(float));
+          std::memcpy(raw.data() + r * cx_, src + (r0 - g0 + r) * nx_ + c0, w * sizeof(float));
         }
         std::vector<unsigned char>& out = chunks_[c];
         if (deflate_ == 0) {
@@ -287,14 +287,16 @@ class DirectChunks {
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
-    if (bad) fail("compressing realisation " + std::to_string(index));
+    const std::string what = index < 0 ? std::string("a summary") : "realisation " + std::to_string(index);
+    if (bad) fail("compressing " + what);
     for (std::size_t c = 0; c < n; ++c) {
-      const hsize_t offset[3] = {index, g0 + (c / cols) * cy_, (c % cols) * cx_};
+      const hsize_t r = g0 + (c / cols) * cy_, col = (c % cols) * cx_;
+      const hsize_t offset3[3] = {static_cast<hsize_t>(index), r, col};
+      const hsize_t offset2[2] = {r, col};
       errno = 0;
-      if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, sizes_[c], chunks_[c].data()) < 0) {
+      if (H5Dwrite_chunk(d, H5P_DEFAULT, 0, index < 0 ? offset2 : offset3, sizes_[c], chunks_[c].data()) < 0) {
         const int err = errno;
-        fail("writing realisation " + std::to_string(index) +
-             (err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
+        fail("writing " + what + (err != 0 ? std::string(" (") + std::strerror(err) + ")" : ""));
       }
     }
   }
@@ -305,7 +307,8 @@ class DirectChunks {
   std::size_t group_rows_ = 1;
   hid_t file_ = -1;
   std::vector<hid_t> vars_, sums_;
-  std::vector<float> field_;
+  std::vector<float> field_;                  // the group of rows of a realisation being gathered
+  std::vector<std::vector<float>> sum_rows_;  // the same per summary
   std::vector<std::vector<unsigned char>> chunks_;
   std::vector<std::size_t> sizes_;
 };

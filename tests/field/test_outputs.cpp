@@ -313,8 +313,8 @@ TEST_F(FieldOutputs, EnsembleNcOfManyChunksHoldsEveryValue) {
   run.variables.resize(1);
   run.output.geotiff = {};
   write(run);
-  const auto dump =
-      testkit::run_process({BANDSIM_NCDUMP, "-s", "-p", "9,17", "-v", "cu", dir / "out/ensemble.nc"}, dir.path());
+  const auto dump = testkit::run_process(
+      {BANDSIM_NCDUMP, "-s", "-p", "9,17", "-v", "cu,cu_q0p9", dir / "out/ensemble.nc"}, dir.path());
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("cu:_ChunkSizes = 1, 256, 256 ;"), std::string::npos);
   const std::vector<double> cu = ncdump_values(dump.out, "cu");
@@ -325,6 +325,15 @@ TEST_F(FieldOutputs, EnsembleNcOfManyChunksHoldsEveryValue) {
       for (int64_t c = 0; c < 300; ++c)
         wrong += static_cast<float>(cu[static_cast<std::size_t>((k * 520 + r) * 300 + c)]) !=
                  static_cast<float>(value(3 + k, 0, r, c));
+  EXPECT_EQ(wrong, 0u);
+  // A summary, written the same way.
+  const std::vector<double> q9 = ncdump_values(dump.out, "cu_q0p9");
+  ASSERT_EQ(q9.size(), 520u * 300u);
+  wrong = 0;
+  for (int64_t r = 0; r < 520; ++r)
+    for (int64_t c = 0; c < 300; ++c)
+      wrong += static_cast<float>(q9[static_cast<std::size_t>(r * 300 + c)]) !=
+               static_cast<float>(expected(run, 0, r, c)[4]);
   EXPECT_EQ(wrong, 0u);
 #endif
 }
