@@ -24,19 +24,19 @@
 #include <new>
 #include <string>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pool.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/stats/vario.hpp"
 
 // ---- allocation counting
 

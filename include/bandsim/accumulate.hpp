@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
-#include "bandsim/parallel.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/parallel.hpp"
 #include "bandsim/stats/node_summaries.hpp"
 
 namespace bandsim {

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/limits.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 

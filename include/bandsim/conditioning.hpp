@@ -5,12 +5,12 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/kernels.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/parallel.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/kernels/kernels.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/parallel.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/warnings.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/warnings.hpp"
 
 namespace bandsim {
 

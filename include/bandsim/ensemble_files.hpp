@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

@@ -5,9 +5,9 @@
 // locations.
 #pragma once
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

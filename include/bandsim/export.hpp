@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/outfile.hpp"
-#include "bandsim/stage.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/warnings.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/output/outfile.hpp"
+#include "bandsim/core/stage.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/warnings.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

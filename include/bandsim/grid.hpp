@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 

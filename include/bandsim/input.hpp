@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/warnings.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/warnings.hpp"
 
 namespace bandsim {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/limits.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 

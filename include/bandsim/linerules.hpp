@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "bandsim/limits.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 

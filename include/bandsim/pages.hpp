@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/deck.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/stage.hpp"
-#include "bandsim/warnings.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/stage.hpp"
+#include "bandsim/core/warnings.hpp"
 
 namespace bandsim {
 

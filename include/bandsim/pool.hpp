@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/parallel.hpp"
+#include "bandsim/core/parallel.hpp"
 
 namespace bandsim {
 

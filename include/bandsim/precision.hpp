@@ -20,7 +20,7 @@
 #define BANDSIM_SOFT_EXTENDED 1  // long double is not the x87 format here
 #endif
 #if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
-#include "bandsim/softext.hpp"
+#include "bandsim/core/softext.hpp"
 #endif
 
 namespace bandsim {

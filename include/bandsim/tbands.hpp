@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/parallel.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/parallel.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

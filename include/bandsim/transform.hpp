@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

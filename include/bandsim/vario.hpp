@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "bandsim/limits.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

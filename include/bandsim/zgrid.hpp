@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bandsim/limits.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
 #include "system_size.hpp"
 
 namespace bandsim {

@@ -1,7 +1,7 @@
 // The checks of an accepted deck that only warn: see deck_check.hpp. The
 // texts are formed in fixed storage, so that a run that warns still makes
 // no heap allocation.
-#include "bandsim/deck_check.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bandsim/grid.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/limits.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 

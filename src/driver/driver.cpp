@@ -1,4 +1,4 @@
-#include "bandsim/driver.hpp"
+#include "bandsim/driver/driver.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/deck_check.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 #include "ensemble_run.hpp"
 
 namespace bandsim {

@@ -10,7 +10,7 @@
 // bounded ring; the main thread takes the slots in order and writes the
 // reports, the realisation files and the summaries, so every output is the
 // same for any number of threads.
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 #include "ensemble_run.hpp"
 
 #include <algorithm>
@@ -28,20 +28,20 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/accumulate.hpp"
-#include "bandsim/cleanup.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/ensemble_files.hpp"
-#include "bandsim/ensemble_pages.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/netcdf_sink.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/output/scratch.hpp"
 
 namespace bandsim {
 

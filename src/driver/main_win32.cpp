@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/platform/platform.hpp"
 
 int wmain(int argc, wchar_t** argv) {
   const std::vector<std::string> args = bandsim::platform::utf8_arguments(argc, argv);

@@ -1,5 +1,5 @@
 // The command line: options before or after the input file name.
-#include "bandsim/options.hpp"
+#include "bandsim/driver/options.hpp"
 
 #include <charconv>
 #include <cmath>

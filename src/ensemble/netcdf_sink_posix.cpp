@@ -1,7 +1,7 @@
 // The client side of the NetCDF writer on POSIX systems: starts
 // bandsim-netcdf, streams the ensemble to it through a pipe and puts the
 // finished file in place.
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 #include <set>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_protocol.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_protocol.hpp"
 
 extern char** environ;
 

@@ -2,9 +2,9 @@
 // not built there (no NetCDF-C library for the target), so a NetCDF file
 // that is asked for is refused, as when the helper is missing elsewhere:
 // any older file of that name is removed and the run stops with a message.
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_sink.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
 
 namespace bandsim::field {
 

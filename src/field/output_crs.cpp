@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 
 namespace bandsim::field {
 

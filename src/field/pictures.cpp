@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 #include "bandsim/field/summary.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "bandsim/pictures/svg.hpp"
 #include "bandsim/stats/node_summaries.hpp"
 

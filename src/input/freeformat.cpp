@@ -13,7 +13,7 @@
 #include <limits>
 #include <utility>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 
 namespace bandsim {
 

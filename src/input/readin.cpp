@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "bandsim/input.hpp"
-#include "bandsim/linerules.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/core/linerules.hpp"
 #include "freeformat.hpp"
 
 namespace bandsim {

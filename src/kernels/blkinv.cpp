@@ -2,7 +2,7 @@
 // by block trace.
 #include <cmath>
 
-#include "bandsim/kernels.hpp"
+#include "bandsim/kernels/kernels.hpp"
 
 namespace bandsim {
 

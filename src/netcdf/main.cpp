@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/netcdf_protocol.hpp"
+#include "bandsim/ensemble/netcdf_protocol.hpp"
 
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
 #include <hdf5.h>

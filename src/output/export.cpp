@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 

@@ -1,14 +1,14 @@
 // The scratch file TEMP.DAT: records of little-endian float32 values.
-#include "bandsim/scratch.hpp"
+#include "bandsim/output/scratch.hpp"
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

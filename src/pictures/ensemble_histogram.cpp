@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
 #include "svg.hpp"
 
 namespace bandsim::pictures {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/grid.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "bandsim/pictures/svg.hpp"
 
 namespace bandsim::pictures {

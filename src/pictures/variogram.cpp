@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/linerules.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/linerules.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 

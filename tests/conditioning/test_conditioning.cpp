@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/softext.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/core/softext.hpp"
 #include "support/state.hpp"
 
 namespace bandsim {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck_check.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
 
 namespace bandsim {
 namespace {

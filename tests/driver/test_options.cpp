@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/testkit.hpp"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/deck.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace classic {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace fixture {
 

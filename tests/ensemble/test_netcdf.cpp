@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 #include "support/testkit.hpp"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/accumulate.hpp"
-#include "bandsim/ensemble_pages.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/report/report.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 #include "bandsim/field/geotiff.hpp"
 #include "bandsim/field/output.hpp"
 #include "bandsim/field/output_crs.hpp"

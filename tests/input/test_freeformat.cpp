@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 #include "freeformat.hpp"
 #include "input/freeformat_cases.hpp"
 #include "support/testkit.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
 #include "support/example_deck.hpp"
 #include "support/read_deck.hpp"
 #include "support/testkit.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "bandsim/kernels.hpp"
+#include "bandsim/kernels/kernels.hpp"
 #include "support/state.hpp"
 
 namespace bandsim {

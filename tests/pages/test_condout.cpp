@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/state.hpp"
 
 namespace bandsim {

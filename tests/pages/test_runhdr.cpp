@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/state.hpp"
 #include "support/testkit.hpp"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "support/state.hpp"
 #include "support/testkit.hpp"
 

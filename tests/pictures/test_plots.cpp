@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/state.hpp"
 #include "support/svgprobe.hpp"

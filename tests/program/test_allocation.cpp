@@ -11,11 +11,11 @@
 #include <new>
 #include <string>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/pool.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/testkit.hpp"
 

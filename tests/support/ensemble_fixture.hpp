@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/pictures/pictures.hpp"
 
 namespace ensemble_fixture {
 

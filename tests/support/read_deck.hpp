@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/input.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/input/input.hpp"
 
 namespace testkit {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/kernels.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/kernels/kernels.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace testkit {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/linerules.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/linerules.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/tbands/tbands.hpp"
 #include "support/state.hpp"
 #include "support/testkit.hpp"
 

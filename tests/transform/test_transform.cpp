@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
 #include "support/state.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/run.hpp"
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 namespace bandsim::field {
 
