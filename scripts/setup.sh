@@ -53,6 +53,11 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
   have ncdump || want netcdf-bin
   have groff || want groff-base
+  # The field engine's outputs read back: GeoTIFF with gdalinfo, ensemble.nc
+  # with xarray and rioxarray (georeferenced).
+  have gdalinfo || want gdal-bin
+  /usr/bin/python3 -c "import xarray, netCDF4" >/dev/null 2>&1 || { want python3-xarray; want python3-netcdf4; }
+  /usr/bin/python3 -c "import rioxarray" >/dev/null 2>&1 || want python3-rioxarray
 fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).

@@ -155,15 +155,18 @@ std::string find_netcdf_helper(const char* env, const std::string& self, const s
 // sent. NetcdfSink forwards to it (below).
 struct NetcdfSink::Impl {
   Impl(const std::string& final_path, const NcLayout& layout);
+  Impl(const std::string& final_path, const NcFieldLayout& layout);
   ~Impl();  // abort() unless committed
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   void put_realisation(int32_t i, const std::vector<const float*>& values);
   void put_summary(int32_t s, const float* values);
+  void put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values);
   void commit();
   void abort() noexcept;
 
+  void start(const std::string& header);  // starts the helper and sends it header
   void send(const void* data, std::size_t n);
   [[noreturn]] void fail(const std::string& what);
   [[noreturn]] void fail_from_helper(const std::string& write_error);
@@ -180,6 +183,9 @@ struct NetcdfSink::Impl {
   std::vector<bool> summary_done_;
   std::vector<std::string> summary_names_;
   uint64_t values_sent_ = 0;
+  bool field_ = false;  // the field engine's layout
+  int32_t nx_ = 0, ny_ = 0, nsum_ = 0;
+  uint64_t values_due_ = 0;  // field layout: every value of the file
   pid_t pid_ = -1;
   int in_fd_ = -1;   // the helper's standard input
   int out_fd_ = -1;  // its answer
@@ -224,16 +230,48 @@ NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
     check_text(a.text);
   }
 
-  std::string missing;
-  helper_ = locate_helper(missing);
-  if (helper_.empty()) fail(missing);
-
   nreal_ = L.nreal;
   nvar_ = static_cast<int32_t>(L.var_names.size());
   slab_ = static_cast<std::size_t>(L.ny) * static_cast<std::size_t>(L.nx);
   summary_done_.assign(L.summaries.size(), false);
   summary_names_.reserve(L.summaries.size());
   for (const NcSummaryVar& s : L.summaries) summary_names_.push_back(s.name);
+
+  Encoder e;
+  e.b.append(ncproto::kMagic, sizeof ncproto::kMagic);
+  e.raw(L.nreal);
+  e.raw(L.ny);
+  e.raw(L.nx);
+  e.array(L.x);
+  e.array(L.y);
+  e.array(L.realization);
+  e.raw(static_cast<uint32_t>(L.var_names.size()));
+  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
+    e.text(L.var_names[v]);
+    e.text(L.var_long_names[v]);
+  }
+  e.raw(static_cast<uint32_t>(L.summaries.size()));
+  for (const NcSummaryVar& s : L.summaries) {
+    e.text(s.name);
+    e.text(s.long_name);
+  }
+  e.raw(static_cast<uint32_t>(L.global.size()));
+  for (const NcAttribute& a : L.global) {
+    e.text(a.name);
+    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+    if (a.is_number) {
+      e.raw(a.number);
+    } else {
+      e.text(a.text);
+    }
+  }
+  start(e.b);
+}
+
+void NetcdfSink::Impl::start(const std::string& header) {
+  std::string missing;
+  helper_ = locate_helper(missing);
+  if (helper_.empty()) fail(missing);
 
   try {
     register_part_file(part_.c_str());
@@ -296,35 +334,92 @@ NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
   if (rc != 0) fail("cannot start the NetCDF writer '" + helper_ + "': " + std::strerror(rc));
   pid_ = pid;
 
+  send(header.data(), header.size());
+}
+
+NetcdfSink::Impl::Impl(const std::string& final_path, const NcFieldLayout& L)
+    : final_(final_path), part_(final_path + ".part") {
+  if (L.nreal < 1 || L.ny < 1 || L.nx < 1) fail("the ensemble has no realisation or an empty grid");
+  if (static_cast<int64_t>(L.ny) * L.nx > ncproto::kMaxSlab) fail("the grid is too large");
+  if (L.x.size() != static_cast<std::size_t>(L.nx) || L.y.size() != static_cast<std::size_t>(L.ny) ||
+      L.realization.size() != static_cast<std::size_t>(L.nreal))
+    fail("the coordinates do not match the grid and the number of realisations");
+  if (L.chunk_y < 1 || L.chunk_y > L.ny || L.chunk_x < 1 || L.chunk_x > L.nx || L.deflate < 0 || L.deflate > 9)
+    fail("impossible chunks or compression");
+  if (L.vars.empty()) fail("the ensemble has no variable");
+  if (L.vars.size() > ncproto::kMaxItems || L.summaries.size() > ncproto::kMaxItems)
+    fail("too many variables or summaries");
+  std::set<std::string> used{"x", "y", "realization", "crs"};
+  auto check_atts = [&](const std::vector<NcAttribute>& atts) {
+    if (atts.size() > ncproto::kMaxItems) fail("too many attributes");
+    for (const NcAttribute& a : atts) {
+      if (a.name.empty() || a.name.size() > ncproto::kMaxText) fail("an attribute has no name or too long a one");
+      if (a.text.size() > ncproto::kMaxText) fail("the attribute '" + a.name + "' is too long");
+    }
+  };
+  auto check_var = [&](const NcFieldVar& v) {
+    if (v.name.empty() || v.name != nc_name(v.name)) fail("'" + v.name + "' is not a valid NetCDF name");
+    if (v.name.size() > ncproto::kMaxText) fail("a name is too long");
+    if (!used.insert(v.name).second) fail("the variable name '" + v.name + "' is used twice");
+    check_atts(v.atts);
+  };
+  for (const NcFieldVar& v : L.vars) check_var(v);
+  for (const NcFieldVar& v : L.summaries) check_var(v);
+  for (const auto* atts : {&L.x_atts, &L.y_atts, &L.realization_atts, &L.crs_atts, &L.global}) check_atts(*atts);
+
+  field_ = true;
+  nx_ = L.nx;
+  ny_ = L.ny;
+  nvar_ = static_cast<int32_t>(L.vars.size());
+  nsum_ = static_cast<int32_t>(L.summaries.size());
+  slab_ = static_cast<std::size_t>(L.ny) * static_cast<std::size_t>(L.nx);
+  values_due_ = (static_cast<uint64_t>(L.nreal) * static_cast<uint64_t>(nvar_) + static_cast<uint64_t>(nsum_)) *
+                static_cast<uint64_t>(slab_);
+
   Encoder e;
-  e.b.append(ncproto::kMagic, sizeof ncproto::kMagic);
-  e.raw(L.nreal);
-  e.raw(L.ny);
-  e.raw(L.nx);
+  e.b.append(ncproto::kFieldMagic, sizeof ncproto::kFieldMagic);
+  for (const int32_t v : {L.nreal, L.ny, L.nx, L.chunk_y, L.chunk_x, L.deflate}) e.raw(v);
   e.array(L.x);
   e.array(L.y);
   e.array(L.realization);
-  e.raw(static_cast<uint32_t>(L.var_names.size()));
-  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
-    e.text(L.var_names[v]);
-    e.text(L.var_long_names[v]);
-  }
-  e.raw(static_cast<uint32_t>(L.summaries.size()));
-  for (const NcSummaryVar& s : L.summaries) {
-    e.text(s.name);
-    e.text(s.long_name);
-  }
-  e.raw(static_cast<uint32_t>(L.global.size()));
-  for (const NcAttribute& a : L.global) {
-    e.text(a.name);
-    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
-    if (a.is_number) {
-      e.raw(a.number);
-    } else {
-      e.text(a.text);
+  auto atts = [&e](const std::vector<NcAttribute>& list) {
+    e.raw(static_cast<uint32_t>(list.size()));
+    for (const NcAttribute& a : list) {
+      e.text(a.name);
+      e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+      if (a.is_number) {
+        e.raw(a.number);
+      } else {
+        e.text(a.text);
+      }
+    }
+  };
+  atts(L.x_atts);
+  atts(L.y_atts);
+  atts(L.realization_atts);
+  e.raw(static_cast<uint8_t>(L.has_crs ? 1 : 0));
+  if (L.has_crs) atts(L.crs_atts);
+  for (const auto* list : {&L.vars, &L.summaries}) {
+    e.raw(static_cast<uint32_t>(list->size()));
+    for (const NcFieldVar& v : *list) {
+      e.text(v.name);
+      atts(v.atts);
     }
   }
-  send(e.b.data(), e.b.size());
+  atts(L.global);
+  start(e.b);
+}
+
+void NetcdfSink::Impl::put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values) {
+  check_open();
+  if (!field_) fail("a band of rows is not part of this layout");
+  if (target < 0 || target >= nvar_ + nsum_) fail("there is no variable or summary " + std::to_string(target));
+  if (nrows < 1 || row0 < 0 || nrows > ny_ - row0 || values == nullptr) fail("a band of rows lies outside the grid");
+  const int32_t head[5] = {static_cast<int32_t>(ncproto::kBand), target, index, row0, nrows};
+  send(head, sizeof head);
+  const std::size_t n = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(nx_);
+  send(values, n * sizeof(float));
+  values_sent_ += n;
 }
 
 NetcdfSink::Impl::~Impl() {
@@ -394,6 +489,8 @@ void NetcdfSink::Impl::commit() {
     fail("only " + std::to_string(next_real_) + " of " + std::to_string(nreal_) + " realisations were given");
   for (std::size_t s = 0; s < summary_done_.size(); ++s)
     if (!summary_done_[s]) fail("the summary '" + summary_names_[s] + "' was not given");
+  if (field_ && values_sent_ != values_due_)
+    fail(std::to_string(values_sent_) + " of the " + std::to_string(values_due_) + " values were given");
   const uint32_t tag = ncproto::kEnd;
   send(&tag, sizeof tag);
 
@@ -496,6 +593,9 @@ void NetcdfSink::Impl::abort() noexcept {
 NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& layout)
     : impl_(std::make_unique<Impl>(final_path, layout)) {}
 
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcFieldLayout& layout)
+    : impl_(std::make_unique<Impl>(final_path, layout)) {}
+
 NetcdfSink::~NetcdfSink() = default;
 
 void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
@@ -503,6 +603,10 @@ void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& val
 }
 
 void NetcdfSink::put_summary(int32_t s, const float* values) { impl_->put_summary(s, values); }
+
+void NetcdfSink::put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values) {
+  impl_->put_band(target, index, row0, nrows, values);
+}
 
 void NetcdfSink::commit() { impl_->commit(); }
 

@@ -22,6 +22,7 @@
 #include "bandsim/core/deck.hpp"
 #include "bandsim/stats/summary.hpp"
 #include "bandsim/core/parallel.hpp"
+#include "bandsim/stats/node_summaries.hpp"
 
 namespace bandsim {
 
@@ -44,20 +45,16 @@ class EnsembleAccumulator {
   int32_t added() const { return n_; }
 
  private:
-  std::size_t node_index(int32_t k, int32_t row, int32_t col) const;
+  // Node of (row, column) in a variable's summaries (row fastest).
+  std::size_t node_index(int32_t row, int32_t col) const;
 
   const Deck& d_;
   EnsembleRequest req_;
   int32_t nn_ = 0;  // nodes per variable
   int32_t n_ = 0;   // realisations added
-  bool keep_values_ = false;
-  // Per variable and node (variable slowest, then column, row fastest).
-  std::vector<double> mean_;
-  std::vector<double> m2_;
-  // Per applying threshold and node: values above it.
-  std::vector<std::vector<int32_t>> above_;  // [var][threshold entry * nn + node]
-  // Every value, realisation fastest: [(var, node) * N + realisation].
-  std::vector<float> values_;
+  // Per variable: the summaries of its nodes, with the thresholds that
+  // apply to it and, for the quantiles, every value.
+  std::vector<NodeSummaries> nodes_;
   // Per variable: GAM by lag class and realisation ([L * N + r]), FMEAN, FVAR.
   std::vector<std::vector<float>> gam_;
   std::vector<std::vector<double>> gam_sum_;
@@ -72,8 +69,5 @@ class EnsembleAccumulator {
 // Bytes the accumulator holds for the N realisations of req (for the
 // caller's memory bound).
 std::size_t ensemble_memory_bytes(const Deck& d, const EnsembleRequest& req);
-
-// The type-7 quantile of the sorted values x[0..n-1] (n >= 1) at p in 0..1.
-double quantile_type7(const float* sorted, std::size_t n, double p);
 
 }  // namespace bandsim

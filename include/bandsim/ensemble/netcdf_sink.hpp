@@ -51,6 +51,29 @@ struct NcLayout {
   std::vector<NcAttribute> global;
 };
 
+// A field engine's ensemble (the second layout of netcdf_protocol.hpp):
+// coordinates in double, ascending, with their attributes; the CRS as the
+// scalar variable crs; chunks of one realisation x chunk_y x chunk_x,
+// compressed with deflate (and the shuffle filter) at level deflate; every
+// attribute given by the caller (nothing is added).
+struct NcFieldVar {
+  std::string name;
+  std::vector<NcAttribute> atts;
+};
+struct NcFieldLayout {
+  int32_t nreal = 0, ny = 0, nx = 0;
+  int32_t chunk_y = 1, chunk_x = 1;
+  int32_t deflate = 1;
+  std::vector<double> x, y;  // node centres, ascending
+  std::vector<int32_t> realization;
+  std::vector<NcAttribute> x_atts, y_atts, realization_atts;
+  bool has_crs = false;
+  std::vector<NcAttribute> crs_atts;
+  std::vector<NcFieldVar> vars;       // float over (realization, y, x)
+  std::vector<NcFieldVar> summaries;  // float over (y, x)
+  std::vector<NcAttribute> global;
+};
+
 // A variable name as CF asks for (a letter, then letters, digits and
 // underscores) made from a free text: letters, digits and '_' stay; '.'
 // becomes 'p' and '-' becomes 'm' (so numbers stay readable: "0.1" -> "0p1",
@@ -86,6 +109,8 @@ class NetcdfSink {
   // the layout. Throws Failure naming final_path, after removing any older
   // file of that name.
   NetcdfSink(const std::string& final_path, const NcLayout& layout);
+  // The same for a field engine's ensemble, written in bands (put_band).
+  NetcdfSink(const std::string& final_path, const NcFieldLayout& layout);
   ~NetcdfSink();  // abort() unless committed
   NetcdfSink(const NetcdfSink&) = delete;
   NetcdfSink& operator=(const NetcdfSink&) = delete;
@@ -97,6 +122,12 @@ class NetcdfSink {
   // Summary s (index into layout.summaries), same layout; any order, each
   // once, before or after or between the realisations.
   void put_summary(int32_t s, const float* values);
+  // A field engine's layout: rows row0 .. row0 + nrows - 1 (row 0 = y[0])
+  // of variable target (0-based) in realisation index (0-based), or of
+  // summary target - nvar with index -1; nrows * nx values, x fastest. The
+  // variables' bands in order (realisation, variable, rows ascending, each
+  // covering the grid), each summary's rows ascending.
+  void put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values);
   // Waits for the helper, checks that it wrote every value and closed the
   // file, and renames the .part file to final_path.
   void commit();
