@@ -1,15 +1,16 @@
 // The lines of one factor of one structure in one realisation: a frequency
 // (in the grid's coordinates) and a phase per line.
 //
-// The directions are a Fibonacci set on the upper half of the unit sphere,
-// turned by a uniform random rotation drawn afresh for every (realisation,
-// structure, factor). The lengths |w| are stratified: line l takes the
-// stratum pi(l) of a uniform random permutation pi, u = (pi(l) + v) / L with
-// v uniform, and |w| = the u-quantile of the structure's radial law. Every
-// line's frequency then has exactly the structure's spectral measure, and
-// the lines together cover it more evenly than independent draws. The phase
-// is uniform on [0, 2 pi). Everything is drawn from (seed, realisation,
-// structure, factor, line).
+// The lines of a factor follow a quasi-random (R3 Kronecker) sequence in
+// three dimensions, randomly shifted: two coordinates give the direction on
+// the upper half of the unit sphere (evenly spread), the third the length
+// |w| through the quantile of the structure's radial law. Every line's
+// frequency then has exactly the structure's spectral measure, and together
+// they cover it far more evenly than independent draws, which halves what
+// the lines add to a realisation's variogram error. The set is turned by a
+// uniform random rotation, and shifted, afresh for every (realisation,
+// structure, factor); the phase of each line is uniform on [0, 2 pi). All
+// of it is drawn from (seed, realisation, structure, factor, line).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,6 @@ struct LinePlan {
   const RadialSampler* radial = nullptr;
   // The reduced coordinates of a separation (dx, dy): (a . d, b . d).
   double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
-  std::vector<double> directions;  // 3 x lines, the unturned Fibonacci set
 };
 
 LinePlan make_line_plan(const models::Structure& s, int index, int64_t lines);

@@ -348,6 +348,79 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
   }
 }
 
+// toml++ 3.3 asserts (and, built without assertions, assumes) that a table
+// header's name starts with a bare-key character or a quote; "[\n" or "[#"
+// would break that. The text is scanned first, as TOML reads it (strings,
+// comments, the brackets of values), and such a header refused here.
+void check_table_headers(std::string_view t, const std::string& path) {
+  const auto bare = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  int depth = 0;         // brackets and braces open in a value
+  bool line_start = true;  // only blanks so far on this line
+  bool after_equals = false;
+  std::size_t line = 1, col0 = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\n') {
+      ++line;
+      col0 = i + 1;
+      line_start = true;
+      if (depth == 0) after_equals = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
+      const std::size_t open = multi ? 3 : 1;
+      std::size_t j = i + open;
+      for (; j < t.size(); ++j) {
+        if (c == '"' && t[j] == '\\') {
+          ++j;
+          continue;
+        }
+        if (t[j] == '\n') {
+          if (!multi) break;  // an unclosed string: the parser says so
+          ++line;
+          col0 = j + 1;
+        }
+        if (t[j] == c && (!multi || t.substr(j, 3) == t.substr(i, 3))) {
+          if (multi) {
+            j += 2;
+            while (j + 1 < t.size() && t[j + 1] == c) ++j;  // up to two quotes end the content
+          }
+          break;
+        }
+      }
+      i = j < t.size() && t[j] == '\n' ? j - 1 : j;
+      line_start = false;
+      continue;
+    }
+    if (c == '[' && line_start && depth == 0 && !after_equals) {
+      std::size_t j = i + 1;
+      if (j < t.size() && t[j] == '[') ++j;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+      if (j >= t.size() || !(bare(t[j]) || t[j] == '"' || t[j] == '\'' || t[j] == ']'))
+        throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(j - col0 + 1) +
+                           ": a table header needs a name");
+      // The header's brackets are no value's.
+      while (i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#' && t[i + 1] != '"' && t[i + 1] != '\'') ++i;
+      line_start = false;
+      continue;
+    }
+    line_start = false;
+    if (c == '=' && depth == 0) after_equals = true;
+    if (after_equals || depth > 0) {
+      if (c == '[' || c == '{') ++depth;
+      if ((c == ']' || c == '}') && depth > 0) --depth;
+    }
+  }
+}
+
 }  // namespace
 
 std::string nearest_name(std::string_view name, const std::vector<std::string_view>& candidates) {
@@ -376,6 +449,7 @@ std::string nearest_name(std::string_view name, const std::vector<std::string_vi
 
 FieldRun parse_run_file(std::string_view text, const std::string& path) {
   const Reader r(path);
+  check_table_headers(text, path);
   toml::table doc;
   try {
     doc = toml::parse(text, path);

@@ -101,6 +101,9 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
   const std::string two = std::string(kGrid) + kVar + "[[variable]]\nname = \"w\"\n";
   const Bad cases[] = {
       {"[grid\n", "1:6: Error while parsing table header: expected ']', saw '\\n'"},
+      // toml++ would assert on these (a header without a name).
+      {"[[\ntype = \"cubic\"\n", "1:3: a table header needs a name"},
+      {"[grid]\ncolumns = 1\n[ # no name\n", "3:3: a table header needs a name"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
       {"[grid]\ncolumns = 10\nrows = 10\ncel = 1.0\n", "4:1: unknown key 'cel' in [grid] (did you mean 'cell'?)"},
       {"[grid]\ncolumns = \"10\"\nrows = 10\ncell = 1.0\n", "2:11: grid.columns must be an integer, not a string"},

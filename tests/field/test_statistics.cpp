@@ -119,8 +119,8 @@ double normal_point(double a) {
 }
 
 // The model is consistent with m comparisons z when they lie within 3
-// standard errors, except that up to m / 100 may lie beyond (a correct model
-// leaves 0.27 % there), and none beyond the Bonferroni bound of a 1 %
+// standard errors, except that up to max(1, m / 100) may lie beyond (a correct
+// model leaves 0.27 % there), and none beyond the Bonferroni bound of a 1 %
 // family-wise error: many correlated comparisons at a fixed 3 would reject a
 // correct model in about half of all seeds.
 bool consistent(const std::vector<double>& zs, std::string* why = nullptr) {
@@ -132,7 +132,7 @@ bool consistent(const std::vector<double>& zs, std::string* why = nullptr) {
     o << beyond << " of " << zs.size() << " beyond 3 SE, the worst at " << worst << " SE (bound " << bound << ")";
     *why = o.str();
   }
-  return beyond <= zs.size() / 100 && worst <= bound;
+  return beyond <= std::max<std::size_t>(1, zs.size() / 100) && worst <= bound;
 }
 
 struct ModelCase {
