@@ -349,13 +349,24 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
 }
 
 // toml++ 3.3 asserts (and, built without assertions, assumes) that a table
-// header's name starts with a bare-key character or a quote; "[\n" or "[#"
-// would break that. The text is scanned first, as TOML reads it (strings,
-// comments, the brackets of values), and such a header refused here.
-void check_table_headers(std::string_view t, const std::string& path) {
+// header's name starts with a bare-key character or a quote, so "[\n" or
+// "[#" would break it; and its test for Unicode blanks reaches an
+// unreachable point for U+00A1 to U+0499 (Latin-1, Greek, Cyrillic...)
+// wherever it looks for blanks: between tokens, in table headers, in
+// multi-line basic strings. The text is scanned first, as TOML reads it
+// (strings, comments, the brackets of values): such a header is refused, and
+// characters beyond ASCII are taken only in comments, one-line strings and
+// multi-line literal strings.
+void check_before_parsing(std::string_view t, const std::string& path) {
   const auto bare = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   };
+  const auto fail = [&](std::size_t line, std::size_t col, const char* what) {
+    throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + what);
+  };
+  const char* const kNonAscii =
+      "a character beyond ASCII outside a comment or a one-line string (names and numbers are ASCII)";
+  bool in_header = false;
   int depth = 0;         // brackets and braces open in a value
   bool line_start = true;  // only blanks so far on this line
   bool after_equals = false;
@@ -366,6 +377,7 @@ void check_table_headers(std::string_view t, const std::string& path) {
       ++line;
       col0 = i + 1;
       line_start = true;
+      in_header = false;
       if (depth == 0) after_equals = false;
       continue;
     }
@@ -381,6 +393,11 @@ void check_table_headers(std::string_view t, const std::string& path) {
       for (; j < t.size(); ++j) {
         if (c == '"' && t[j] == '\\') {
           ++j;
+          if (j < t.size() && t[j] == '\n') {
+            if (!multi) break;
+            ++line;
+            col0 = j + 1;
+          }
           continue;
         }
         if (t[j] == '\n') {
@@ -388,6 +405,8 @@ void check_table_headers(std::string_view t, const std::string& path) {
           ++line;
           col0 = j + 1;
         }
+        if ((static_cast<unsigned char>(t[j]) & 0x80) != 0 && ((multi && c == '"') || in_header))
+          fail(line, j - col0 + 1, kNonAscii);
         if (t[j] == c && (!multi || t.substr(j, 3) == t.substr(i, 3))) {
           if (multi) {
             j += 2;
@@ -405,13 +424,17 @@ void check_table_headers(std::string_view t, const std::string& path) {
       if (j < t.size() && t[j] == '[') ++j;
       while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
       if (j >= t.size() || !(bare(t[j]) || t[j] == '"' || t[j] == '\'' || t[j] == ']'))
-        throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(j - col0 + 1) +
-                           ": a table header needs a name");
+        fail(line, j - col0 + 1, "a table header needs a name");
+      in_header = true;
       // The header's brackets are no value's.
-      while (i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#' && t[i + 1] != '"' && t[i + 1] != '\'') ++i;
+      while (i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#' && t[i + 1] != '"' && t[i + 1] != '\'') {
+        ++i;
+        if ((static_cast<unsigned char>(t[i]) & 0x80) != 0) fail(line, i - col0 + 1, kNonAscii);
+      }
       line_start = false;
       continue;
     }
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) fail(line, i - col0 + 1, kNonAscii);
     line_start = false;
     if (c == '=' && depth == 0) after_equals = true;
     if (after_equals || depth > 0) {
@@ -449,7 +472,7 @@ std::string nearest_name(std::string_view name, const std::vector<std::string_vi
 
 FieldRun parse_run_file(std::string_view text, const std::string& path) {
   const Reader r(path);
-  check_table_headers(text, path);
+  check_before_parsing(text, path);
   toml::table doc;
   try {
     doc = toml::parse(text, path);

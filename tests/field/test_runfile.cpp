@@ -104,6 +104,14 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       // toml++ would assert on these (a header without a name).
       {"[[\ntype = \"cubic\"\n", "1:3: a table header needs a name"},
       {"[grid]\ncolumns = 1\n[ # no name\n", "3:3: a table header needs a name"},
+      // and on these (U+00A1 to U+0499 where it looks for blanks): a Greek
+      // capital kappa after a comma, in a header, in a multi-line string.
+      {"[grid]\ncell = [1.0, \xce\x9a]\n", "2:14: a character beyond ASCII outside a comment or a one-line string "
+                                           "(names and numbers are ASCII)"},
+      {"[gr\xce\x9aid]\n", "1:4: a character beyond ASCII outside a comment or a one-line string (names and numbers "
+                            "are ASCII)"},
+      {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n", "3:2: a character beyond ASCII outside a comment or a one-line "
+                                                     "string (names and numbers are ASCII)"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
       {"[grid]\ncolumns = 10\nrows = 10\ncel = 1.0\n", "4:1: unknown key 'cel' in [grid] (did you mean 'cell'?)"},
       {"[grid]\ncolumns = \"10\"\nrows = 10\ncell = 1.0\n", "2:11: grid.columns must be an integer, not a string"},
@@ -165,6 +173,13 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       EXPECT_EQ(std::string(e.what()), want) << b.text;
     }
   }
+}
+
+TEST(RunFile, TakesUnicodeInStringsAndComments) {
+  const FieldRun run = parse_run_file(one_var(std::string(kSph)).replace(0, 0, "# \xc2\xb5 \xce\x9a\n") +
+                                          "[output]\ndir = \"\xce\x9a\xc2\xb5\"\n",
+                                      "run.toml");
+  EXPECT_EQ(run.output.dir, "\xce\x9a\xc2\xb5");
 }
 
 TEST(RunFile, EightVariablesAtMost) {
