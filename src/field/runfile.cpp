@@ -367,9 +367,10 @@ void check_before_parsing(std::string_view t, const std::string& path) {
   const char* const kNonAscii =
       "a character beyond ASCII outside a comment or a one-line string (names and numbers are ASCII)";
   bool in_header = false;
-  int depth = 0;         // brackets and braces open in a value
+  std::string nest;  // the brackets and braces open in a value, innermost last
   bool line_start = true;  // only blanks so far on this line
   bool after_equals = false;
+  constexpr std::size_t kMaxDepth = 256;
   std::size_t line = 1, col0 = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -378,7 +379,7 @@ void check_before_parsing(std::string_view t, const std::string& path) {
       col0 = i + 1;
       line_start = true;
       in_header = false;
-      if (depth == 0) after_equals = false;
+      if (nest.empty()) after_equals = false;
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\r') continue;
@@ -419,7 +420,7 @@ void check_before_parsing(std::string_view t, const std::string& path) {
       line_start = false;
       continue;
     }
-    if (c == '[' && line_start && depth == 0 && !after_equals) {
+    if (c == '[' && line_start && nest.empty() && !after_equals) {
       std::size_t j = i + 1;
       if (j < t.size() && t[j] == '[') ++j;
       while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
@@ -436,10 +437,19 @@ void check_before_parsing(std::string_view t, const std::string& path) {
     }
     if ((static_cast<unsigned char>(c) & 0x80) != 0) fail(line, i - col0 + 1, kNonAscii);
     line_start = false;
-    if (c == '=' && depth == 0) after_equals = true;
-    if (after_equals || depth > 0) {
-      if (c == '[' || c == '{') ++depth;
-      if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (c == '=' && nest.empty()) after_equals = true;
+    if (after_equals || !nest.empty()) {
+      if (c == '[' || c == '{') {
+        if (nest.size() >= kMaxDepth) fail(line, i - col0 + 1, "values nested over 256 deep");
+        nest.push_back(c);
+      }
+      // toml++ 3.3 asserts on a '}' in an array; a closing bracket of the
+      // wrong kind is no TOML anywhere.
+      if (c == ']' || c == '}') {
+        if (nest.empty() || nest.back() != (c == ']' ? '[' : '{'))
+          fail(line, i - col0 + 1, c == ']' ? "a ']' that closes no '['" : "a '}' that closes no '{'");
+        nest.pop_back();
+      }
     }
   }
 }

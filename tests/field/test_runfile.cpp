@@ -112,6 +112,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
                             "are ASCII)"},
       {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n", "3:2: a character beyond ASCII outside a comment or a one-line "
                                                      "string (names and numbers are ASCII)"},
+      // and on a '}' in an array.
+      {"[grid]\ncell = [10.0, }]\n", "2:15: a '}' that closes no '{'"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
       {"[grid]\ncolumns = 10\nrows = 10\ncel = 1.0\n", "4:1: unknown key 'cel' in [grid] (did you mean 'cell'?)"},
       {"[grid]\ncolumns = \"10\"\nrows = 10\ncell = 1.0\n", "2:11: grid.columns must be an integer, not a string"},
@@ -173,6 +175,16 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       EXPECT_EQ(std::string(e.what()), want) << b.text;
     }
   }
+}
+
+TEST(RunFile, ExamplesAreValid) {
+  const FieldRun one = read_run_file(BANDSIM_SOURCE_DIR "/examples/field-one.toml");
+  EXPECT_EQ(one.grid.nodes(), 1000 * 1000);
+  const FieldRun three = read_run_file(BANDSIM_SOURCE_DIR "/examples/field-three.toml");
+  EXPECT_EQ(three.variables.size(), 3u);
+  ASSERT_EQ(three.model.structures.size(), 3u);
+  EXPECT_EQ(three.model.structures[0].shape, models::Shape::nugget);
+  EXPECT_NE(three.model.structures[1].geometry.range_minor, three.model.structures[1].geometry.range);
 }
 
 TEST(RunFile, TakesUnicodeInStringsAndComments) {
