@@ -387,7 +387,10 @@ void check_before_parsing(std::string_view t, const std::string& path) {
       while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
       continue;
     }
-    if (c == '"' || c == '\'') {
+    // A quote starts a string only where a token starts (toml++ reads
+    // 100"x as one bare token, quote and all).
+    const bool token_start = i == 0 || std::string_view(" \t\n=[{,.").find(t[i - 1]) != std::string_view::npos;
+    if ((c == '"' || c == '\'') && token_start) {
       const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
       const std::size_t open = multi ? 3 : 1;
       std::size_t j = i + open;

@@ -112,6 +112,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
                             "are ASCII)"},
       {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n", "3:2: a character beyond ASCII outside a comment or a one-line "
                                                      "string (names and numbers are ASCII)"},
+      {"[grid]\ncolumns = 100\"a\xc4\x9a\"\n", "2:16: a character beyond ASCII outside a comment or a one-line string "
+                                              "(names and numbers are ASCII)"},
       // and on a '}' in an array.
       {"[grid]\ncell = [10.0, }]\n", "2:15: a '}' that closes no '{'"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
