@@ -361,25 +361,28 @@ void check_before_parsing(std::string_view t, const std::string& path) {
   const auto bare = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   };
-  const auto fail = [&](std::size_t line, std::size_t col, const char* what) {
-    throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + what);
+  const auto high = [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; };
+  std::size_t line = 1, col0 = 0;
+  const auto fail = [&](std::size_t at, const char* what) {
+    throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(at - col0 + 1) + ": " + what);
   };
   const char* const kNonAscii =
       "a character beyond ASCII outside a comment or a one-line string (names and numbers are ASCII)";
-  bool in_header = false;
-  std::string nest;  // the brackets and braces open in a value, innermost last
-  bool line_start = true;  // only blanks so far on this line
-  bool after_equals = false;
   constexpr std::size_t kMaxDepth = 256;
-  std::size_t line = 1, col0 = 0;
+  std::string nest;        // the brackets and braces open in a value, innermost last
+  bool in_value = false;   // after a key's '=' (or inside a value's brackets)
+  bool expect = true;      // the next character other than a blank starts a token (a key or a value)
+  bool line_start = true;  // only blanks so far on this line
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (c == '\n') {
       ++line;
       col0 = i + 1;
       line_start = true;
-      in_header = false;
-      if (nest.empty()) after_equals = false;
+      if (nest.empty()) {
+        in_value = false;
+        expect = true;
+      }
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\r') continue;
@@ -387,13 +390,13 @@ void check_before_parsing(std::string_view t, const std::string& path) {
       while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
       continue;
     }
-    // A quote starts a string only where a token starts (toml++ reads
-    // 100"x as one bare token, quote and all).
-    const bool token_start = i == 0 || std::string_view(" \t\n=[{,.").find(t[i - 1]) != std::string_view::npos;
-    if ((c == '"' || c == '\'') && token_start) {
+    const bool was_start = line_start;
+    line_start = false;
+    // A string: only where a token starts (toml++ reads 100"x as one bare
+    // token, quote and all).
+    if ((c == '"' || c == '\'') && expect) {
       const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
-      const std::size_t open = multi ? 3 : 1;
-      std::size_t j = i + open;
+      std::size_t j = i + (multi ? 3 : 1);
       for (; j < t.size(); ++j) {
         if (c == '"' && t[j] == '\\') {
           ++j;
@@ -402,6 +405,7 @@ void check_before_parsing(std::string_view t, const std::string& path) {
             ++line;
             col0 = j + 1;
           }
+          if (j < t.size() && high(t[j])) fail(j, kNonAscii);
           continue;
         }
         if (t[j] == '\n') {
@@ -409,8 +413,7 @@ void check_before_parsing(std::string_view t, const std::string& path) {
           ++line;
           col0 = j + 1;
         }
-        if ((static_cast<unsigned char>(t[j]) & 0x80) != 0 && ((multi && c == '"') || in_header))
-          fail(line, j - col0 + 1, kNonAscii);
+        if (high(t[j]) && multi && c == '"') fail(j, kNonAscii);
         if (t[j] == c && (!multi || t.substr(j, 3) == t.substr(i, 3))) {
           if (multi) {
             j += 2;
@@ -420,40 +423,57 @@ void check_before_parsing(std::string_view t, const std::string& path) {
         }
       }
       i = j < t.size() && t[j] == '\n' ? j - 1 : j;
-      line_start = false;
+      expect = false;
       continue;
     }
-    if (c == '[' && line_start && nest.empty() && !after_equals) {
+    if (high(c)) fail(i, kNonAscii);
+    // A table header: its name must start with a bare-key character or a
+    // quote, and it holds nothing beyond ASCII.
+    if (c == '[' && was_start && !in_value) {
       std::size_t j = i + 1;
       if (j < t.size() && t[j] == '[') ++j;
       while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
       if (j >= t.size() || !(bare(t[j]) || t[j] == '"' || t[j] == '\'' || t[j] == ']'))
-        fail(line, j - col0 + 1, "a table header needs a name");
-      in_header = true;
-      // The header's brackets are no value's.
-      while (i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#' && t[i + 1] != '"' && t[i + 1] != '\'') {
-        ++i;
-        if ((static_cast<unsigned char>(t[i]) & 0x80) != 0) fail(line, i - col0 + 1, kNonAscii);
-      }
-      line_start = false;
+        fail(j, "a table header needs a name");
+      for (; i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#'; ++i)
+        if (high(t[i + 1])) fail(i + 1, kNonAscii);
+      expect = false;
       continue;
     }
-    if ((static_cast<unsigned char>(c) & 0x80) != 0) fail(line, i - col0 + 1, kNonAscii);
-    line_start = false;
-    if (c == '=' && nest.empty()) after_equals = true;
-    if (after_equals || !nest.empty()) {
-      if (c == '[' || c == '{') {
-        if (nest.size() >= kMaxDepth) fail(line, i - col0 + 1, "values nested over 256 deep");
-        nest.push_back(c);
-      }
+    if (c == ']' || c == '}') {
       // toml++ 3.3 asserts on a '}' in an array; a closing bracket of the
       // wrong kind is no TOML anywhere.
-      if (c == ']' || c == '}') {
-        if (nest.empty() || nest.back() != (c == ']' ? '[' : '{'))
-          fail(line, i - col0 + 1, c == ']' ? "a ']' that closes no '['" : "a '}' that closes no '{'");
-        nest.pop_back();
-      }
+      if (nest.empty() || nest.back() != (c == ']' ? '[' : '{'))
+        fail(i, c == ']' ? "a ']' that closes no '['" : "a '}' that closes no '{'");
+      nest.pop_back();
+      in_value = true;
+      expect = false;
+      continue;
     }
+    if (!in_value) {
+      // A key: bare, quoted or dotted, then '='.
+      if (c == '=') {
+        in_value = true;
+        expect = true;
+      } else {
+        expect = c == '.';
+      }
+      continue;
+    }
+    // In a value.
+    if ((c == '[' || c == '{') && expect) {
+      if (nest.size() >= kMaxDepth) fail(i, "values nested over 256 deep");
+      nest.push_back(c);
+      expect = true;  // an element, or a key of the inline table
+      if (c == '{') in_value = false;
+      continue;
+    }
+    if (c == ',' && !nest.empty()) {
+      expect = true;
+      if (nest.back() == '{') in_value = false;
+      continue;
+    }
+    expect = false;
   }
 }
 

@@ -114,6 +114,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
                                                      "string (names and numbers are ASCII)"},
       {"[grid]\ncolumns = 100\"a\xc4\x9a\"\n", "2:16: a character beyond ASCII outside a comment or a one-line string "
                                               "(names and numbers are ASCII)"},
+      {"l =----=\"\xd0\xac\"\n", "1:10: a character beyond ASCII outside a comment or a one-line string (names and "
+                                 "numbers are ASCII)"},
       // and on a '}' in an array.
       {"[grid]\ncell = [10.0, }]\n", "2:15: a '}' that closes no '{'"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
@@ -177,6 +179,13 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       EXPECT_EQ(std::string(e.what()), want) << b.text;
     }
   }
+}
+
+TEST(RunFile, EmptyInlineTablesAndNestedArraysAreRead) {
+  const FieldRun run = parse_run_file(one_var(std::string(kSph)) +
+                                          "[output]\nthresholds = {}\nquantiles = [\n  0.25, # low\n  0.75,\n]\n",
+                                      "run.toml");
+  EXPECT_EQ(run.output.quantiles, (std::vector<double>{0.25, 0.75}));
 }
 
 TEST(RunFile, ExamplesAreValid) {
