@@ -373,19 +373,29 @@ void check_before_parsing(std::string_view t, const std::string& path) {
   bool in_value = false;   // after a key's '=' (or inside a value's brackets)
   bool expect = true;      // the next character other than a blank starts a token (a key or a value)
   bool line_start = true;  // only blanks so far on this line
+  bool bare_value = false;  // in a value that is no string, array or table (a number, a boolean)
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (c == '\n') {
       ++line;
       col0 = i + 1;
       line_start = true;
+      bare_value = false;
       if (nest.empty()) {
         in_value = false;
         expect = true;
       }
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      // toml++ 3.3 asserts on "2000-01-01 0 1": after a value, a blank and
+      // a digit read as the time of a date. No key takes a date or a time.
+      if (bare_value && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9')
+        fail(i + 1, "a second value after a value (no key takes a date or a time)");
+      bare_value = false;
+      continue;
+    }
+    bare_value = bare_value && c != '#';
     if (c == '#') {
       while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
       continue;
@@ -448,6 +458,7 @@ void check_before_parsing(std::string_view t, const std::string& path) {
       nest.pop_back();
       in_value = true;
       expect = false;
+      bare_value = false;
       continue;
     }
     if (!in_value) {
@@ -470,9 +481,11 @@ void check_before_parsing(std::string_view t, const std::string& path) {
     }
     if (c == ',' && !nest.empty()) {
       expect = true;
+      bare_value = false;
       if (nest.back() == '{') in_value = false;
       continue;
     }
+    if (expect) bare_value = true;
     expect = false;
   }
 }

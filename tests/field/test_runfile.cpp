@@ -116,6 +116,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
                                               "(names and numbers are ASCII)"},
       {"l =----=\"\xd0\xac\"\n", "1:10: a character beyond ASCII outside a comment or a one-line string (names and "
                                  "numbers are ASCII)"},
+      // and on a date, a blank and a lone digit.
+      {"s = 8800-00-1c 0 10\n", "1:16: a second value after a value (no key takes a date or a time)"},
       // and on a '}' in an array.
       {"[grid]\ncell = [10.0, }]\n", "2:15: a '}' that closes no '{'"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
