@@ -6,7 +6,9 @@
 # spherical of range 20 cells, at 1000 x 1000 and 2000 x 2000 nodes on 1, 2,
 # 4, 8 and all threads; three variables with two nested structures at
 # 1000 x 1000 on 1 and all threads, with the cost per variable against one
-# variable. Each figure is the median over REALISATIONS (default 10).
+# variable. Each figure is the best of REALISATIONS (default 10) realisations
+# (the machine is shared: the best is the least disturbed), and the two
+# models of the ratio are timed in turn.
 set -euo pipefail
 export LC_ALL=C
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +18,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBANDSIM_BENCH=ON -DBAN
 cmake --build "$build" --target bandsim_bench_field -j"$(nproc)" >/dev/null
 exe="$build/bench/bandsim_bench_field"
 all="$(nproc)"
-sec() { "$exe" "$@" | sed -E 's/.*: ([0-9.]+) s per realisation.*/\1/'; }
+sec() { "$exe" "$@" | sed -E 's/.*best ([0-9.]+)\)$/\1/'; }
 
 echo "| model | grid | threads | s per realisation |"
 echo "|---|---|---|---|"
