@@ -1,4 +1,4 @@
-// The run-file reader: the example with every key, and a table of
+// The run-file reader: a file with every key, and a table of
 // the faults it refuses, each with the line and column it names.
 #include <gtest/gtest.h>
 
