@@ -16,8 +16,8 @@
 
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 
 int main(int argc, char** argv) {
   using namespace bandsim;

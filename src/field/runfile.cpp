@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bandsim/models/structure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 #define TOML_EXCEPTIONS 1
 #define TOML_HEADER_ONLY 1

@@ -14,7 +14,7 @@
 
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>

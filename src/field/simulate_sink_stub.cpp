@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bandsim/field/sink.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim::field {
 

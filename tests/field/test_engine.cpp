@@ -12,8 +12,8 @@
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/field/simulate_command.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {

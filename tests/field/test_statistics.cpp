@@ -16,7 +16,7 @@
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/models/structure.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {
