@@ -37,6 +37,10 @@ want() {
 have cmake || want cmake
 have g++ || want g++
 have make || want make
+# The field engine's header-only libraries: the run-file reader (TOML) and
+# the counter-based generator (Philox).
+[ -e /usr/include/toml++/toml.h ] || want libtomlplusplus-dev
+[ -e /usr/include/Random123/philox.h ] || want librandom123-dev
 
 if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # GoogleTest; gcc (the reference model of the arithmetic is written in

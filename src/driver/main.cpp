@@ -1,3 +1,17 @@
 #include "bandsim/driver/driver.hpp"
+#include <cstring>
+#include <memory>
 
-int main(int argc, char** argv) { return bandsim::program_main(argc, argv); }
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/field/simulate_command.hpp"
+#include "bandsim/driver/pool.hpp"
+
+int main(int argc, char** argv) {
+  // `bandsim simulate RUN.toml ...`: the field engine; every other command
+  // line is the classic run's.
+  if (argc > 1 && std::strcmp(argv[1], "simulate") == 0)
+    return bandsim::field::simulate_main(argc - 1, argv + 1, [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
+      return std::make_unique<bandsim::WorkerPool>(threads);
+    });
+  return bandsim::program_main(argc, argv);
+}

@@ -1,0 +1,344 @@
+#include "bandsim/field/simulate_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bandsim/field/runfile.hpp"
+#include "bandsim/field/simulate.hpp"
+#include "bandsim/platform/platform.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace bandsim::field {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: bandsim simulate RUN.toml [--realisations N] [--first K] [--threads T] [--output DIR]";
+
+// ---- signals ------------------------------------------------------------------
+
+// The first stopping signal asks the run to stop (it abandons its sink once
+// the current hand-over has returned); a second one ends the process at once.
+std::atomic<int> g_stop{0};
+
+extern "C" void stop_simulation(int sig) {
+  if (g_stop.exchange(sig) != 0) platform::exit_now(128 + sig);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+      return "SIGHUP";
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE:
+      return "SIGPIPE";
+#endif
+    default:
+      return "a signal";
+  }
+}
+
+// The physical memory of the machine in bytes, 0 when unknown.
+double machine_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && size > 0) return static_cast<double>(pages) * static_cast<double>(size);
+#endif
+  return 0.0;
+}
+
+std::string gigabytes(double b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GB", b / 1e9);
+  return buf;
+}
+
+// ---- progress -------------------------------------------------------------------
+
+// One line on a terminal's standard error, redrawn at most ten times a second
+// and cleared at the end; nothing when standard error is not a terminal.
+class Progress {
+ public:
+  explicit Progress(int64_t total) : total_(total), on_(platform::stderr_is_terminal()) {}
+  ~Progress() { clear(); }
+  void update(int64_t done) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total_) return;
+    last_ = now;
+    const double secs = std::chrono::duration<double>(now - start_).count();
+    const double rate = secs > 0.0 ? static_cast<double>(done) / secs : 0.0;
+    char buf[160];
+    const int n = rate > 0.0 ? std::snprintf(buf, sizeof buf,
+                                             "\rbandsim: %lld of %lld realisations, %.2f per second, %.0f s left ",
+                                             static_cast<long long>(done), static_cast<long long>(total_), rate,
+                                             static_cast<double>(total_ - done) / rate)
+                             : std::snprintf(buf, sizeof buf, "\rbandsim: %lld of %lld realisations ",
+                                             static_cast<long long>(done), static_cast<long long>(total_));
+    if (n > 0) {
+      width_ = std::max(width_, n);
+      std::fwrite(buf, 1, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)), stderr);
+      std::fflush(stderr);
+      shown_ = true;
+    }
+  }
+  void clear() {
+    if (!on_ || !shown_) return;
+    const std::string blank(static_cast<std::size_t>(width_), ' ');
+    std::fprintf(stderr, "\r%s\r", blank.c_str());
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  int64_t total_;
+  bool on_;
+  bool shown_ = false;
+  int width_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// ---- the command line -------------------------------------------------------------
+
+struct Args {
+  std::string run;
+  int64_t realisations = 0;  // 0: the run file's
+  int64_t first = 0;
+  int threads = -1;
+  std::string output;
+};
+
+struct UsageError {
+  std::string what;
+};
+
+int64_t count_of(const std::string& opt, const std::string& v, int64_t lo, int64_t hi) {
+  if (v.empty() || v.size() > 12 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw UsageError{opt + " takes a whole number, not '" + v + "'"};
+  const long long n = std::stoll(v);
+  if (n < lo || n > hi) throw UsageError{opt + " must be from " + std::to_string(lo) + " to " + std::to_string(hi)};
+  return n;
+}
+
+Args parse_args(int argc, const char* const* argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        has_value = true;
+      }
+      const auto take = [&]() {
+        if (has_value) return value;
+        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+        return std::string(argv[++i]);
+      };
+      if (arg == "--realisations" || arg == "--realizations") {
+        a.realisations = count_of(arg, take(), 1, INT32_MAX);
+      } else if (arg == "--first") {
+        a.first = count_of(arg, take(), 1, INT32_MAX);
+      } else if (arg == "--threads") {
+        a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
+      } else if (arg == "--output") {
+        a.output = take();
+        if (a.output.empty()) throw UsageError{"--output needs a directory"};
+      } else {
+        throw UsageError{"unknown option " + arg};
+      }
+    } else if (a.run.empty()) {
+      a.run = arg;
+    } else {
+      throw UsageError{"one run file only ('" + arg + "' is a second)"};
+    }
+  }
+  if (a.run.empty()) throw UsageError{"no run file"};
+  return a;
+}
+
+}  // namespace
+
+double memory_estimate(const FieldRun& run) {
+  const double nodes = static_cast<double>(run.grid.columns) * static_cast<double>(run.grid.rows);
+  const double nvar = static_cast<double>(run.variables.size());
+  const double field = nvar * nodes * 8.0;
+  // The tables: per factor of each structure, its lines over the rows and
+  // columns (padded), a cosine and a sine each.
+  const double lines = static_cast<double>(run.simulation.lines > 0 ? run.simulation.lines : kDefaultLines);
+  const double sides = static_cast<double>(run.grid.columns + run.grid.rows + 96);
+  const double tables = nvar * (lines + 32.0 * static_cast<double>(run.model.structures.size())) * 2.0 * sides * 8.0;
+  // The summaries: a mean and a variance, and a count per threshold.
+  std::size_t thresholds = 0;
+  for (const auto& [name, t] : run.output.thresholds) thresholds += t.size();
+  const double summaries = (2.0 * nvar + static_cast<double>(thresholds)) * nodes * 8.0;
+  return 2.0 * field + tables + summaries;
+}
+
+int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par, const std::atomic<int>* stop,
+                   const std::function<void(int64_t)>& progress) {
+  const FieldEngine engine(run);
+  const int64_t first = run.simulation.first;
+  const int64_t count = run.simulation.realisations;
+  const std::size_t n = engine.values_per_realisation();
+
+  // Two buffers: the producer fills one while the sink takes the other.
+  constexpr int kSlots = 2;
+  std::vector<std::vector<double>> slot(kSlots);
+  std::vector<int64_t> ready(kSlots, -1);  // the realisation a slot holds, or -1
+  std::mutex m;
+  std::condition_variable cv;
+  bool quit = false;
+  std::exception_ptr error;
+
+  const auto stopped = [&]() { return stop != nullptr && stop->load() != 0; };
+  std::thread producer([&]() {
+    try {
+      for (int64_t i = 0; i < count; ++i) {
+        const int s = static_cast<int>(i % kSlots);
+        {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&]() { return quit || ready[static_cast<std::size_t>(s)] < 0; });
+          if (quit) return;
+        }
+        std::vector<double>& buf = slot[static_cast<std::size_t>(s)];
+        if (buf.size() != n) buf.assign(n, 0.0);
+        engine.realise(first + i, buf.data(), par);
+        {
+          const std::lock_guard<std::mutex> lock(m);
+          ready[static_cast<std::size_t>(s)] = first + i;
+        }
+        cv.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(m);
+      if (!error) error = std::current_exception();
+      quit = true;
+      cv.notify_all();
+    }
+  });
+  const auto end_producer = [&]() {
+    {
+      const std::lock_guard<std::mutex> lock(m);
+      quit = true;
+    }
+    cv.notify_all();
+    producer.join();
+  };
+
+  int status = 0;
+  try {
+    sink.begin(run);
+    for (int64_t i = 0; i < count && status == 0; ++i) {
+      const int s = static_cast<int>(i % kSlots);
+      {
+        std::unique_lock<std::mutex> lock(m);
+        while (!quit && ready[static_cast<std::size_t>(s)] != first + i && !stopped())
+          cv.wait_for(lock, std::chrono::milliseconds(50));
+        if (error) std::rethrow_exception(error);
+      }
+      if (stopped()) {
+        status = stop->load();
+        break;
+      }
+      sink.add(first + i, slot[static_cast<std::size_t>(s)].data());
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        ready[static_cast<std::size_t>(s)] = -1;
+      }
+      cv.notify_all();
+      if (progress) progress(i + 1);
+      if (stopped()) status = stop->load();
+    }
+    end_producer();
+    if (status == 0) {
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        if (error) std::rethrow_exception(error);
+      }
+      sink.finish();
+    } else {
+      sink.abandon();
+    }
+  } catch (...) {
+    if (producer.joinable()) end_producer();
+    sink.abandon();
+    throw;
+  }
+  return status;
+}
+
+int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s\n(the run file's keys: README, \"The field engine\")\n", kUsage);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  Args args;
+  try {
+    args = parse_args(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "bandsim simulate: %s\n%s\n", e.what.c_str(), kUsage);
+    return 2;
+  }
+  try {
+    FieldRun run = read_run_file(args.run);
+    if (args.realisations > 0) run.simulation.realisations = args.realisations;
+    if (args.first > 0) run.simulation.first = args.first;
+    if (args.threads >= 0) run.simulation.threads = args.threads;
+    if (!args.output.empty()) run.output.dir = args.output;
+    if (run.simulation.first - 1 > INT64_MAX / 2 - run.simulation.realisations)
+      throw RunFileError(run.path + ": --first and --realisations reach beyond the last realisation");
+
+    // Refused before anything starts when the machine cannot hold it.
+    const double need = memory_estimate(run);
+    const double have = machine_memory();
+    if (have > 0.0 && need > have)
+      throw RunFileError(run.path + ": a grid of " + std::to_string(run.grid.columns) + " x " +
+                         std::to_string(run.grid.rows) + " nodes with " + std::to_string(run.variables.size()) +
+                         " variable(s) needs about " + gigabytes(need) + " of memory; this machine has " +
+                         gigabytes(have));
+
+    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::processor_count();
+    std::unique_ptr<ParallelFor> pool;
+    if (threads > 1 && make_pool) pool = make_pool(threads);
+    std::unique_ptr<RealisationSink> sink = make_output_sink(run);
+    platform::catch_stop_signals(stop_simulation);
+    Progress progress(run.simulation.realisations);
+    const int sig =
+        run_simulation(run, *sink, pool.get(), &g_stop, [&progress](int64_t done) { progress.update(done); });
+    progress.clear();
+    if (sig != 0) {
+      std::fprintf(stderr, "bandsim: stopped by %s; no output was kept\n", signal_name(sig));
+      return 128 + sig;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bandsim: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace bandsim::field
