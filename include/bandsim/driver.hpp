@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "bandsim/conditioning.hpp"
 #include "bandsim/deck.hpp"
 #include "bandsim/parallel.hpp"
+#include "bandsim/random.hpp"
 #include "bandsim/report.hpp"
 #include "bandsim/scratch.hpp"
 #include "bandsim/stage.hpp"
@@ -68,6 +70,10 @@ struct LastStage {
 // the co-kriging system is singular (its message printed, the fields left
 // unconditioned).
 bool run_realisation(const RunContext& ctx, Realisation& real, const RealisationIo& io, LastStage* last);
+
+// The draws a realisation of d makes, by variable (the same for every seed):
+// NLINES lines of NRAND white-noise values, then the spatial noise.
+std::vector<VariableDraws> realisation_draws_of(const Deck& d);
 
 // The classic pass of variable K: the lines through the scratch file, the
 // random-number page, the projection, the location line and the run summary
