@@ -35,7 +35,9 @@ struct Record {
         in_slot(static_cast<std::size_t>(ring.slots())),
         made(static_cast<std::size_t>(ring.count())),
         done_last(static_cast<std::size_t>(ring.count())),
-        taken(static_cast<std::size_t>(stages)) {
+        taken(static_cast<std::size_t>(stages)),
+        taken_count(static_cast<std::size_t>(stages)) {
+    for (auto& a : taken_count) a = 0;
     for (auto& a : made) a = 0;
     for (auto& a : done_last) a = false;
     for (auto& a : in_slot) a = 0;
@@ -51,6 +53,7 @@ struct Record {
   std::vector<std::atomic<int32_t>> made;       // make calls per item
   std::vector<std::atomic<bool>> done_last;     // the last stage is done with the item
   std::vector<std::vector<int32_t>> taken;      // per stage, the items in the order taken
+  std::vector<std::atomic<int32_t>> taken_count;  // per stage, the items it is done with
   std::atomic<int32_t> faults{0};
 };
 
@@ -73,11 +76,12 @@ void run_checked(const OrderedRing& ring, int32_t nstages, Record& rec, int32_t 
       rec.enter(s);
       if (rec.slot_item[static_cast<std::size_t>(s)] != j) rec.faults.fetch_add(1);
       rec.taken[static_cast<std::size_t>(i)].push_back(j);
-      if (i > 0 && rec.taken[static_cast<std::size_t>(i - 1)].size() < static_cast<std::size_t>(j + 1)) {
-        rec.faults.fetch_add(1);  // taken before the stage ahead of it
+      if (i > 0 && rec.taken_count[static_cast<std::size_t>(i - 1)].load() < j + 1) {
+        rec.faults.fetch_add(1);  // taken before the stage ahead of it was done with it
       }
       if (i == nstages - 1) rec.done_last[static_cast<std::size_t>(j)] = true;
       rec.leave(s);
+      rec.taken_count[static_cast<std::size_t>(i)].fetch_add(1);
       if (i == fail_stage && j == fail_item) throw std::runtime_error("stage failed at " + std::to_string(j));
     });
   }
