@@ -100,7 +100,8 @@ std::unique_ptr<LineSet> run_realisations(const RunContext& ctx, const LineDirec
   const Deck& d = ctx.deck;
   const uint64_t draws = realisation_draws(realisation_draws_of(d));
   const int32_t N = req.count;
-  const OrderedRing ring(N, std::clamp(threads, 1, N), OrderedRing::default_slots(N, std::clamp(threads, 1, N)));
+  const int32_t workers = std::clamp(threads, 1, N);
+  const OrderedRing ring(N, workers, OrderedRing::default_slots(N, workers));
   std::vector<std::unique_ptr<Slot>> slots;
   for (int32_t s = 0; s < ring.slots(); ++s) slots.push_back(std::make_unique<Slot>());
   auto last_lines = std::make_unique<LineSet>();

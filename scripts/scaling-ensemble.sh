@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/ensemble-threads.sh BANDSIM [BASELINE] [ROUNDS] [LOAD]
+# scripts/scaling-ensemble.sh BANDSIM [BASELINE] [ROUNDS] [LOAD]
 #
 # Wall time of an ensemble by thread count: 5000 realisations of
 # examples/largest.par with --export and --plots, for --threads 1, 2, 4, 8
@@ -9,6 +9,7 @@
 # loops as half the processors run meanwhile (started and stopped here).
 # Prints one line per run and then the median of every cell.
 set -euo pipefail
+export LC_ALL=C
 new=$(readlink -f "$1")
 base=${2:+$(readlink -f "$2")}
 rounds=${3:-5}
