@@ -384,6 +384,7 @@ TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
       {"a quantile map too few", [](Deck&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
       {"a probability map too many", [](Deck&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
       {"a threshold that is not asked for", [](Deck&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"a threshold for another variable", [](Deck&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 1; }},
       {"no variable", [](Deck&, EnsembleSummary& s) { s.nvar = 0; }},
       {"no realisation", [](Deck&, EnsembleSummary& s) { s.count = 0; }},
       {"quantile texts missing", [](Deck&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
