@@ -95,8 +95,8 @@ struct Slot {
 
 // Runs the N realisations of the request through the sinks and returns the
 // lines of the last one's last pass.
-std::unique_ptr<LineSet> run_realisations(const RunContext& ctx, const LineDirections& dirs,
-                                          const EnsembleRequest& req, int32_t threads, Sinks& out) {
+std::unique_ptr<LineSet> run_realisations(const RunContext& ctx, const LineDirections& dirs, const EnsembleRequest& req,
+                                          int32_t threads, Sinks& out) {
   const Deck& d = ctx.deck;
   const uint64_t draws = realisation_draws(realisation_draws_of(d));
   const int32_t N = req.count;

@@ -16,7 +16,10 @@ using Kind = SummaryMapEntry::Kind;
 std::string listing(const std::vector<SummaryMapEntry>& maps) {
   std::string out;
   for (const SummaryMapEntry& e : maps) {
-    const char* kind = e.kind == Kind::Mean ? "M" : e.kind == Kind::Variance ? "V" : e.kind == Kind::Quantile ? "Q" : "A";
+    const char* kind = e.kind == Kind::Mean       ? "M"
+                       : e.kind == Kind::Variance ? "V"
+                       : e.kind == Kind::Quantile ? "Q"
+                                                  : "A";
     out.append(kind).append(std::to_string(e.at)).append("/").append(std::to_string(e.request)).append(":");
     out.append(e.column).append(e.first_of_column ? " " : "(again) ");
   }

@@ -50,15 +50,15 @@ struct Record {
 
   std::vector<int32_t> slot_item;  // what the slot holds (the "product")
   std::vector<std::atomic<int32_t>> in_slot;
-  std::vector<std::atomic<int32_t>> made;       // make calls per item
-  std::vector<std::atomic<bool>> done_last;     // the last stage is done with the item
-  std::vector<std::vector<int32_t>> taken;      // per stage, the items in the order taken
+  std::vector<std::atomic<int32_t>> made;         // make calls per item
+  std::vector<std::atomic<bool>> done_last;       // the last stage is done with the item
+  std::vector<std::vector<int32_t>> taken;        // per stage, the items in the order taken
   std::vector<std::atomic<int32_t>> taken_count;  // per stage, the items it is done with
   std::atomic<int32_t> faults{0};
 };
 
-void run_checked(const OrderedRing& ring, int32_t nstages, Record& rec, int32_t fail_make = -1,
-                 int32_t fail_stage = -1, int32_t fail_item = -1) {
+void run_checked(const OrderedRing& ring, int32_t nstages, Record& rec, int32_t fail_make = -1, int32_t fail_stage = -1,
+                 int32_t fail_item = -1) {
   const auto make = [&](int32_t j, int32_t s) {
     rec.enter(s);
     rec.made[static_cast<std::size_t>(j)].fetch_add(1);
@@ -100,13 +100,13 @@ struct Shape {
 
 TEST(OrderedRing, EveryItemIsMadeOnceAndTakenInOrderByEveryStage) {
   const Shape shapes[] = {
-      {0, 1, 1, 1},      // nothing to do
-      {1, 1, 1, 1},      // one item, one worker
-      {200, 1, 1, 2},    // one worker, one slot: strictly one item at a time
-      {300, 1, 4, 3},    // one worker ahead of three stages
-      {500, 8, 3, 2},    // fewer slots than workers
-      {1000, 15, 60, 2}, // many workers, the default depth
-      {7, 16, 64, 1},    // more workers than items
+      {0, 1, 1, 1},       // nothing to do
+      {1, 1, 1, 1},       // one item, one worker
+      {200, 1, 1, 2},     // one worker, one slot: strictly one item at a time
+      {300, 1, 4, 3},     // one worker ahead of three stages
+      {500, 8, 3, 2},     // fewer slots than workers
+      {1000, 15, 60, 2},  // many workers, the default depth
+      {7, 16, 64, 1},     // more workers than items
   };
   for (const Shape& sh : shapes) {
     SCOPED_TRACE("count " + std::to_string(sh.count) + ", workers " + std::to_string(sh.workers) + ", slots " +

@@ -24,11 +24,11 @@ namespace bandsim {
 struct SummaryMapEntry {
   enum class Kind { Mean, Variance, Quantile, Above };
   Kind kind = Kind::Mean;
-  int32_t var = 0;           // 1..NVAR
-  std::size_t at = 0;        // Quantile: index into VariableSummary::quantile; Above: into ::exceed
-  std::size_t request = 0;   // Quantile: index into request.quantiles; Above: into request.thresholds
-  std::string text;          // the quantile or threshold as given; empty for the mean and variance
-  std::string column;        // "mean", "variance", "q<text>", "p><text>"
+  int32_t var = 0;              // 1..NVAR
+  std::size_t at = 0;           // Quantile: index into VariableSummary::quantile; Above: into ::exceed
+  std::size_t request = 0;      // Quantile: index into request.quantiles; Above: into request.thresholds
+  std::string text;             // the quantile or threshold as given; empty for the mean and variance
+  std::string column;           // "mean", "variance", "q<text>", "p><text>"
   bool first_of_column = true;  // no earlier map of this variable has the same column
 };
 
