@@ -6,17 +6,17 @@
 #include <functional>
 #include <vector>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/deck.hpp"
-#include "bandsim/parallel.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
-#include "bandsim/stage.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/warnings.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/parallel.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/core/stage.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/warnings.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/vario.hpp"
-#include "bandsim/zgrid.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
 
 namespace bandsim {
 

@@ -1,12 +1,12 @@
 // One realisation of a deck: the passes, the transformations and the
 // conditioning, with the pages of its report when it has one.
-#include "bandsim/classes.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/driver.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 

@@ -1,5 +1,5 @@
 // The streaming summaries of an ensemble; see accumulate.hpp for the rules.
-#include "bandsim/accumulate.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 

@@ -4,7 +4,7 @@
 // Values are written with 9 significant digits (%.9g), enough for every
 // float to read back exactly; coordinates with the shortest fixed-point text
 // that reads back as the same float, as in the per-run exports.
-#include "bandsim/ensemble_files.hpp"
+#include "bandsim/ensemble/files.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
+#include "bandsim/output/cleanup.hpp"
 #include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/outfile.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/output/outfile.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

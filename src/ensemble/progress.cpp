@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

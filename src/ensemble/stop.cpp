@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 

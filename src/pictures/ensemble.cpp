@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

@@ -2,9 +2,9 @@
 // files or pictures are made from it.
 #include <string>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 

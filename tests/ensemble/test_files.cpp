@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/ensemble_files.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"

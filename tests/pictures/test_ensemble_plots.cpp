@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"

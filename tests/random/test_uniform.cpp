@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/random.hpp"
+#include "bandsim/random/random.hpp"
 
 namespace {
 

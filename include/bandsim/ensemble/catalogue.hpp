@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/ensemble.hpp"
-#include "bandsim/ensemble_files.hpp"
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 namespace bandsim {
 
