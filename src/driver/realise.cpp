@@ -103,4 +103,10 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
   return true;
 }
 
+std::vector<VariableDraws> realisation_draws_of(const Deck& d) {
+  std::vector<VariableDraws> out;
+  for (int32_t K = 1; K <= d.NVAR; ++K) out.push_back({NLINES, line_constants(d, K).NRAND, noise_draws(d, K)});
+  return out;
+}
+
 }  // namespace bandsim

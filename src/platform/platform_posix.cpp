@@ -56,6 +56,8 @@ int replace_file(const std::string& from, const std::string& to) { return std::r
 
 int remove_file(const char* path) noexcept { return ::unlink(path); }
 
+int remove_empty_dir(const char* path) noexcept { return ::rmdir(path); }
+
 bool remove_empty_file(const char* path, int& fd) noexcept {
   // fstat, lstat and unlink are async-signal-safe. lstat: a link put in the
   // file's place is not followed.
@@ -94,6 +96,7 @@ void catch_stop_signals(void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -101,6 +104,31 @@ void catch_stop_signals(void (*handler)(int)) {
   // as well; its files must not be left half-written either.
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+const char* signal_name(int sig) noexcept {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "a signal";
+  }
+}
+
+void write_stderr_now(const char* text, std::size_t n) noexcept {
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
 }
 
 void exit_now(int status) noexcept { ::_exit(status); }

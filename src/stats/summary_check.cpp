@@ -17,6 +17,15 @@ namespace {
 
 }  // namespace
 
+std::vector<int32_t> thresholds_of(const EnsembleRequest& req, int32_t var) {
+  std::vector<int32_t> out;
+  for (std::size_t i = 0; i < req.thresholds.size(); ++i) {
+    const int32_t v = req.thresholds[i].var;
+    if (v == 0 || v == var) out.push_back(static_cast<int32_t>(i));
+  }
+  return out;
+}
+
 void check_summary(const Deck& d, const EnsembleSummary& s) {
   assert(d.fits_tables());
   if (s.nvar != d.NVAR) not_fitting(std::to_string(s.nvar) + " variables for " + std::to_string(d.NVAR));
@@ -40,6 +49,7 @@ void check_summary(const Deck& d, const EnsembleSummary& s) {
                     std::to_string(s.request.thresholds.size()));
       }
     }
+    if (v.thresholds != thresholds_of(s.request, k)) not_fitting(var + " lists other thresholds than apply to it");
   }
 }
 

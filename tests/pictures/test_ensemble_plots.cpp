@@ -330,6 +330,7 @@ TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
       {"a quantile map too few", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
       {"a probability map too many", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
       {"a threshold that is not asked for", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"a threshold for another variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 1; }},
       {"no variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.nvar = 0; }},
       {"no realisation", [](testkit::DeckSpec&, EnsembleSummary& s) { s.count = 0; }},
       {"quantile texts missing", [](testkit::DeckSpec&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
