@@ -15,22 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble/accumulate.hpp"
 #include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/ensemble/model_curve.hpp"
 #include "bandsim/ensemble/ordered_ring.hpp"
 #include "bandsim/ensemble/progress.hpp"
 #include "bandsim/ensemble/stop.hpp"
 #include "bandsim/ensemble/streams.hpp"
-#include "bandsim/ensemble/files.hpp"
-#include "bandsim/ensemble/model_curve.hpp"
 #include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/output/export.hpp"
-#include "bandsim/core/failure.hpp"
 #include "bandsim/output/outfile.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/platform/platform.hpp"
-#include "bandsim/driver/pool.hpp"
 #include "bandsim/random/random.hpp"
 #include "ensemble_run.hpp"
 

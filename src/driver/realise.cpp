@@ -1,13 +1,13 @@
 // One realisation of a deck: the passes, the transformations and the
 // conditioning, with the pages of its report when it has one.
 #include <cassert>
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/pages/pages.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "bandsim/tbands/tbands.hpp"
 #include "bandsim/transform/transform.hpp"
-#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 

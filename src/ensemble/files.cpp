@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
-#include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/output/outfile.hpp"
 #include "bandsim/platform/platform.hpp"
 
@@ -282,8 +282,7 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
         const std::string name = m.file + "_var" + std::to_string(k) + ".asc";
         for (const auto& n : names) {
           if (n == name)
-            throw Failure("cannot write '" + platform::join_path(dir, name) +
-                          "': two summaries would share that name");
+            throw Failure("cannot write '" + platform::join_path(dir, name) + "': two summaries would share that name");
         }
         names.push_back(name);
         write_output_file(dir, name, asc_grid_text(d, m.map->view_of(d.NROW, d.NCOL), name));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble/catalogue.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
 
 namespace bandsim {
 

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
-#include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

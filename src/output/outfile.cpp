@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
 #include "bandsim/platform/platform.hpp"
 
 namespace bandsim {

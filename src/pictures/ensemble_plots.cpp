@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble/catalogue.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
@@ -134,7 +134,8 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
     for (const SummaryMapEntry& e : cat.vars[static_cast<std::size_t>(k - 1)]) {
       switch (e.kind) {
         case SummaryMapEntry::Kind::Mean:
-          add_picture(EnsemblePicture::Kind::Mean, k, 0, "mean", "_map.svg", var + ", E-type (mean of the realisations)");
+          add_picture(EnsemblePicture::Kind::Mean, k, 0, "mean", "_map.svg",
+                      var + ", E-type (mean of the realisations)");
           break;
         case SummaryMapEntry::Kind::Variance:
           add_picture(EnsemblePicture::Kind::Variance, k, 0, "variance", "_map.svg",

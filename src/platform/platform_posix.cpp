@@ -22,7 +22,9 @@ void prepare_thread() {}
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
-int create_new_file(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+int create_new_file(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
 
 int create_or_truncate(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <string>
 
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
-#include "bandsim/ensemble/files.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/export.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"

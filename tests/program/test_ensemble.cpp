@@ -492,8 +492,8 @@ TEST(EnsembleFailures, AStoppingSignalSaysSoAndLeavesNeitherPartFilesNorEmptyDir
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(dir)) left.push_back(fs::relative(e.path(), dir).string());
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> want =
-        c.export_exists ? std::vector<std::string>{"err.txt", "keep", "keep/keep.txt"} : std::vector<std::string>{"err.txt"};
+    const std::vector<std::string> want = c.export_exists ? std::vector<std::string>{"err.txt", "keep", "keep/keep.txt"}
+                                                          : std::vector<std::string>{"err.txt"};
     EXPECT_EQ(left, want);
     // (Nothing had been written to the scratch file yet: it is gone too.)
   }

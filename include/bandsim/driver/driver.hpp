@@ -12,14 +12,14 @@
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/parallel.hpp"
-#include "bandsim/random/random.hpp"
-#include "bandsim/report/report.hpp"
-#include "bandsim/output/scratch.hpp"
 #include "bandsim/core/stage.hpp"
-#include "bandsim/tbands/tbands.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/warnings.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 

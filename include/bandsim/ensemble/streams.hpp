@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/ensemble/files.hpp"
 #include "bandsim/ensemble/netcdf_sink.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

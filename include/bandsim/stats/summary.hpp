@@ -8,8 +8,8 @@
 
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 
