@@ -14,6 +14,7 @@
 
 #include "bandsim/core/failure.hpp"
 #include "bandsim/output/cleanup.hpp"
+#include "bandsim/pictures/svg.hpp"
 
 namespace bandsim::field {
 
@@ -38,29 +39,6 @@ Entry ascii(uint16_t tag, const std::string& s) {
   Entry e{tag, kAscii, s.size() + 1, s};
   e.bytes.push_back('\0');
   return e;
-}
-
-std::string xml_escaped(const std::string& in) {
-  std::string out;
-  for (const char c : in) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -208,10 +186,10 @@ void GeoTiffWriter::finish() {
   std::string meta = "<GDALMetadata>\n";
   for (std::size_t b = 0; b < bands_.size(); ++b) {
     meta += "  <Item name=\"DESCRIPTION\" sample=\"" + std::to_string(b) + "\" role=\"description\">" +
-            xml_escaped(bands_[b]) + "</Item>\n";
+            pictures::esc(bands_[b]) + "</Item>\n";
     if (!units_.empty())
       meta += "  <Item name=\"UNITTYPE\" sample=\"" + std::to_string(b) + "\" role=\"unittype\">" +
-              xml_escaped(units_) + "</Item>\n";
+              pictures::esc(units_) + "</Item>\n";
   }
   meta += "</GDALMetadata>";
   e.push_back(ascii(42112, meta));
@@ -277,7 +255,7 @@ void GeoTiffWriter::finish() {
   if (has_crs && (crs_.epsg <= 0 || crs_.epsg >= 32767)) {
     std::FILE* x = std::fopen((aux + ".part").c_str(), "wb");
     const std::string body =
-        "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + xml_escaped(crs_.wkt) + "</SRS>\n</PAMDataset>\n";
+        "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + pictures::esc(crs_.wkt) + "</SRS>\n</PAMDataset>\n";
     aux_part_ = x != nullptr;
     if (x == nullptr || std::fwrite(body.data(), 1, body.size(), x) != body.size() || std::fclose(x) != 0)
       fail("cannot write '" + aux + "'");

@@ -20,24 +20,10 @@ using testkit::DeckSpec;
 using testkit::ModelSpec;
 using testkit::read_deck;
 using testkit::TestSpec;
+using testkit::two_variables;
 
 ModelSpec model(float nugget, float sill, float range, float anis_deg = 0.0f, float ratio = 1.0f) {
   return ModelSpec{nugget, sill, range, anis_deg, ratio};
-}
-
-// A conditioned two-variable deck on a 10 x 20 grid of unit cells (east 0
-// to 20, north 0 to 10) with the given data (east, north), each record on a
-// line of its own: the models on lines 9 to 11, the data from line 13.
-DeckSpec two_variables(const std::vector<std::array<float, 2>>& east_north) {
-  DeckSpec d;
-  d.nvar = 2;
-  d.nrow = 10;
-  d.ncol = 20;
-  d.ymax = 10.0f;
-  d.xmin = 0.0f;
-  d.icond = 1;
-  for (const auto& en : east_north) d.data.push_back(DatumSpec{{1.0f, 2.0f}, en[1], en[0]});
-  return d;
 }
 
 std::vector<std::string> warnings_of(const Deck& d) {

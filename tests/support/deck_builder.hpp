@@ -134,6 +134,21 @@ struct DeckSpec {
   }
 };
 
+// A conditioned two-variable deck on a 10 x 20 grid of unit cells (east 0
+// to 20, north 0 to 10) with the given data (east, north), each record on a
+// line of its own: the models on lines 9 to 11, the data from line 13.
+inline DeckSpec two_variables(const std::vector<std::array<float, 2>>& east_north) {
+  DeckSpec d;
+  d.nvar = 2;
+  d.nrow = 10;
+  d.ncol = 20;
+  d.ymax = 10.0f;
+  d.xmin = 0.0f;
+  d.icond = 1;
+  for (const auto& en : east_north) d.data.push_back(DatumSpec{{1.0f, 2.0f}, en[1], en[0]});
+  return d;
+}
+
 // The deck of the given input text, read by READIN from a file of the given
 // name (its warnings added to *warnings when given).
 inline bandsim::Deck read_deck(const std::string& text, bandsim::Warnings* warnings = nullptr,
