@@ -16,29 +16,13 @@
 namespace bandsim::models {
 namespace {
 
-using testkit::DatumSpec;
 using testkit::DeckSpec;
-using testkit::ModelSpec;
+using testkit::kDeg;
+using testkit::models_deck;
 using testkit::read_deck;
-
-constexpr float kDeg = 0.01745329f;  // degrees to radians, as the input does
 
 VarModel model(float nugget, float sill, float range, float anis_deg, float ratio) {
   return VarModel{nugget, sill, range, anis_deg * kDeg, ratio};
-}
-
-ModelSpec spec_of(const VarModel& m) { return ModelSpec{m.NUGGET, m.SILL, m.RANGE, m.ANIS / kDeg, m.RATIO}; }
-
-// A conditioned deck of nvar variables with the given models and one datum
-// (whose values and place the models' tests do not use).
-DeckSpec models_deck(int32_t nvar, const VarModel& v1, const VarModel& v2 = {}, const VarModel& p = {}) {
-  DeckSpec s;
-  s.nvar = nvar;
-  s.icond = 1;
-  s.vmodel = {spec_of(v1), spec_of(v2)};
-  s.pmodel = spec_of(p);
-  s.data = {DatumSpec{{1.0f, 1.0f}, 110.0f, 60.0f}};
-  return s;
 }
 
 TEST(Covariance, SphericalValues) {

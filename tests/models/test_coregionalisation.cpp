@@ -15,13 +15,11 @@
 namespace bandsim::models {
 namespace {
 
-using testkit::DatumSpec;
 using testkit::DeckSpec;
+using testkit::kDeg;
 using testkit::ModelSpec;
 using testkit::read_deck;
 using testkit::two_variables;
-
-constexpr float kDeg = 0.01745329f;  // degrees to radians, as the input does
 
 VarModel model(float nugget, float sill, float range, float anis_deg = 0.0f, float ratio = 1.0f) {
   return VarModel{nugget, sill, range, anis_deg * kDeg, ratio};

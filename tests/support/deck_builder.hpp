@@ -134,6 +134,26 @@ struct DeckSpec {
   }
 };
 
+inline constexpr float kDeg = 0.01745329f;  // degrees to radians, as the input does
+
+// The record of a model given in radians, as a deck writes it (degrees).
+inline ModelSpec spec_of(const bandsim::VarModel& m) {
+  return ModelSpec{m.NUGGET, m.SILL, m.RANGE, m.ANIS / kDeg, m.RATIO};
+}
+
+// A conditioned deck of nvar variables with the given models and one datum
+// (whose values and place the models' tests do not use).
+inline DeckSpec models_deck(int32_t nvar, const bandsim::VarModel& v1, const bandsim::VarModel& v2 = {},
+                            const bandsim::VarModel& p = {}) {
+  DeckSpec s;
+  s.nvar = nvar;
+  s.icond = 1;
+  s.vmodel = {spec_of(v1), spec_of(v2)};
+  s.pmodel = spec_of(p);
+  s.data = {DatumSpec{{1.0f, 1.0f}, 110.0f, 60.0f}};
+  return s;
+}
+
 // A conditioned two-variable deck on a 10 x 20 grid of unit cells (east 0
 // to 20, north 0 to 10) with the given data (east, north), each record on a
 // line of its own: the models on lines 9 to 11, the data from line 13.
