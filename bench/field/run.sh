@@ -13,6 +13,12 @@
 #   OUT          results (default build/bench-field): results.tsv, logs/,
 #                table.md (bench/field/summarise.py)
 #   REPS         runs of each bandsim job, the median kept (default 3)
+#   SCRATCH      where the timed runs write their output, removed after each
+#                run (default /dev/shm, memory, so that the disk's write-back
+#                does not set the pace; else OUT/scratch)
+#   BANDSIM_FULL the executable for the runs with every output (the rows
+#                "full" and the 4096 x 4096 run; default BANDSIM). If it
+#                writes only the raw stand-in (realisations.f64), its rows say so.
 #
 # Every grid has unit cells; the model is spherical, sill 1, range 20 cells
 # (the peers' scripts use the same). A peer reports its own seconds per
@@ -44,12 +50,18 @@ sel=("$@")
 command -v Rscript >/dev/null || { echo "run.sh: Rscript is missing (scripts/setup.sh bench)" >&2; exit 1; }
 [ -d "$PEERS" ] || { echo "run.sh: no peers' scripts in $PEERS (set PEERS)" >&2; exit 1; }
 BANDSIM="$(cd "$(dirname "$BANDSIM")" && pwd)/$(basename "$BANDSIM")"
+BANDSIM_FULL="${BANDSIM_FULL:-$BANDSIM}"
+if [ -z "${SCRATCH:-}" ]; then
+  SCRATCH="$OUT/scratch"
+  [ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH="/dev/shm/bandsim-bench-$$"
+fi
 NCPU="$(nproc)"
 
 mkdir -p "$OUT/logs" "$OUT/runs" "$OUT/peers"
 cp -r "$PEERS/." "$OUT/peers/"
 mkdir -p "$OUT/peers/work"
 cc -O2 -shared -fPIC -o "$OUT/peers/work/padmalloc.so" "$OUT/peers/padmalloc.c" || exit 1
+trap 'case "$SCRATCH" in /dev/shm/bandsim-bench-*) rm -rf "$SCRATCH" ;; esac' EXIT
 tsv="$OUT/results.tsv"
 [ -f "$tsv" ] || printf 'job\ttool\tmethod\tcase\tgrid\tthreads\tnsim\tper_real_s\tpeak_mb\twall_s\tsetup_s\tstatus\n' >"$tsv"
 
@@ -88,16 +100,19 @@ now() { date +%s.%N; }
 peak_mb() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$1"; }
 
 # One bandsim process: wall seconds in $wall, peak MB in $peak, exit status in $rc.
-bandsim_once() {  # log runfile realisations threads
-  local log="$1" rf="$2" n="$3" t="$4" dir="$OUT/scratch" a b
+bandsim_once() {  # log runfile realisations threads [executable]
+  local log="$1" rf="$2" n="$3" t="$4" exe="${5:-$BANDSIM}" dir="$SCRATCH" a b
   rm -rf "$dir"
   a=$(now)
-  /usr/bin/time -v -o "$log.time" "$BANDSIM" simulate "$rf" --realisations "$n" --threads "$t" --output "$dir" \
+  /usr/bin/time -v -o "$log.time" "$exe" simulate "$rf" --realisations "$n" --threads "$t" --output "$dir" \
     >"$log.out" 2>"$log.err"
   rc=$?
   b=$(now)
   wall=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.4f", b - a}')
   peak=$(peak_mb "$log.time")
+  stub=no
+  [ -f "$dir/realisations.f64" ] && stub=yes
+  ls -l "$dir" >"$log.ls" 2>/dev/null
   rm -rf "$dir"
 }
 
@@ -105,21 +120,24 @@ bandsim_once() {  # log runfile realisations threads
 # realisation over the pairs, the largest peak.
 bandsim_job() {  # job case grid kind threads K [summaries]
   local job="$1" case="$2" grid="$3" kind="$4" t="$5" k="$6" extra="${7:-}"
-  local cols="${grid%x*}" rows="${grid#*x}" rf per=() w1 wk pk=0 r status=ok tt="$5"
+  local cols="${grid%x*}" rows="${grid#*x}" rf per=() w1 wk pk=0 r status=ok tt="$5" exe="$BANDSIM" method=simulate
   [ "$t" = all ] && tt="$NCPU"
+  [ "$extra" = summaries ] && exe="$BANDSIM_FULL" && method="simulate, every output"
   rf=$(runfile "$job" "$cols" "$rows" "$kind" "$extra")
   for ((r = 0; r < REPS; ++r)); do
-    bandsim_once "$OUT/logs/$job.1" "$rf" 1 "$tt"
+    bandsim_once "$OUT/logs/$job.1" "$rf" 1 "$tt" "$exe"
     w1=$wall; [ "$rc" = 0 ] || status="failed rc=$rc"
     [ "${peak:-0}" -gt "$pk" ] && pk=$peak
-    bandsim_once "$OUT/logs/$job.k" "$rf" $((1 + k)) "$tt"
+    bandsim_once "$OUT/logs/$job.k" "$rf" $((1 + k)) "$tt" "$exe"
     wk=$wall; [ "$rc" = 0 ] || status="failed rc=$rc: $(head -c 200 "$OUT/logs/$job.k.err" | tr '\n\t' '  ')"
     [ "${peak:-0}" -gt "$pk" ] && pk=$peak
     per+=("$(awk -v a="$w1" -v b="$wk" -v k="$k" 'BEGIN {printf "%.5f", (b - a) / k}')")
   done
   local med
   med=$(printf '%s\n' "${per[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
-  printf '%s\tbandsim\tsimulate\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$case" "$grid" "$tt" "$k" "$med" "$pk" \
+  [ "$stub" = yes ] && [ "$extra" = summaries ] && method="simulate, raw stand-in output only"
+  [ "$status" = ok ] && [ "$REPS" -gt 1 ] && status="ok (runs: ${per[*]})"
+  printf '%s\tbandsim\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$method" "$case" "$grid" "$tt" "$k" "$med" "$pk" \
     "$wk" "$w1" "$status" >>"$tsv"
   echo "$(date +%T) $job: $med s per realisation (${per[*]}), peak $pk MB, $status"
 }
@@ -190,6 +208,8 @@ jobs() {
   done
   # the scaling with threads at 2000 x 2000
   for t in 1 2 4 8 "$NCPU"; do echo "scale_2000_$t|bandsim_job scale_2000_$t scaling 2000x2000 one $t 10"; done
+  # every output (ensemble.nc, GeoTIFF, quantiles, thresholds, pictures), all cores
+  for n in 1000 2000; do echo "full_${n}_all|bandsim_job full_${n}_all full ${n}x$n one all 10 summaries"; done
   # 4096 x 4096, 100 realisations with every summary the outputs offer
   echo "big_4096|big_job"
 }
@@ -198,17 +218,19 @@ jobs() {
 big_job() {
   local rf log="$OUT/logs/big_4096" status=ok a b
   rf=$(runfile big_4096 4096 4096 one summaries)
-  rm -rf "$OUT/scratch"
+  local dir="$OUT/scratch-big" method="simulate, every output"
+  rm -rf "$dir"
   a=$(now)
-  /usr/bin/time -v -o "$log.time" "$BANDSIM" simulate "$rf" --realisations 100 --threads "$NCPU" --output "$OUT/scratch" \
+  /usr/bin/time -v -o "$log.time" "$BANDSIM_FULL" simulate "$rf" --realisations 100 --threads "$NCPU" --output "$dir" \
     >"$log.out" 2>"$log.err"
   local rc=$?
   b=$(now)
   [ "$rc" = 0 ] || status="failed rc=$rc: $(head -c 200 "$log.err" | tr '\n\t' '  ')"
-  du -sm "$OUT/scratch" >"$log.du" 2>/dev/null
-  ls -l "$OUT/scratch" >"$log.ls" 2>/dev/null
-  rm -rf "$OUT/scratch"
-  printf 'big_4096\tbandsim\tsimulate\tbig\t4096x4096\t%s\t100\t%s\t%s\t%s\t\t%s\n' "$NCPU" \
+  [ -f "$dir/realisations.f64" ] && method="simulate, raw stand-in output only"
+  du -sm "$dir" >"$log.du" 2>/dev/null
+  ls -l "$dir" >"$log.ls" 2>/dev/null
+  rm -rf "$dir"
+  printf 'big_4096\tbandsim\t%s\tbig\t4096x4096\t%s\t100\t%s\t%s\t%s\t\t%s\n' "$method" "$NCPU" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.4f", (b - a) / 100}')" "$(peak_mb "$log.time")" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b - a}')" "$status" >>"$tsv"
   echo "$(date +%T) big_4096: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.1f", b - a}') s, peak $(peak_mb "$log.time") MB, $status"
@@ -220,6 +242,8 @@ selected() { local p; for p in "${sel[@]}"; do case "$1" in $p) return 0 ;; esac
   echo "started $(date -u '+%F %T') UTC"
   echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $NCPU processors, $(free -g | awk '/^Mem:/ {print $2}') GB"
   echo "bandsim: $BANDSIM ($(git -C "$(dirname "$BANDSIM")" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+  echo "bandsim with every output: $BANDSIM_FULL ($(git -C "$(dirname "$BANDSIM_FULL")" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+  echo "scratch: $SCRATCH"
   echo "uptime before: $(uptime)"
 } | tee "$OUT/machine.txt"
 while IFS='|' read -r name cmd; do

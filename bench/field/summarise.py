@@ -11,6 +11,11 @@ import os
 import sys
 
 
+# The fastest peers' seconds per realisation as issue 17 quotes them (one
+# thread: RandomFields' circulant embedding; all cores: its turning bands).
+QUOTED = {"1000x1000": (0.30, 0.20), "2000x2000": (2.05, 0.43)}
+
+
 def num(s):
     try:
         return float(s)
@@ -31,7 +36,7 @@ def main():
     with open(os.path.join(out, "results.tsv"), newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
     for r in rows:
-        r["s"] = num(r["per_real_s"]) if r["status"] == "ok" else None
+        r["s"] = num(r["per_real_s"]) if r["status"].startswith("ok") else None
         r["t"] = int(r["threads"]) if r["threads"].isdigit() else 0
     ncpu = max([r["t"] for r in rows] + [1])
     p = print
@@ -52,8 +57,8 @@ def main():
             p(f"| {grid} | {name} | {r['threads']} | {fmt(r['s'])} | {r['peak_mb']} | {r['status']} |")
     p()
     p("| grid | fastest peer, 1 thread | bandsim, 1 thread | speed-up (target >= 5) "
-      "| fastest peer, all cores | bandsim, all cores | speed-up (target >= 10) |")
-    p("|---|---|---|---|---|---|---|")
+      "| fastest peer, all cores | bandsim, all cores | speed-up (target >= 10) | against the issue's figures (1 / all) |")
+    p("|---|---|---|---|---|---|---|---|")
     for grid in sorted({r["grid"] for r in one}, key=lambda g: int(g.split("x")[0])):
         g = [r for r in one if r["grid"] == grid and r["s"] is not None]
         peers = [r for r in g if r["tool"] == "peer"]
@@ -69,7 +74,11 @@ def main():
         def ratio(a, b):
             return f"{a['s'] / b['s']:.1f}x" if a and b and b["s"] > 0 else ""
 
-        p(f"| {grid} | {cell(p1)} | {cell(b1)} | {ratio(p1, b1)} | {cell(pa)} | {cell(ba)} | {ratio(pa, ba)} |")
+        q = QUOTED.get(grid)
+        qs = ""
+        if q and b1 and ba:
+            qs = f"{q[0] / b1['s']:.1f}x / {q[1] / ba['s']:.1f}x"
+        p(f"| {grid} | {cell(p1)} | {cell(b1)} | {ratio(p1, b1)} | {cell(pa)} | {cell(ba)} | {ratio(pa, ba)} | {qs} |")
     p()
 
     # ---- three variables ------------------------------------------------------------
@@ -105,14 +114,26 @@ def main():
             p(f"| {r['t']} | {fmt(r['s'])} | {fmt(su)} | {fmt(su / r['t'] * 100 if su else None, 2)} % | {r['peak_mb']} |")
         p()
 
+    # ---- every output ---------------------------------------------------------------
+    full = [r for r in rows if r["case"] == "full"]
+    if full:
+        p("| every output, all cores | output | s per realisation | peak MB | engine alone, s |")
+        p("|---|---|---|---|---|")
+        for r in sorted(full, key=lambda r: r["grid"]):
+            eng = [e["s"] for e in rows if e["method"] == "engine only" and e["grid"] == r["grid"] and e["t"] == r["t"]
+                   and e["s"] is not None]
+            p(f"| {r['grid']} | {r['method']} | {fmt(r['s'])} | {r['peak_mb']} | {fmt(min(eng)) if eng else ''} |")
+        p()
+
     # ---- 4096 x 4096 ------------------------------------------------------------------
     for r in rows:
         if r["case"] != "big":
             continue
         field_mb = 4096 * 4096 * 8 / 2**20
-        p("| 4096 x 4096, 100 realisations | threads | wall s | s per realisation | peak MB | one field MB | 4 fields MB | status |")
-        p("|---|---|---|---|---|---|---|---|")
-        p(f"| one variable | {r['threads']} | {r['wall_s']} | {fmt(r['s'])} | {r['peak_mb']} | {field_mb:.0f} "
+        p("| 4096 x 4096, 100 realisations | output | threads | wall s | s per realisation | peak MB | one field MB "
+          "| 4 fields MB | status |")
+        p("|---|---|---|---|---|---|---|---|---|")
+        p(f"| one variable | {r['method']} | {r['threads']} | {r['wall_s']} | {fmt(r['s'])} | {r['peak_mb']} | {field_mb:.0f} "
           f"| {4 * field_mb:.0f} | {r['status']} |")
         p()
 
