@@ -2,9 +2,9 @@
 //   bandsim_bench_field MODEL COLUMNS ROWS THREADS [REALISATIONS] [LINES]
 // MODEL: "one" (one variable, spherical, range 20 cells) or "three" (three
 // variables, a spherical of range 20 and an exponential of range 40 x 20
-// cells at azimuth 30, each with a full sill matrix). Prints the median
-// seconds per realisation over REALISATIONS (default 10) after one unmeasured
-// realisation.
+// cells at azimuth 30, each with a full sill matrix). Prints the median and
+// the best seconds per realisation over REALISATIONS (default 10), after
+// one unmeasured realisation.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
   }
   std::sort(t.begin(), t.end());
-  std::printf("%s %lldx%lld threads %d lines %lld: %.4f s per realisation (median of %d)\n", model.c_str(),
+  std::printf("%s %lldx%lld threads %d lines %lld: %.4f s per realisation (median of %d; best %.4f)\n", model.c_str(),
               static_cast<long long>(run.grid.columns), static_cast<long long>(run.grid.rows), threads,
-              static_cast<long long>(engine.lines_per_structure()[0]), t[t.size() / 2], reps);
+              static_cast<long long>(engine.lines_per_structure()[0]), t[t.size() / 2], reps, t.front());
   return 0;
 }

@@ -349,38 +349,73 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
 }
 
 // toml++ 3.3 asserts (and, built without assertions, assumes) that a table
-// header's name starts with a bare-key character or a quote; "[\n" or "[#"
-// would break that. The text is scanned first, as TOML reads it (strings,
-// comments, the brackets of values), and such a header refused here.
-void check_table_headers(std::string_view t, const std::string& path) {
+// header's name starts with a bare-key character or a quote, so "[\n" or
+// "[#" would break it; and its test for Unicode blanks reaches an
+// unreachable point for U+00A1 to U+0499 (Latin-1, Greek, Cyrillic...)
+// wherever it looks for blanks: between tokens, in table headers, in
+// multi-line basic strings. The text is scanned first, as TOML reads it
+// (strings, comments, the brackets of values): such a header is refused, and
+// characters beyond ASCII are taken only in comments, one-line strings and
+// multi-line literal strings.
+void check_before_parsing(std::string_view t, const std::string& path) {
   const auto bare = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   };
-  int depth = 0;         // brackets and braces open in a value
-  bool line_start = true;  // only blanks so far on this line
-  bool after_equals = false;
+  const auto high = [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; };
   std::size_t line = 1, col0 = 0;
+  const auto fail = [&](std::size_t at, const char* what) {
+    throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(at - col0 + 1) + ": " + what);
+  };
+  const char* const kNonAscii =
+      "a character beyond ASCII outside a comment or a one-line string (names and numbers are ASCII)";
+  constexpr std::size_t kMaxDepth = 256;
+  std::string nest;        // the brackets and braces open in a value, innermost last
+  bool in_value = false;   // after a key's '=' (or inside a value's brackets)
+  bool expect = true;      // the next character other than a blank starts a token (a key or a value)
+  bool line_start = true;  // only blanks so far on this line
+  bool bare_value = false;  // in a value that is no string, array or table (a number, a boolean)
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (c == '\n') {
       ++line;
       col0 = i + 1;
       line_start = true;
-      if (depth == 0) after_equals = false;
+      bare_value = false;
+      if (nest.empty()) {
+        in_value = false;
+        expect = true;
+      }
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      // toml++ 3.3 asserts on "2000-01-01 0 1": after a value, a blank and
+      // a digit read as the time of a date. No key takes a date or a time.
+      if (bare_value && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9')
+        fail(i + 1, "a second value after a value (no key takes a date or a time)");
+      bare_value = false;
+      continue;
+    }
+    bare_value = bare_value && c != '#';
     if (c == '#') {
       while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
       continue;
     }
-    if (c == '"' || c == '\'') {
+    const bool was_start = line_start;
+    line_start = false;
+    // A string: only where a token starts (toml++ reads 100"x as one bare
+    // token, quote and all).
+    if ((c == '"' || c == '\'') && expect) {
       const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
-      const std::size_t open = multi ? 3 : 1;
-      std::size_t j = i + open;
+      std::size_t j = i + (multi ? 3 : 1);
       for (; j < t.size(); ++j) {
         if (c == '"' && t[j] == '\\') {
           ++j;
+          if (j < t.size() && t[j] == '\n') {
+            if (!multi) break;
+            ++line;
+            col0 = j + 1;
+          }
+          if (j < t.size() && high(t[j])) fail(j, kNonAscii);
           continue;
         }
         if (t[j] == '\n') {
@@ -388,6 +423,7 @@ void check_table_headers(std::string_view t, const std::string& path) {
           ++line;
           col0 = j + 1;
         }
+        if (high(t[j]) && multi && c == '"') fail(j, kNonAscii);
         if (t[j] == c && (!multi || t.substr(j, 3) == t.substr(i, 3))) {
           if (multi) {
             j += 2;
@@ -397,27 +433,60 @@ void check_table_headers(std::string_view t, const std::string& path) {
         }
       }
       i = j < t.size() && t[j] == '\n' ? j - 1 : j;
-      line_start = false;
+      expect = false;
       continue;
     }
-    if (c == '[' && line_start && depth == 0 && !after_equals) {
+    if (high(c)) fail(i, kNonAscii);
+    // A table header: its name must start with a bare-key character or a
+    // quote, and it holds nothing beyond ASCII.
+    if (c == '[' && was_start && !in_value) {
       std::size_t j = i + 1;
       if (j < t.size() && t[j] == '[') ++j;
       while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
       if (j >= t.size() || !(bare(t[j]) || t[j] == '"' || t[j] == '\'' || t[j] == ']'))
-        throw RunFileError(path + ":" + std::to_string(line) + ":" + std::to_string(j - col0 + 1) +
-                           ": a table header needs a name");
-      // The header's brackets are no value's.
-      while (i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#' && t[i + 1] != '"' && t[i + 1] != '\'') ++i;
-      line_start = false;
+        fail(j, "a table header needs a name");
+      for (; i + 1 < t.size() && t[i + 1] != '\n' && t[i + 1] != '#'; ++i)
+        if (high(t[i + 1])) fail(i + 1, kNonAscii);
+      expect = false;
       continue;
     }
-    line_start = false;
-    if (c == '=' && depth == 0) after_equals = true;
-    if (after_equals || depth > 0) {
-      if (c == '[' || c == '{') ++depth;
-      if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (c == ']' || c == '}') {
+      // toml++ 3.3 asserts on a '}' in an array; a closing bracket of the
+      // wrong kind is no TOML anywhere.
+      if (nest.empty() || nest.back() != (c == ']' ? '[' : '{'))
+        fail(i, c == ']' ? "a ']' that closes no '['" : "a '}' that closes no '{'");
+      nest.pop_back();
+      in_value = true;
+      expect = false;
+      bare_value = false;
+      continue;
     }
+    if (!in_value) {
+      // A key: bare, quoted or dotted, then '='.
+      if (c == '=') {
+        in_value = true;
+        expect = true;
+      } else {
+        expect = c == '.';
+      }
+      continue;
+    }
+    // In a value.
+    if ((c == '[' || c == '{') && expect) {
+      if (nest.size() >= kMaxDepth) fail(i, "values nested over 256 deep");
+      nest.push_back(c);
+      expect = true;  // an element, or a key of the inline table
+      if (c == '{') in_value = false;
+      continue;
+    }
+    if (c == ',' && !nest.empty()) {
+      expect = true;
+      bare_value = false;
+      if (nest.back() == '{') in_value = false;
+      continue;
+    }
+    if (expect) bare_value = true;
+    expect = false;
   }
 }
 
@@ -449,7 +518,7 @@ std::string nearest_name(std::string_view name, const std::vector<std::string_vi
 
 FieldRun parse_run_file(std::string_view text, const std::string& path) {
   const Reader r(path);
-  check_table_headers(text, path);
+  check_before_parsing(text, path);
   toml::table doc;
   try {
     doc = toml::parse(text, path);

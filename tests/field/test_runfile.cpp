@@ -104,6 +104,22 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       // toml++ would assert on these (a header without a name).
       {"[[\ntype = \"cubic\"\n", "1:3: a table header needs a name"},
       {"[grid]\ncolumns = 1\n[ # no name\n", "3:3: a table header needs a name"},
+      // and on these (U+00A1 to U+0499 where it looks for blanks): a Greek
+      // capital kappa after a comma, in a header, in a multi-line string.
+      {"[grid]\ncell = [1.0, \xce\x9a]\n", "2:14: a character beyond ASCII outside a comment or a one-line string "
+                                           "(names and numbers are ASCII)"},
+      {"[gr\xce\x9aid]\n", "1:4: a character beyond ASCII outside a comment or a one-line string (names and numbers "
+                            "are ASCII)"},
+      {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n", "3:2: a character beyond ASCII outside a comment or a one-line "
+                                                     "string (names and numbers are ASCII)"},
+      {"[grid]\ncolumns = 100\"a\xc4\x9a\"\n", "2:16: a character beyond ASCII outside a comment or a one-line string "
+                                              "(names and numbers are ASCII)"},
+      {"l =----=\"\xd0\xac\"\n", "1:10: a character beyond ASCII outside a comment or a one-line string (names and "
+                                 "numbers are ASCII)"},
+      // and on a date, a blank and a lone digit.
+      {"s = 8800-00-1c 0 10\n", "1:16: a second value after a value (no key takes a date or a time)"},
+      // and on a '}' in an array.
+      {"[grid]\ncell = [10.0, }]\n", "2:15: a '}' that closes no '{'"},
       {"[gird]\n", "1:2: unknown key 'gird' in the run file (did you mean 'grid'?)"},
       {"[grid]\ncolumns = 10\nrows = 10\ncel = 1.0\n", "4:1: unknown key 'cel' in [grid] (did you mean 'cell'?)"},
       {"[grid]\ncolumns = \"10\"\nrows = 10\ncell = 1.0\n", "2:11: grid.columns must be an integer, not a string"},
@@ -165,6 +181,30 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       EXPECT_EQ(std::string(e.what()), want) << b.text;
     }
   }
+}
+
+TEST(RunFile, EmptyInlineTablesAndNestedArraysAreRead) {
+  const FieldRun run = parse_run_file(one_var(std::string(kSph)) +
+                                          "[output]\nthresholds = {}\nquantiles = [\n  0.25, # low\n  0.75,\n]\n",
+                                      "run.toml");
+  EXPECT_EQ(run.output.quantiles, (std::vector<double>{0.25, 0.75}));
+}
+
+TEST(RunFile, ExamplesAreValid) {
+  const FieldRun one = read_run_file(BANDSIM_SOURCE_DIR "/examples/field-one.toml");
+  EXPECT_EQ(one.grid.nodes(), 1000 * 1000);
+  const FieldRun three = read_run_file(BANDSIM_SOURCE_DIR "/examples/field-three.toml");
+  EXPECT_EQ(three.variables.size(), 3u);
+  ASSERT_EQ(three.model.structures.size(), 3u);
+  EXPECT_EQ(three.model.structures[0].shape, models::Shape::nugget);
+  EXPECT_NE(three.model.structures[1].geometry.range_minor, three.model.structures[1].geometry.range);
+}
+
+TEST(RunFile, TakesUnicodeInStringsAndComments) {
+  const FieldRun run = parse_run_file(one_var(std::string(kSph)).replace(0, 0, "# \xc2\xb5 \xce\x9a\n") +
+                                          "[output]\ndir = \"\xce\x9a\xc2\xb5\"\n",
+                                      "run.toml");
+  EXPECT_EQ(run.output.dir, "\xce\x9a\xc2\xb5");
 }
 
 TEST(RunFile, EightVariablesAtMost) {

@@ -57,7 +57,10 @@ class FieldEngine {
   std::unique_ptr<Impl> impl_;
 };
 
-// The default number of lines per variable when the run file gives none.
+// The default number of lines per variable when the run file gives none:
+// the smallest measured count at which the lines add no more to a
+// realisation's variogram error than the ergodic fluctuation of an exact
+// method (bench/bench_field_lines.cpp; the README gives the figures).
 inline constexpr int64_t kDefaultLines = 500;
 
 }  // namespace bandsim::field
