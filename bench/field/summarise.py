@@ -47,7 +47,7 @@ def main():
         p()
 
     # ---- one variable: peers and bandsim -----------------------------------------
-    p("| grid | program, method | threads | s per realisation | peak MB | status |")
+    p("| grid | program, method | threads | s per realisation | peak MiB | status |")
     p("|---|---|---|---|---|---|")
     one = [r for r in rows if r["case"] == "one"]
     for grid in sorted({r["grid"] for r in one}, key=lambda g: int(g.split("x")[0])):
@@ -107,7 +107,7 @@ def main():
     sc = sorted((r for r in rows if r["case"] == "scaling" and r["s"] is not None), key=lambda r: r["t"])
     if sc:
         base = sc[0]["s"] * sc[0]["t"] if sc[0]["t"] == 1 else None
-        p("| 2000 x 2000, threads | s per realisation | speed-up | efficiency | peak MB |")
+        p("| 2000 x 2000, threads | s per realisation | speed-up | efficiency | peak MiB |")
         p("|---|---|---|---|---|")
         for r in sc:
             su = base / r["s"] if base else None
@@ -117,7 +117,7 @@ def main():
     # ---- every output ---------------------------------------------------------------
     full = [r for r in rows if r["case"] == "full"]
     if full:
-        p("| every output, all cores | output | s per realisation | peak MB | engine alone, s |")
+        p("| every output, all cores | output | s per realisation | peak MiB | engine alone, s |")
         p("|---|---|---|---|---|")
         for r in sorted(full, key=lambda r: r["grid"]):
             eng = [e["s"] for e in rows if e["method"] == "engine only" and e["grid"] == r["grid"] and e["t"] == r["t"]
@@ -130,11 +130,14 @@ def main():
         if r["case"] != "big":
             continue
         field_mb = 4096 * 4096 * 8 / 2**20
-        p("| 4096 x 4096, 100 realisations | output | threads | wall s | s per realisation | peak MB | one field MB "
-          "| 4 fields MB | status |")
+        # The summaries held per node: mean and sum of squares (doubles) and a
+        # count (int32) for each of the run's 2 thresholds.
+        summ_mb = 4096 * 4096 * (8 + 8 + 2 * 4) / 2**20
+        p("| 4096 x 4096, 100 realisations | output | threads | wall s | s per realisation | peak MiB | one field MiB "
+          "| bound: 4 fields + summaries MiB | status |")
         p("|---|---|---|---|---|---|---|---|---|")
         p(f"| one variable | {r['method']} | {r['threads']} | {r['wall_s']} | {fmt(r['s'])} | {r['peak_mb']} | {field_mb:.0f} "
-          f"| {4 * field_mb:.0f} | {r['status']} |")
+          f"| {4 * field_mb:.0f} + {summ_mb:.0f} = {4 * field_mb + summ_mb:.0f} | {r['status']} |")
         p()
 
 
