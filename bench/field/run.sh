@@ -236,6 +236,7 @@ big_job() {
   echo "$(date +%T) big_4096: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.1f", b - a}') s, peak $(peak_mb "$log.time") MB, $status"
 }
 
+# shellcheck disable=SC2254  # the selection is of globs
 selected() { local p; for p in "${sel[@]}"; do case "$1" in $p) return 0 ;; esac; done; return 1; }
 
 {
