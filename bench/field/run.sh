@@ -28,7 +28,10 @@
 # of the whole process, so start-up, reading the run file, the line plan
 # and the first realisation are left out and everything else (tables, sums,
 # the hand-over to the output, writing it) counted. Peak memory is the
-# maximum resident set of /usr/bin/time -v. Peers and bandsim alternate so
+# maximum resident set of /usr/bin/time -v, and "CPU %" its user + system
+# time over wall: the share of the machine the run got (Linux divides the
+# processors among sessions, so while others are busy a 15-thread run gets
+# only some of them). Peers and bandsim alternate so
 # that a change in the machine's load falls on both; `uptime` is recorded
 # before and after.
 set -uo pipefail
@@ -63,7 +66,7 @@ mkdir -p "$OUT/peers/work"
 cc -O2 -shared -fPIC -o "$OUT/peers/work/padmalloc.so" "$OUT/peers/padmalloc.c" || exit 1
 trap 'case "$SCRATCH" in /dev/shm/bandsim-bench-*) rm -rf "$SCRATCH" ;; esac' EXIT
 tsv="$OUT/results.tsv"
-[ -f "$tsv" ] || printf 'job\ttool\tmethod\tcase\tgrid\tthreads\tnsim\tper_real_s\tpeak_mb\twall_s\tsetup_s\tstatus\n' >"$tsv"
+[ -f "$tsv" ] || printf 'job\ttool\tmethod\tcase\tgrid\tthreads\tnsim\tper_real_s\tpeak_mb\twall_s\tsetup_s\tstatus\tcpu_pct\n' >"$tsv"
 
 # ---- run files ----------------------------------------------------------------
 runfile() {  # name columns rows variables(one|three|three_nugget)
@@ -98,6 +101,9 @@ runfile() {  # name columns rows variables(one|three|three_nugget)
 # ---- measuring ------------------------------------------------------------------
 now() { date +%s.%N; }
 peak_mb() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$1"; }
+# The processors the process had on average (user + system over wall, as a
+# percentage): on a shared machine, the part of it a run actually got.
+cpu_pct() { awk -F': ' '/Percent of CPU this job got/ {sub(/%/, "", $2); print $2}' "$1"; }
 
 # One bandsim process: wall seconds in $wall, peak MB in $peak, exit status in $rc.
 bandsim_once() {  # log runfile realisations threads [executable]
@@ -137,8 +143,8 @@ bandsim_job() {  # job case grid kind threads K [summaries]
   med=$(printf '%s\n' "${per[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
   [ "$stub" = yes ] && [ "$extra" = summaries ] && method="simulate, raw stand-in output only"
   [ "$status" = ok ] && [ "$REPS" -gt 1 ] && status="ok (runs: ${per[*]})"
-  printf '%s\tbandsim\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$method" "$case" "$grid" "$tt" "$k" "$med" "$pk" \
-    "$wk" "$w1" "$status" >>"$tsv"
+  printf '%s\tbandsim\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$method" "$case" "$grid" "$tt" "$k" "$med" "$pk" \
+    "$wk" "$w1" "$status" "$(cpu_pct "$OUT/logs/$job.k.time")" >>"$tsv"
   echo "$(date +%T) $job: $med s per realisation (${per[*]}), peak $pk MB, $status"
 }
 
@@ -151,8 +157,8 @@ engine_job() {  # job case grid kind(one|three) threads
   /usr/bin/time -v -o "$OUT/logs/$job.time" "$BENCH_FIELD" "$kind" "${grid%x*}" "${grid#*x}" "$tt" 10 \
     >"$OUT/logs/$job.out" 2>"$OUT/logs/$job.err"
   s=$(sed -n 's/.*: \([0-9.]*\) s per realisation.*/\1/p' "$OUT/logs/$job.out")
-  printf '%s\tbandsim\tengine only\t%s\t%s\t%s\t10\t%s\t%s\t\t\t%s\n' "$job" "$case" "$grid" "$tt" "${s:-}" \
-    "$(peak_mb "$OUT/logs/$job.time")" "$([ -n "$s" ] && echo ok || echo failed)" >>"$tsv"
+  printf '%s\tbandsim\tengine only\t%s\t%s\t%s\t10\t%s\t%s\t\t\t%s\t%s\n' "$job" "$case" "$grid" "$tt" "${s:-}" \
+    "$(peak_mb "$OUT/logs/$job.time")" "$([ -n "$s" ] && echo ok || echo failed)" "$(cpu_pct "$OUT/logs/$job.time")" >>"$tsv"
   echo "$(date +%T) $job: ${s:-?} s per realisation"
 }
 
@@ -171,8 +177,8 @@ peer_job() {  # job case grid threads(1|all) script args...
   local method
   method="$(field peer) $(field method)"
   [ "$(field workers)" != "" ] && [ "$(field workers)" != 1 ] && method="$method ($(field workers) processes)"
-  printf '%s\tpeer\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$method" "$case" "$grid" "$nt" "$(field nsim)" \
-    "$(field per_real_s)" "$(peak_mb "$log.time")" "$(field sim_s)" "$(field setup_s)" "$status" >>"$tsv"
+  printf '%s\tpeer\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$method" "$case" "$grid" "$nt" "$(field nsim)" \
+    "$(field per_real_s)" "$(peak_mb "$log.time")" "$(field sim_s)" "$(field setup_s)" "$status" "$(cpu_pct "$log.time")" >>"$tsv"
   echo "$(date +%T) $job: $(field per_real_s) s per realisation, $status"
 }
 
@@ -230,9 +236,9 @@ big_job() {
   du -sm "$dir" >"$log.du" 2>/dev/null
   ls -l "$dir" >"$log.ls" 2>/dev/null
   rm -rf "$dir"
-  printf 'big_4096\tbandsim\t%s\tbig\t4096x4096\t%s\t100\t%s\t%s\t%s\t\t%s\n' "$method" "$NCPU" \
+  printf 'big_4096\tbandsim\t%s\tbig\t4096x4096\t%s\t100\t%s\t%s\t%s\t\t%s\t%s\n' "$method" "$NCPU" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.4f", (b - a) / 100}')" "$(peak_mb "$log.time")" \
-    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b - a}')" "$status" >>"$tsv"
+    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b - a}')" "$status" "$(cpu_pct "$log.time")" >>"$tsv"
   echo "$(date +%T) big_4096: $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.1f", b - a}') s, peak $(peak_mb "$log.time") MB, $status"
 }
 

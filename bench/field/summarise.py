@@ -47,14 +47,15 @@ def main():
         p()
 
     # ---- one variable: peers and bandsim -----------------------------------------
-    p("| grid | program, method | threads | s per realisation | peak MiB | status |")
-    p("|---|---|---|---|---|---|")
+    p("| grid | program, method | threads | s per realisation | peak MiB | CPU % | status |")
+    p("|---|---|---|---|---|---|---|")
     one = [r for r in rows if r["case"] == "one"]
     for grid in sorted({r["grid"] for r in one}, key=lambda g: int(g.split("x")[0])):
         sel = sorted((r for r in one if r["grid"] == grid), key=lambda r: (r["tool"] != "peer", r["t"], r["method"]))
         for r in sel:
             name = r["method"] if r["tool"] == "peer" else f"bandsim {r['method']} ({r['job']})"
-            p(f"| {grid} | {name} | {r['threads']} | {fmt(r['s'])} | {r['peak_mb']} | {r['status']} |")
+            p(f"| {grid} | {name} | {r['threads']} | {fmt(r['s'])} | {r['peak_mb']} | {r.get('cpu_pct') or ''} "
+              f"| {r['status']} |")
     p()
     p("| grid | fastest peer, 1 thread | bandsim, 1 thread | speed-up (target >= 5) "
       "| fastest peer, all cores | bandsim, all cores | speed-up (target >= 10) | against the issue's figures (1 / all) |")
@@ -107,11 +108,12 @@ def main():
     sc = sorted((r for r in rows if r["case"] == "scaling" and r["s"] is not None), key=lambda r: r["t"])
     if sc:
         base = sc[0]["s"] * sc[0]["t"] if sc[0]["t"] == 1 else None
-        p("| 2000 x 2000, threads | s per realisation | speed-up | efficiency | peak MiB |")
-        p("|---|---|---|---|---|")
+        p("| 2000 x 2000, threads | s per realisation | speed-up | efficiency | peak MiB | CPU % |")
+        p("|---|---|---|---|---|---|")
         for r in sc:
             su = base / r["s"] if base else None
-            p(f"| {r['t']} | {fmt(r['s'])} | {fmt(su)} | {fmt(su / r['t'] * 100 if su else None, 2)} % | {r['peak_mb']} |")
+            p(f"| {r['t']} | {fmt(r['s'])} | {fmt(su)} | {fmt(su / r['t'] * 100 if su else None, 2)} % | {r['peak_mb']} "
+              f"| {r.get('cpu_pct') or ''} |")
         p()
 
     # ---- every output ---------------------------------------------------------------
