@@ -206,8 +206,10 @@ jobs() {
   echo "one_1000_1_b|bandsim_job one_1000_1_b one 1000x1000 one 1 20"
   echo "one_2000_all_b|bandsim_job one_2000_all_b one 2000x2000 one all 20"
   # three variables, two nested structures (and with a nugget); the one
-  # variable of the same two structures
+  # variable of the same two structures; the one variable of one structure
+  # again beside them, so that the ratios compare runs of the same minutes
   for t in 1 all; do
+    echo "ref_1000_$t|bandsim_job ref_1000_$t one_ref 1000x1000 one $t 10"
     echo "three_1000_$t|bandsim_job three_1000_$t three 1000x1000 three $t 10"
     echo "three_nugget_1000_$t|bandsim_job three_nugget_1000_$t three_nugget 1000x1000 three_nugget $t 10"
     echo "nested_1000_$t|bandsim_job nested_1000_$t one_nested 1000x1000 one_nested $t 10"

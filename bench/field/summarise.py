@@ -47,9 +47,17 @@ def main():
         p()
 
     # ---- one variable: peers and bandsim -----------------------------------------
+    one = [r for r in rows if r["case"] == "one"]
+    if one:
+        one_variable(rows, one, ncpu)
+    three_variables(rows, ncpu)
+    rest(rows)
+
+
+def one_variable(rows, one, ncpu):
+    p = print
     p("| grid | program, method | threads | s per realisation | peak MiB | CPU % | status |")
     p("|---|---|---|---|---|---|---|")
-    one = [r for r in rows if r["case"] == "one"]
     for grid in sorted({r["grid"] for r in one}, key=lambda g: int(g.split("x")[0])):
         sel = sorted((r for r in one if r["grid"] == grid), key=lambda r: (r["tool"] != "peer", r["t"], r["method"]))
         for r in sel:
@@ -82,7 +90,10 @@ def main():
         p(f"| {grid} | {cell(p1)} | {cell(b1)} | {ratio(p1, b1)} | {cell(pa)} | {cell(ba)} | {ratio(pa, ba)} | {qs} |")
     p()
 
-    # ---- three variables ------------------------------------------------------------
+
+def three_variables(rows, ncpu):
+    p = print
+
     def best(case, t):
         c = [r for r in rows if r["case"] == case and r["t"] == t and r["s"] is not None and r["method"] == "simulate"]
         return min((r["s"] for r in c), default=None)
@@ -95,7 +106,7 @@ def main():
                             ("three_nugget", "3 variables, nugget + 2 nested")):
             for t in (1, ncpu):
                 s = best(case, t)
-                o = best("one", t) if t == 1 else best("one", ncpu)
+                o = best("one_ref", t)
                 nst = best("one_nested", t)
                 if s is None:
                     continue
@@ -104,6 +115,9 @@ def main():
                   f"| {fmt(nst)} | {fmt(pv / nst, 2) + 'x' if nst else ''} |")
         p()
 
+
+def rest(rows):
+    p = print
     # ---- scaling ----------------------------------------------------------------------
     sc = sorted((r for r in rows if r["case"] == "scaling" and r["s"] is not None), key=lambda r: r["t"])
     if sc:
