@@ -15,7 +15,7 @@
 
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

@@ -16,8 +16,8 @@
 
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 
 int main(int argc, char** argv) {
   using namespace bandsim;
@@ -52,12 +52,14 @@ int main(int argc, char** argv) {
           }
         for (int r = 0; r + h < side; ++r)
           for (int c = 0; c < side; ++c) {
-            const double d = z[static_cast<std::size_t>((r + h) * side + c)] - z[static_cast<std::size_t>(r * side + c)];
+            const double d =
+                z[static_cast<std::size_t>((r + h) * side + c)] - z[static_cast<std::size_t>(r * side + c)];
             gn += d * d;
           }
         const double pairs = static_cast<double>(side) * (side - h);
         const double model = run.model.variogram(0, 0, h, 0);
-        mse += (ge / (2 * pairs) - model) * (ge / (2 * pairs) - model) + (gn / (2 * pairs) - model) * (gn / (2 * pairs) - model);
+        mse += (ge / (2 * pairs) - model) * (ge / (2 * pairs) - model) +
+               (gn / (2 * pairs) - model) * (gn / (2 * pairs) - model);
       }
     }
     mse /= reps * 60.0;

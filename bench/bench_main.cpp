@@ -24,19 +24,19 @@
 #include <new>
 #include <string>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pool.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/stats/vario.hpp"
 
 // ---- allocation counting
 
@@ -73,7 +73,8 @@ namespace {
 
 using bandsim::InputFile;
 using bandsim::Report;
-using bandsim::RunState;
+using bandsim::PreparedRun;
+using bandsim::Realisation;
 using bandsim::ScratchFile;
 
 const char* const kLargest = BANDSIM_LARGEST;
@@ -110,20 +111,31 @@ struct NullReport {
 
 // The state of the largest run just before conditioning: lines, input,
 // both passes, transformations and their pages, as the driver runs them.
-std::unique_ptr<RunState> state_before_conditioning(const TempDir& dir) {
-  auto s = std::make_unique<RunState>();
+// The largest deck, prepared.
+std::unique_ptr<const PreparedRun> prepared() {
   InputFile in(kLargest);
+  return std::make_unique<const PreparedRun>(bandsim::prepare_run(in, {}, nullptr));
+}
+
+// The prepared largest run and its realisation as it stands before conditioning.
+struct BeforeConditioning {
+  std::unique_ptr<const PreparedRun> run = prepared();
+  std::unique_ptr<Realisation> real = std::make_unique<Realisation>();
+};
+
+std::unique_ptr<BeforeConditioning> state_before_conditioning(const TempDir& dir) {
+  auto s = std::make_unique<BeforeConditioning>();
   ScratchFile scratch(dir.scratch());
   NullReport out;
-  bandsim::prepare_run(*s, in);
-  const bandsim::Deck& d = s->deck;
+  const bandsim::Deck& d = s->run->deck;
+  s->real->SEED = d.SEED0;
   for (int32_t K = 1; K <= d.NVAR; ++K) {
-    bandsim::classic_pass(d, s->locs, s->real, scratch, out.r, K, d.SEED0);
-    const bandsim::SlabView f = s->real.Z.slab(K, d.NROW, d.NCOL);
+    bandsim::classic_pass(d, s->run->locs, *s->real, scratch, out.r, K, d.SEED0);
+    const bandsim::SlabView f = s->real->Z.slab(K, d.NROW, d.NCOL);
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
     const bandsim::VarioResult raw = bandsim::vario_of(f);
     bandsim::VARIO(out.r, raw);
-    bandsim::TRANSFORM(d, s->real.Z, s->real.SEED, raw.FMEAN, raw.FVAR, K);
+    bandsim::TRANSFORM(d, s->real->Z, s->real->SEED, raw.FMEAN, raw.FVAR, K);
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
     bandsim::VARIO(out.r, bandsim::vario_of(f));
   }
@@ -142,14 +154,14 @@ BENCHMARK(BM_Uniform);
 
 void BM_TurningBandsPass(benchmark::State& st) {
   TempDir dir;
-  auto s = std::make_unique<RunState>();
-  InputFile in(kLargest);
-  bandsim::prepare_run(*s, in);
+  const auto s = prepared();
+  auto real = std::make_unique<Realisation>();
+  real->SEED = s->deck.SEED0;
   const bandsim::LineConstants lc = bandsim::line_constants(s->deck, 1);
   ScratchFile scratch(dir.scratch());
   NullReport out;
   for (auto _ : st) {
-    bandsim::classic_pass(s->deck, s->locs, s->real, scratch, out.r, 1, s->deck.SEED0);
+    bandsim::classic_pass(s->deck, s->locs, *real, scratch, out.r, 1, s->deck.SEED0);
     benchmark::ClobberMemory();
   }
   st.counters["NGMAX"] = s->deck.NGMAX;
@@ -161,7 +173,7 @@ void BM_FieldPages(benchmark::State& st) {
   TempDir dir;
   const auto base = state_before_conditioning(dir);
   NullReport out;
-  const bandsim::SlabView f = base->real.Z.slab(1, base->deck.NROW, base->deck.NCOL);
+  const bandsim::SlabView f = base->real->Z.slab(1, base->run->deck.NROW, base->run->deck.NCOL);
   for (auto _ : st) {
     bandsim::SIMMAP(out.r, f, bandsim::map_classes(f));
     bandsim::VARIO(out.r, bandsim::vario_of(f));
@@ -178,17 +190,17 @@ void BM_Conditioning(benchmark::State& st) {
   auto z = std::make_unique<bandsim::ZGrid>();
   for (auto _ : st) {
     *sys = bandsim::CokrigingSystem{};
-    *z = base->real.Z;
-    bandsim::form_system(base->deck, *sys);
-    if (sys->PIVPRD == 0.0f) {
+    *z = base->real->Z;
+    bandsim::form_system(base->run->deck, *sys);
+    if (sys->singular()) {
       st.SkipWithError("the A-matrix is singular");
       break;
     }
-    bandsim::CONDSIM(base->deck, *sys, *z);
+    bandsim::CONDSIM(base->run->deck, *sys, *z);
     benchmark::ClobberMemory();
   }
-  st.counters["NDATA"] = base->deck.NDATA;
-  st.counters["NVAR"] = base->deck.NVAR;
+  st.counters["NDATA"] = base->run->deck.NDATA;
+  st.counters["NVAR"] = base->run->deck.NVAR;
 }
 BENCHMARK(BM_Conditioning)->Unit(benchmark::kMicrosecond);
 
@@ -198,11 +210,11 @@ void BM_ConditioningWithStoredWeights(benchmark::State& st) {
   TempDir dir;
   const auto base = state_before_conditioning(dir);
   auto w = std::make_unique<bandsim::WeightTable>();
-  bandsim::form_weights(base->deck, base->sys, *w);
+  bandsim::form_weights(base->run->deck, *base->run->system, *w);
   auto z = std::make_unique<bandsim::ZGrid>();
   for (auto _ : st) {
-    *z = base->real.Z;
-    bandsim::condition(base->deck, *w, *z);
+    *z = base->real->Z;
+    bandsim::condition(base->run->deck, *w, *z);
     benchmark::ClobberMemory();
   }
 }
@@ -212,12 +224,11 @@ BENCHMARK(BM_ConditioningWithStoredWeights)->Unit(benchmark::kMicrosecond);
 // transformations and the conditioning with the weights formed once, with
 // no report.
 void BM_EnsembleRealisation(benchmark::State& st) {
-  auto s = std::make_unique<RunState>();
-  InputFile in(kLargest);
-  bandsim::prepare_run(*s, in);
+  const auto s = prepared();
   auto w = std::make_unique<bandsim::WeightTable>();
-  bandsim::form_weights(s->deck, s->sys, *w);
-  const bandsim::RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, w.get()};
+  bandsim::form_weights(s->deck, *s->system, *w);
+  bandsim::RunContext ctx = s->context();
+  ctx.weights = w.get();
   auto real = std::make_unique<bandsim::Realisation>();
   double seed = s->deck.SEED0;
   for (auto _ : st) {
@@ -236,14 +247,17 @@ void whole_run(benchmark::State& st, bool to_stream, bandsim::ParallelFor* par =
   uint64_t bytes = 0;
   std::size_t report_bytes = 0;
   for (auto _ : st) {
-    auto s = std::make_unique<RunState>();
+    auto real = std::make_unique<Realisation>();
     InputFile in(kLargest);
     ScratchFile scratch(dir.scratch());
     std::FILE* f = to_stream ? std::fopen("/dev/null", "w") : nullptr;
     auto r = to_stream ? std::make_unique<Report>(f) : std::make_unique<Report>();
     const uint64_t a0 = g_allocs;
     const uint64_t b0 = g_bytes;
-    bandsim::run_phases(*s, in, scratch, *r, {}, par);
+    {
+      const PreparedRun run = bandsim::prepare_run(in, {}, nullptr);
+      bandsim::run_phases(run, *real, scratch, *r, {}, par);
+    }
     allocs = g_allocs - a0;
     bytes = g_bytes - b0;
     report_bytes = r->bytes().size();

@@ -9,7 +9,7 @@
 #include <exception>
 #include <vector>
 
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -48,6 +48,16 @@ for src in "$root"/src/*/*.cpp; do
   fi
 done
 
+# The commit the version names, which CMake writes from its template: none
+# for the fuzz targets.
+commit_src="$out/obj/build_commit.cpp"
+sed 's/@BANDSIM_COMMIT@//' "$root/cmake/build_commit.cpp.in" >"$commit_src.new"
+if cmp -s "$commit_src.new" "$commit_src"; then rm -f "$commit_src.new"; else mv "$commit_src.new" "$commit_src"; fi
+objs+=("$out/obj/build_commit.cpp.o")
+if [ ! -e "$out/obj/build_commit.cpp.o" ] || [ "$commit_src" -nt "$out/obj/build_commit.cpp.o" ]; then
+  jobs+=("$commit_src" "$out/obj/build_commit.cpp.o")
+fi
+
 # Compile in parallel, at most nproc at a time; any failure stops the build.
 max="$(nproc)"
 running=0

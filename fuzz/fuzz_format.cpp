@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "bandsim/report.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/output/scratch.hpp"
 
 namespace {
 
@@ -78,10 +78,10 @@ void run_whole() {
   ScratchGuard guard;
   bandsim::InputFile in(g_input);
   bandsim::ScratchFile scratch(g_scratch);
-  auto state = std::make_unique<bandsim::RunState>();
-  state->warn_out = nullptr;
+  const auto run = std::make_unique<const bandsim::PreparedRun>(bandsim::prepare_run(in, {}, nullptr));
+  auto real = std::make_unique<bandsim::Realisation>();
   bandsim::Report report;
-  bandsim::run_phases(*state, in, scratch, report);
+  bandsim::run_phases(*run, *real, scratch, report);
   const std::string& bytes = report.bytes();
   constexpr std::string_view kStart = "\r\n\f\b \r";
   constexpr std::string_view kEnd = "\r\nStop - Program terminated.\r\n\r\n";

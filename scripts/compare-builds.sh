@@ -75,11 +75,13 @@ if [ "${1-}" = "--worker" ]; then
     if [ ! -e "$fa" ] && [ ! -e "$fb" ]; then return 0; fi
     if [ ! -e "$fa" ]; then echo "only in B"; return 1; fi
     if [ ! -e "$fb" ]; then echo "only in A"; return 1; fi
-    out=$(cmp -- "$fa" "$fb" 2>&1) && return 0
+    # cmp's words depend on the locale ("byte" or, in the POSIX locale,
+    # "char"; translated elsewhere): read only its numbers, in the C locale.
+    out=$(LC_ALL=C cmp -- "$fa" "$fb" 2>&1) && return 0
     if [ "$binary" = 1 ]; then
       case $out in
-        *EOF*) echo "$out" | sed 's/^cmp: //; s/^EOF on [^ ]*/one is shorter:/' ;;
-        *) echo "byte ${out#*byte }" | sed 's/, line.*//' ;;
+        *EOF*) echo "$out" | sed 's/^cmp: //; s/^EOF on [^ ]*/one is shorter:/; s/ char / byte /' ;;
+        *) echo "byte $(sed -E 's/.* (byte|char) ([0-9]+), line .*/\2/' <<<"$out")" ;;
       esac
       echo "  sizes $(stat -c %s -- "$fa") and $(stat -c %s -- "$fb")"
       return 1

@@ -6,18 +6,19 @@
 #   scripts/setup.sh ci      also fuzzing and the portable builds (.ci/run)
 #   scripts/setup.sh aarch64 the aarch64 cross build run under qemu-user
 #   scripts/setup.sh windows the MinGW-w64 cross build run under Wine
+#   scripts/setup.sh package the Debian package tried in a clean root (.ci/package)
 #   scripts/setup.sh bench   the field engine against its peers (bench/field/run.sh)
 # Runs apt-get directly as root, through sudo otherwise; without either it
 # names the missing packages and stops with status 1.
 set -eu
 
 usage() {
-  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|bench" >&2
+  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|package|bench" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
-  build | test | ci | aarch64 | windows | bench) mode="$1" ;;
+  build | test | ci | aarch64 | windows | package | bench) mode="$1" ;;
   *) usage ;;
 esac
 
@@ -47,7 +48,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # C); gfortran (the reader is compared with the Fortran runtime);
   # Chromium (the picture page is rendered headless); python3 (the layer
   # check and an XML parse of the pictures); libnetcdf with ncdump (the
-  # NetCDF writer of ensembles is built, and its files read back).
+  # NetCDF writer of ensembles is built, and its files read back); groff
+  # (the manual page is formatted with every warning on).
   [ -e /usr/include/gtest/gtest.h ] || want libgtest-dev
   have gcc || want gcc
   have gfortran || want gfortran
@@ -55,6 +57,12 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   have python3 || want python3
   [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
   have ncdump || want netcdf-bin
+  have groff || want groff-base
+  # The field engine's outputs read back: GeoTIFF with gdalinfo, ensemble.nc
+  # with xarray and rioxarray (georeferenced).
+  have gdalinfo || want gdal-bin
+  /usr/bin/python3 -c "import xarray, netCDF4" >/dev/null 2>&1 || { want python3-xarray; want python3-netcdf4; }
+  /usr/bin/python3 -c "import rioxarray" >/dev/null 2>&1 || want python3-rioxarray
 fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).
@@ -93,6 +101,15 @@ if [ "$mode" = bench ]; then
   have cc || want gcc
   have python3 || want python3
   [ -e /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
+fi
+
+if [ "$mode" = package ] || [ "$mode" = ci ]; then
+  # The .deb: CPack with dpkg-shlibdeps (dpkg-dev) for the NetCDF writer's
+  # dependencies, libnetcdf for the writer itself, and debootstrap for the
+  # clean root it is installed in.
+  have dpkg-shlibdeps || want dpkg-dev
+  [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
+  have debootstrap || [ -x /usr/sbin/debootstrap ] || want debootstrap
 fi
 
 if [ "$mode" = build ] && [ ! -e /usr/include/netcdf.h ]; then

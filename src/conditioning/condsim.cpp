@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
-#include "system_size.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/models/classic.hpp"
 
 namespace bandsim {
 
@@ -93,16 +94,6 @@ void data_weights(const CokMatrix& t, int32_t N, int32_t NV, const RhsMatrix& BM
   }
 }
 
-// True when two anisotropies give the same distance for every separation.
-inline bool same_anisotropy(const Anisotropy& a, const Anisotropy& b) {
-  return a.cos_t == b.cos_t && a.sin_t == b.sin_t && a.RATIO == b.RATIO;
-}
-
-// True when two models give the same covariance at every distance.
-inline bool same_model(const VarModel& a, const VarModel& b) {
-  return a.NUGGET == b.NUGGET && a.SILL == b.SILL && a.RANGE == b.RANGE;
-}
-
 // True when x is +0.0 (not -0.0, not anything else).
 inline bool positive_zero(float x) { return std::bit_cast<uint32_t>(x) == 0u; }
 
@@ -118,12 +109,6 @@ int32_t active_blocks(int32_t N, int32_t NV, const RhsMatrix& BMAT, bool finite_
     if (!zero) cols[static_cast<std::size_t>(n++)] = J;
   }
   return n;
-}
-
-// The grid of the nodes and the size of the system.
-void check_conditioning(const Deck& t) {
-  check_grid(t);
-  check_system(t);
 }
 
 // Calls node(IR, JC, WMAT) for every node of rows row0..row1, rows outer,
@@ -145,24 +130,24 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
     for (int32_t j = 1; j <= (N + 1) * NV; ++j) finite_inverse = finite_inverse && std::isfinite(A.amat(i, j));
   // The angles of the models enter every node: their cosines and sines are
   // the same at every call, so they are taken once.
-  std::array<Anisotropy, MAXVAR> VROT{};
-  std::array<Anisotropy, MAXPAIR> PROT{};
-  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = anisotropy_of(t.VMODEL[k]);
-  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = anisotropy_of(t.PMODEL[p]);
+  std::array<models::Anisotropy, MAXVAR> VROT{};
+  std::array<models::Anisotropy, MAXPAIR> PROT{};
+  for (std::size_t k = 0; k < MAXVAR; ++k) VROT[k] = models::anisotropy_of(t.VMODEL[k]);
+  for (std::size_t p = 0; p < MAXPAIR; ++p) PROT[p] = models::anisotropy_of(t.PMODEL[p]);
 
   for (int32_t IR = row0; IR <= row1; ++IR) {
-    const float YN = static_cast<float>(static_cast<LD>(YTOP) - static_cast<LD>(t.DY) * static_cast<LD>(IR));
+    const float YN = node_north(YTOP, t.DY, IR);
     for (int32_t JC = 1; JC <= t.NCOL; ++JC) {
-      const float XN = static_cast<float>(static_cast<LD>(t.DX) * static_cast<LD>(JC) + static_cast<LD>(XLEFT));
+      const float XN = node_east(XLEFT, t.DX, JC);
 
       // Right-hand sides of the data.
       for (int32_t I = 1; I <= N; ++I) {
         float dE = t.EAST[static_cast<std::size_t>(I - 1)] - XN;
         const float dN = t.NORTH[static_cast<std::size_t>(I - 1)] - YN;
         // A datum on the node: its right-hand side is taken a little off.
-        if (t.IUNDER != 0 && dE == 0.0f && dN == 0.0f) dE = 0.2f;
+        if (t.undersampled() && dE == 0.0f && dN == 0.0f) dE = 0.2f;
         if (NV == 1) {
-          BMAT(I, 1) = COVAR(t, ANISDIST(dE, dN, VROT[0]), 1);
+          BMAT(I, 1) = models::COVAR(t, models::ANISDIST(dE, dN, VROT[0]), 1);
           continue;
         }
         // Two variables: the direct covariances, then the cross covariance
@@ -172,25 +157,25 @@ void for_each_node(const Deck& t, const CokMatrix& A, int32_t row0, int32_t row1
         // covariance (the models often share their anisotropy).
         const int32_t I1 = 2 * I - 1;
         const int32_t I2 = 2 * I;
-        const float H1 = ANISDIST(dE, dN, VROT[0]);
-        const float C11 = COVAR(t, H1, 1);
-        const float H2 = same_anisotropy(VROT[1], VROT[0]) ? H1 : ANISDIST(dE, dN, VROT[1]);
-        const float C22 = (H2 == H1 && same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : COVAR(t, H2, 2);
-        const float HP = same_anisotropy(PROT[0], VROT[0])   ? H1
-                         : same_anisotropy(PROT[0], VROT[1]) ? H2
-                                                             : ANISDIST(dE, dN, PROT[0]);
-        const float C1 = HP == H1 ? C11 : COVAR(t, HP, 1);
-        const float C2 = HP == H2 ? C22 : COVAR(t, HP, 2);
+        const float H1 = models::ANISDIST(dE, dN, VROT[0]);
+        const float C11 = models::COVAR(t, H1, 1);
+        const float H2 = models::same_anisotropy(VROT[1], VROT[0]) ? H1 : models::ANISDIST(dE, dN, VROT[1]);
+        const float C22 = (H2 == H1 && models::same_model(t.VMODEL[1], t.VMODEL[0])) ? C11 : models::COVAR(t, H2, 2);
+        const float HP = models::same_anisotropy(PROT[0], VROT[0])   ? H1
+                         : models::same_anisotropy(PROT[0], VROT[1]) ? H2
+                                                                     : models::ANISDIST(dE, dN, PROT[0]);
+        const float C1 = HP == H1 ? C11 : models::COVAR(t, HP, 1);
+        const float C2 = HP == H2 ? C22 : models::COVAR(t, HP, 2);
         BMAT(I1, 1) = C11;
         BMAT(I2, 2) = C22;
-        BMAT(I1, 2) = cross_from(PAIRCOV(t, HP, 1), C1, C2);
+        BMAT(I1, 2) = models::cross_from(models::PAIRCOV(t, HP, 1), C1, C2);
         BMAT(I2, 1) = BMAT(I1, 2);
       }
       // Right-hand sides of the constraints.
       for (int32_t K = 1; K <= NV; ++K)
         for (int32_t L = 1; L <= NV; ++L) BMAT(N * NV + K, L) = (K == L) ? 1.0f : 0.0f;
       // Missing data take no part.
-      if (t.IUNDER == 1) MASKB(t, BMAT, N);
+      if (t.undersampled()) MASKB(t, BMAT, N);
 
       // WMAT = inverse x BMAT, block column by block column.
       const int32_t ncols = active_blocks(N, NV, BMAT, finite_inverse, cols);
@@ -210,7 +195,7 @@ DataByVar simulated_at_data(const Deck& t, const ZGrid& z) {
     const Node nd = node_of(t, t.EAST[static_cast<std::size_t>(I - 1)], t.NORTH[static_cast<std::size_t>(I - 1)]);
     for (int32_t K = 1; K <= t.NVAR; ++K) {
       ZSIM(I, K) = z.zgrid(nd.row, nd.col, K);
-      if (t.IUNDER != 0 && t.cval(I, K) == 0.0f) ZSIM(I, K) = 0.0f;
+      if (t.missing(I, K)) ZSIM(I, K) = 0.0f;
     }
   }
   return ZSIM;
@@ -269,9 +254,9 @@ struct StoredWeights {
 }  // namespace
 
 void form_system(const Deck& t, CokrigingSystem& s) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   COKMAT(t, s.A);
-  BLKINV(s.A, t.NVAR, t.IUNDER, s.blk, t.NDATA + 1, s.PIVPRD);
+  BLKINV(s.A, t.NVAR, t.undersampled(), s.blk, t.NDATA + 1, s.PIVPRD);
 }
 
 // Runs rows(row0, row1) over all rows of the grid: in one piece without
@@ -287,7 +272,7 @@ void over_rows(const Deck& t, ParallelFor* par, RowsFn&& rows) {
 }
 
 void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const DataByVar ZSIM = simulated_at_data(t, z);
   over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> ZKD{};
@@ -300,7 +285,7 @@ void CONDSIM(const Deck& t, const CokrigingSystem& s, ZGrid& z, ParallelFor* par
 }
 
 void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, ParallelFor* par) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const int32_t rows = t.NDATA * t.NVAR;
   over_rows(t, par, [&](int32_t row0, int32_t row1) {
     std::array<float, MAXVAR> unused{};
@@ -315,7 +300,7 @@ void form_weights(const Deck& t, const CokrigingSystem& s, WeightTable& table, P
 }
 
 void condition(const Deck& t, const WeightTable& table, ZGrid& z) {
-  check_conditioning(t);
+  assert(t.fits_tables());
   const DataByVar ZSIM = simulated_at_data(t, z);
   const int32_t NV = t.NVAR;
   std::array<float, MAXVAR> unused{};

@@ -1,7 +1,7 @@
 // The checks of an accepted deck that only warn: see deck_check.hpp. The
 // texts are formed in fixed storage, so that a run that warns still makes
 // no heap allocation.
-#include "bandsim/deck_check.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bandsim/grid.hpp"
-#include "bandsim/limits.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/models/coregionalisation.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 
@@ -93,6 +94,31 @@ bool check_model(const ModelRef& r, std::string_view file, Warnings& w) {
   return w.size() == before;
 }
 
+// A range shorter than a cell or far beyond the grid is most often a typo
+// (2500 for 250): the run takes it, and says what it does.
+void check_range(const ModelRef& r, const Deck& d, std::string_view file, Warnings& w) {
+  const double range = static_cast<double>(r.m.RANGE);
+  if (!(range > 0.0) || !std::isfinite(range)) return;  // a range not above 0 has its own warning
+  const double dx = std::fabs(static_cast<double>(d.DX));
+  const double dy = std::fabs(static_cast<double>(d.DY));
+  const double cell = dx < dy ? dx : dy;
+  const double diagonal = std::hypot(static_cast<double>(d.NCOL) * dx, static_cast<double>(d.NROW) * dy);
+  if (range < cell) {
+    WarningText t = warning_at(file, r.lines.RANGE);
+    t << "the range of ";
+    name_of(t, r) << " is " << r.m.RANGE << ", less than one cell (" << six(cell)
+                  << "): along the anisotropy direction it correlates no two nodes of the grid (a typo?)";
+    w.add(t.view());
+  } else if (range > 10.0 * diagonal) {
+    WarningText t = warning_at(file, r.lines.RANGE);
+    t << "the range of ";
+    name_of(t, r) << " is " << r.m.RANGE << ", more than ten times the diagonal of the grid (" << six(diagonal)
+                  << "): along the anisotropy direction the variogram rises across the whole grid less than 15 % of "
+                     "the way from the nugget to the sill (a typo?)";
+    w.add(t.view());
+  }
+}
+
 void check_cells(const Deck& d, std::string_view file, Warnings& w) {
   if (d.DX < 0.0f) {
     WarningText t = warning_at(file, d.lines.DX);
@@ -153,6 +179,15 @@ bool outside(const Extent& g, float east, float north, WarningText& t) {
   return true;
 }
 
+// Under-sampling is on or off: a flag other than 0 and 1 is read as 1.
+void check_undersampling(const Deck& d, std::string_view file, Warnings& w) {
+  if (d.IUNDER == 0 || d.IUNDER == 1) return;
+  WarningText t = warning_at(file, d.lines.IUNDER);
+  t << "the under-sampling flag is " << d.IUNDER << ", neither 0 nor 1: it is read as 1, so a datum value of exactly "
+    << "0.0 means \"not sampled\" and takes no part in the co-kriging";
+  w.add(t.view());
+}
+
 void check_locations(const Deck& d, std::string_view file, Warnings& w) {
   const Extent g = extent_of(d);
   for (int32_t i = 1; i <= d.NDATA; ++i) {
@@ -165,7 +200,7 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
       << ": its simulated value is taken at the nearest edge node, row " << n.row << ", column " << n.col;
     w.add(t.view());
   }
-  if (d.ITEST == 0) return;
+  if (!d.reads_tests()) return;
   for (int32_t j = 1; j <= d.NTEST; ++j) {
     const auto k = static_cast<std::size_t>(j - 1);
     WarningText where;
@@ -178,63 +213,13 @@ void check_locations(const Deck& d, std::string_view file, Warnings& w) {
   }
 }
 
-// The co-kriging's covariance formulas in double precision: the distance of
-// ANISDIST, the spherical model of `spherical`, the cross covariance of
-// CROSSCOV (from the model of the sum, every model at the distance under
-// the pair model's anisotropy).
-struct Rotation {
-  double c = 1.0, s = 0.0, ratio = 1.0;
-  explicit Rotation(const VarModel& m)
-      : c(std::cos(static_cast<double>(m.ANIS))), s(std::sin(static_cast<double>(m.ANIS))), ratio(m.RATIO) {}
-};
-double distance(double dE, double dN, const Rotation& r) {
-  const double u = (r.c * dN - r.s * dE) * r.ratio;
-  const double v = r.c * dE + r.s * dN;
-  return std::sqrt(u * u + v * v);
-}
-
-double covariance(const VarModel& m, double H) {
-  const double a = m.RANGE;
-  if (!(a > H)) return 0.0;
-  const double q = H / a;
-  const double G = H == 0.0 ? 0.0 : (1.5 * q - 0.5 * q * q * q) * (static_cast<double>(m.SILL) - m.NUGGET) + m.NUGGET;
-  return m.SILL - G;
-}
-
-// In place, the lower Cholesky factor of the n x n matrix a (row-major,
-// leading dimension ld); false when a pivot is not clearly positive (below
-// a relative 1e-10 of its diagonal entry), so the matrix is not positive
-// definite.
-bool cholesky(double* a, int32_t n, int32_t ld) {
-  for (int32_t j = 0; j < n; ++j) {
-    double p = a[j * ld + j];
-    const double diag = p;
-    for (int32_t k = 0; k < j; ++k) p -= a[j * ld + k] * a[j * ld + k];
-    if (!(p > 1e-10 * std::fabs(diag)) || !(p > 0.0)) return false;
-    const double r = std::sqrt(p);
-    a[j * ld + j] = r;
-    for (int32_t i = j + 1; i < n; ++i) {
-      double s = a[i * ld + j];
-      for (int32_t k = 0; k < j; ++k) s -= a[i * ld + k] * a[j * ld + k];
-      a[i * ld + j] = s / r;
-    }
-  }
-  return true;
-}
-
-std::array<double, 2> sill_bounds(const Deck& d) {
-  const double r1 = std::sqrt(static_cast<double>(d.VMODEL[0].SILL));
-  const double r2 = std::sqrt(static_cast<double>(d.VMODEL[1].SILL));
-  return {(r1 - r2) * (r1 - r2), (r1 + r2) * (r1 + r2)};
-}
-
 void check_pair(const Deck& d, std::string_view file, Warnings& w) {
-  const PairValidity v = pair_validity(d);
-  if (v.kind == PairValidity::Kind::Valid) return;
+  const models::PairValidity v = models::pair_validity(d);
+  if (v.kind == models::PairValidity::Kind::Valid) return;
   const VarModel& p = d.PMODEL[0];
   const float S1 = d.VMODEL[0].SILL;
   const float S2 = d.VMODEL[1].SILL;
-  if (v.kind == PairValidity::Kind::SillOutside) {
+  if (v.kind == models::PairValidity::Kind::SillOutside) {
     WarningText t = warning_at(file, d.lines.PMODEL[0].SILL);
     const double c0 = (static_cast<double>(p.SILL) - S1 - S2) * 0.5;
     t << "the sill of the pair variogram model (variables 1 and 2), the variance of the sum of the two variables, is "
@@ -260,70 +245,24 @@ void check_pair(const Deck& d, std::string_view file, Warnings& w) {
 
 }  // namespace
 
-PairValidity pair_validity(const Deck& d) {
-  PairValidity out;
-  if (d.ICOND == 0 || d.NVAR != 2) return out;
-  const std::array<double, 2> b = sill_bounds(d);
-  out.low = b[0];
-  out.high = b[1];
-  const double S12 = d.PMODEL[0].SILL;
-  if (S12 < b[0] || S12 > b[1]) {
-    out.kind = PairValidity::Kind::SillOutside;
-    return out;
-  }
-  // The distinct data locations: data at one place give equal rows whatever
-  // the models.
-  std::array<int32_t, MAXDATA> at{};
-  int32_t m = 0;
-  for (int32_t i = 0; i < d.NDATA && i < MAXDATA; ++i) {
-    bool seen = false;
-    for (int32_t j = 0; j < m && !seen; ++j) {
-      const auto a = static_cast<std::size_t>(at[static_cast<std::size_t>(j)]);
-      seen = d.EAST[a] == d.EAST[static_cast<std::size_t>(i)] && d.NORTH[a] == d.NORTH[static_cast<std::size_t>(i)];
-    }
-    if (!seen) at[static_cast<std::size_t>(m++)] = i;
-  }
-  out.locations = m;
-  const Rotation r1(d.VMODEL[0]), r2(d.VMODEL[1]), rp(d.PMODEL[0]);
-  constexpr int32_t ld = 2 * MAXDATA;
-  std::array<double, static_cast<std::size_t>(ld) * ld> a{};
-  for (int32_t i = 0; i < m; ++i) {
-    for (int32_t j = 0; j < m; ++j) {
-      const auto I = static_cast<std::size_t>(at[static_cast<std::size_t>(i)]);
-      const auto J = static_cast<std::size_t>(at[static_cast<std::size_t>(j)]);
-      const double dE = static_cast<double>(d.EAST[I]) - d.EAST[J];
-      const double dN = static_cast<double>(d.NORTH[I]) - d.NORTH[J];
-      const double c11 = covariance(d.VMODEL[0], distance(dE, dN, r1));
-      const double c22 = covariance(d.VMODEL[1], distance(dE, dN, r2));
-      const double hp = distance(dE, dN, rp);
-      const double c12 =
-          (covariance(d.PMODEL[0], hp) - covariance(d.VMODEL[0], hp) - covariance(d.VMODEL[1], hp)) * 0.5;
-      const auto r = static_cast<std::size_t>(2 * i);
-      const auto c = static_cast<std::size_t>(2 * j);
-      const auto L = static_cast<std::size_t>(ld);
-      a[r * L + c] = c11;
-      a[r * L + c + 1] = c12;
-      a[(r + 1) * L + c] = c12;
-      a[(r + 1) * L + c + 1] = c22;
-    }
-  }
-  if (!cholesky(a.data(), 2 * m, ld)) out.kind = PairValidity::Kind::NotPositiveDefinite;
-  return out;
-}
-
 void check_deck(const Deck& d, std::string_view file, Warnings& w) {
   check_cells(d, file, w);
-  if (d.ICOND == 0) return;
+  if (!d.conditioned()) return;
   bool models_make_sense = true;
   for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
-    models_make_sense = check_model(ModelRef{d.VMODEL[i], d.lines.VMODEL[i], false, k}, file, w) && models_make_sense;
+    const ModelRef r{d.VMODEL[i], d.lines.VMODEL[i], false, k};
+    models_make_sense = check_model(r, file, w) && models_make_sense;
+    check_range(r, d, file, w);
   }
   if (d.NVAR == 2) {
-    models_make_sense = check_model(ModelRef{d.PMODEL[0], d.lines.PMODEL[0], true, 0}, file, w) && models_make_sense;
+    const ModelRef r{d.PMODEL[0], d.lines.PMODEL[0], true, 0};
+    models_make_sense = check_model(r, file, w) && models_make_sense;
+    check_range(r, d, file, w);
     // A pair of models that each make no sense has been named already.
     if (models_make_sense) check_pair(d, file, w);
   }
+  check_undersampling(d, file, w);
   check_locations(d, file, w);
 }
 
@@ -384,10 +323,10 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
     if (!one_place) group(same_node, i, false);
   }
   // Under-sampling drops every entry of a datum without any value.
-  if (d.IUNDER == 1) {
+  if (d.undersampled()) {
     for (int32_t i = 0; i < N; ++i) {
       bool none = true;
-      for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) none = none && d.cval(i + 1, k) == 0.0f;
+      for (int32_t k = 1; k <= d.NVAR && k <= MAXVAR; ++k) none = none && d.missing(i + 1, k);
       if (!none) continue;
       if (first_line == 0) first_line = d.lines.data[static_cast<std::size_t>(i)];
       list << (list.view().empty() ? "" : "; ") << "conditioning datum " << (i + 1) << " (line "
@@ -399,7 +338,7 @@ void note_singular(const Deck& d, std::string_view file, Warnings& w) {
   t << "the co-kriging matrix is singular (A-MATRIX IS SINGULAR): the report ends after the unconditional fields; ";
   if (list.view().empty()) {
     t << "no two conditioning data lie at one place or fall on one node"
-      << (d.IUNDER == 1 ? ", and every datum has a value" : "");
+      << (d.undersampled() ? ", and every datum has a value" : "");
   } else {
     t << list.view();
   }

@@ -1,4 +1,4 @@
-#include "bandsim/driver.hpp"
+#include "bandsim/driver/driver.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/deck_check.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/conditioning/deck_check.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 #include "ensemble_run.hpp"
 
 namespace bandsim {
@@ -28,38 +28,43 @@ constexpr int32_t kClassicThreads = 4;
 
 }  // namespace
 
-void prepare_run(RunState& s, InputFile& in) {
-  s.dirs = SETLINES();
-  s.deck = READIN(in, s.warnings);
-  check_deck(s.deck, in.name(), s.warnings);
-  if (s.exports_asked) export_warnings(s.deck, in.name(), s.warnings);
-  if (s.plots_asked) plot_warnings(s.deck, in.name(), s.warnings);
-  if (s.warn_out != nullptr) s.warnings.print_new(s.warn_out);
-  s.locs = line_locations(s.deck, s.dirs);
-  s.real.SEED = s.deck.SEED0;
-  s.singular = false;
-  if (s.deck.ICOND != 0) {
-    form_system(s.deck, s.sys);
+PreparedRun::PreparedRun(InputFile& in) : deck(READIN(in, warnings)) {}
+
+PreparedRun prepare_run(InputFile& in, std::span<const OutputCheck> outputs, std::FILE* warn_out) {
+  PreparedRun run(in);
+  check_deck(run.deck, in.name(), run.warnings);
+  for (const OutputCheck check : outputs) check(run.deck, in.name(), run.warnings);
+  if (warn_out != nullptr) run.warnings.print_new(warn_out);
+  run.dirs = SETLINES();
+  run.locs = line_locations(run.deck, run.dirs);
+  if (run.deck.conditioned()) {
+    form_system(run.deck, run.system.emplace());
     // Known before the first page: the report will end at its message.
-    if (s.sys.PIVPRD == 0.0f) {
-      note_singular(s.deck, in.name(), s.warnings);
-      if (s.warn_out != nullptr) s.warnings.print_new(s.warn_out);
+    if (run.system->singular()) {
+      note_singular(run.deck, in.name(), run.warnings);
+      if (warn_out != nullptr) run.warnings.print_new(warn_out);
     }
   }
+  return run;
 }
 
-void run_phases(RunState& s, InputFile& in, ScratchFile& scratch, Report& r, const StageObserver& observer,
-                ParallelFor* par) {
-  prepare_run(s, in);
-  const RunContext ctx{s.deck, s.dirs, s.locs, s.deck.ICOND != 0 ? &s.sys : nullptr, nullptr, par};
+OutputChecks output_checks(const Options& opt) {
+  OutputChecks c;
+  if (!opt.export_dir.empty()) c.check[c.count++] = &export_warnings;
+  if (!opt.plots_dir.empty()) c.check[c.count++] = &plot_warnings;
+  return c;
+}
+
+void run_phases(const PreparedRun& run, Realisation& real, ScratchFile& scratch, Report& r,
+                const StageObserver& observer, ParallelFor* par) {
+  real.SEED = run.deck.SEED0;
   const RealisationIo io{&r, &scratch, &observer};
-  s.singular = !run_realisation(ctx, s.real, io, nullptr);
-  if (s.singular) {
+  if (!run_realisation(run.context(par), real, io, nullptr)) {
     r.end();
     return;
   }
-  CHECKVEC(s.dirs, r);
-  PRTOPT(s.deck, r);
+  CHECKVEC(run.dirs, r);
+  PRTOPT(run.deck, r);
   r.end();
 }
 
@@ -73,7 +78,7 @@ int program_main(int argc, const char* const* argv) {
       std::fputs(help_text(), stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case Command::Version:
-      std::printf("%s\n", VERSION_TEXT);
+      std::printf("%s\n", version_text().c_str());
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case Command::UsageError:
       std::fprintf(stderr, "bandsim: %s\n%s\n", cl.error.c_str(), usage_line());
@@ -98,9 +103,8 @@ int program_main(int argc, const char* const* argv) {
     InputFile in(name);
     ScratchFile& scratch = scratch_file.emplace(opt.scratch);
     if (opt.ensemble) return run_ensemble(EnsembleJob{opt, name}, in, scratch);
-    auto state = std::make_unique<RunState>();
-    state->exports_asked = !opt.export_dir.empty();
-    state->plots_asked = !opt.plots_dir.empty();
+    auto real = std::make_unique<Realisation>();
+    std::unique_ptr<const PreparedRun> run;
 
     // The exports and pictures: directories made before the run, fields
     // collected into fixed storage while the report is written, files
@@ -111,8 +115,8 @@ int program_main(int argc, const char* const* argv) {
       if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
       if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
       fields = std::make_unique<FieldCollection>();
-      observer = [f = fields.get()](const Deck& d, const Realisation& real, const StageView& v) {
-        f->record(d, real.Z, v);
+      observer = [f = fields.get()](const Deck& d, const Realisation& r, const StageView& v) {
+        f->record(d, r.Z, v);
       };
     }
 
@@ -123,7 +127,8 @@ int program_main(int argc, const char* const* argv) {
 
     Report report(stdout, opt.plain ? ReportStyle::Plain : ReportStyle::Printer);
     try {
-      run_phases(*state, in, scratch, report, observer, pool.get());
+      run = std::make_unique<const PreparedRun>(prepare_run(in, output_checks(opt).span()));
+      run_phases(*run, *real, scratch, report, observer, pool.get());
       report.flush();
     } catch (...) {
       // Keep what was written before the failure.
@@ -134,10 +139,11 @@ int program_main(int argc, const char* const* argv) {
       throw;
     }
     if (collect) {
-      if (!opt.export_dir.empty()) write_exports(state->deck, *fields, opt.export_dir);
+      if (!opt.export_dir.empty()) write_exports(run->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
-        write_plots(state->deck, state->singular, *fields, ModelFunctions{&spherical, &ANISDIST},
-                    RunSummary{name, options_text(opt), state->warnings.items()}, opt.plots_dir);
+        write_plots(run->deck, run->singular(), *fields,
+                   
+                    RunSummary{name, options_text(opt), run->warnings.items()}, opt.plots_dir);
       }
     }
     return 0;

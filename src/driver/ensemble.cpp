@@ -10,7 +10,7 @@
 // bounded ring; the main thread takes the slots in order and writes the
 // reports, the realisation files and the summaries, so every output is the
 // same for any number of threads.
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 #include "ensemble_run.hpp"
 
 #include <algorithm>
@@ -28,28 +28,25 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/accumulate.hpp"
-#include "bandsim/cleanup.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/ensemble_files.hpp"
-#include "bandsim/ensemble_pages.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/netcdf_sink.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/models/classic.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 
 namespace {
-
-// What the quantiles of an ensemble may hold in memory before the run is
-// refused.
-constexpr std::size_t kMemoryBound = std::size_t{2} << 30;
 
 // ---- signals ------------------------------------------------------------------
 
@@ -241,13 +238,13 @@ NcLayout nc_layout(const Deck& d, const EnsembleRequest& req, const std::vector<
 // The model's variogram at the lag classes of a conditioned variable.
 void fill_model(const Deck& d, EnsembleSummary& s) {
   if (d.ICOND == 0) return;
-  const ModelFunctions f{&spherical, &ANISDIST};
   for (int32_t k = 1; k <= d.NVAR; ++k) {
     VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
     v.has_model = true;
     for (int32_t L = 1; L <= NLAG; ++L) {
       const float h = static_cast<float>(L * v.LAGINC) * d.DX;
-      v.gam_model[static_cast<std::size_t>(L - 1)] = model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], f, h);
+      v.gam_model[static_cast<std::size_t>(L - 1)] =
+          models::model_variogram(d.VMODEL[static_cast<std::size_t>(k - 1)], h);
     }
   }
 }
@@ -286,10 +283,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const Options& opt = job.options;
   catch_stop_signals();
 
-  auto state = std::make_unique<RunState>();
-  state->exports_asked = !opt.export_dir.empty();
-  state->plots_asked = !opt.plots_dir.empty();
-  prepare_run(*state, in);
+  const auto state = std::make_unique<const PreparedRun>(prepare_run(in, output_checks(opt).span()));
   const Deck& d = state->deck;
   EnsembleRequest req = opt.request;
   const int32_t N = req.count;
@@ -308,7 +302,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const auto seed_of = [&](int32_t j) {
     return lehmer_jump(d.SEED0, (static_cast<uint64_t>(K) - 1u + static_cast<uint64_t>(j)) * D);
   };
-  const RunContext base_ctx{d, state->dirs, state->locs, d.ICOND != 0 ? &state->sys : nullptr, nullptr};
+  const RunContext base_ctx = state->context();
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
   if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
@@ -320,15 +314,16 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
 
   // A singular system ends the run after the first realisation's report,
   // as a classic run of its seed ends: there is no ensemble.
-  if (d.ICOND != 0 && state->sys.PIVPRD == 0.0f) {
-    state->real.SEED = seed_of(0);
+  if (state->singular()) {
+    auto real0 = std::make_unique<Realisation>();
+    real0->SEED = seed_of(0);
     Report r(stdout, style);
     RealisationIo io{&r, &scratch, collect ? &observer : nullptr};
-    run_realisation(base_ctx, state->real, io, nullptr);
+    run_realisation(base_ctx, *real0, io, nullptr);
     r.end();
     if (!opt.export_dir.empty()) write_exports(d, *fields, opt.export_dir);
     if (!opt.plots_dir.empty()) {
-      write_plots(d, true, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir);
+      write_plots(d, true, *fields, info, opt.plots_dir);
     }
     return 0;
   }
@@ -343,7 +338,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   std::unique_ptr<WeightTable> weights;
   if (d.ICOND != 0) {
     weights = std::make_unique<WeightTable>();
-    form_weights(d, state->sys, *weights, phases.get());
+    form_weights(d, *state->system, *weights, phases.get());
   }
   const RunContext ctx{d, state->dirs, state->locs, base_ctx.sys, weights.get()};
 
@@ -537,7 +532,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     nc->commit();
   }
   if (!opt.plots_dir.empty()) {
-    write_plots(d, false, *fields, ModelFunctions{&spherical, &ANISDIST}, info, opt.plots_dir, &summary);
+    write_plots(d, false, *fields, info, opt.plots_dir, &summary);
   }
   return 0;
 }

@@ -1,13 +1,16 @@
 // The ensemble run of the driver.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/output/scratch.hpp"
 
 namespace bandsim {
 
@@ -17,6 +20,14 @@ class UsageFailure : public Failure {
  public:
   using Failure::Failure;
 };
+
+// The checks of the outputs the options ask for (see OutputCheck).
+struct OutputChecks {
+  std::array<OutputCheck, 2> check{};
+  std::size_t count = 0;
+  std::span<const OutputCheck> span() const { return {check.data(), count}; }
+};
+OutputChecks output_checks(const Options& opt);
 
 struct EnsembleJob {
   const Options& options;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/platform/platform.hpp"
 #include "bandsim/field/simulate_command.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 
 int wmain(int argc, wchar_t** argv) {
   const std::vector<std::string> args = bandsim::platform::utf8_arguments(argc, argv);

@@ -1,5 +1,5 @@
 // The command line: options before or after the input file name.
-#include "bandsim/options.hpp"
+#include "bandsim/driver/options.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 
@@ -64,9 +66,6 @@ bool real_number(std::string_view text, double& out) {
   return true;
 }
 
-// The most threads a run starts.
-constexpr int64_t kMaxThreads = 1024;
-
 // Applies an ensemble option with its value; returns the usage error, or ""
 // when the value is good.
 std::string ensemble_option(std::string_view name, std::string_view value, Options& o) {
@@ -75,14 +74,16 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
   quoted_value.append(1, '\'').append(value).append(1, '\'');
   if (name == "--realisations") {
     int64_t n = 0;
-    if (!whole_number(value, 1, std::numeric_limits<int32_t>::max(), n)) {
-      return "option '--realisations' needs a whole number of realisations from 1 to 2147483647, not " + quoted_value;
+    if (!whole_number(value, 1, kMaxRealisation, n)) {
+      return "option '--realisations' needs a whole number of realisations from 1 to " +
+             std::to_string(kMaxRealisation) + ", not " + quoted_value;
     }
     o.request.count = static_cast<int32_t>(n);
   } else if (name == "--first") {
     int64_t k = 0;
-    if (!whole_number(value, 1, std::numeric_limits<int32_t>::max(), k)) {
-      return "option '--first' needs the whole number of a realisation from 1 to 2147483647, not " + quoted_value;
+    if (!whole_number(value, 1, kMaxRealisation, k)) {
+      return "option '--first' needs the whole number of a realisation from 1 to " + std::to_string(kMaxRealisation) +
+             ", not " + quoted_value;
     }
     o.request.first = static_cast<int32_t>(k);
   } else if (name == "--threads") {
@@ -218,7 +219,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     // The ensemble options: NAME VALUE or NAME=VALUE.
     {
       const std::size_t eq = a.find('=');
-      const std::string_view name = a.substr(0, eq);
+      std::string_view name = a.substr(0, eq);
+      // The spelling of the NetCDF dimension, and of many users.
+      if (name == "--realizations") name = "--realisations";
       if (is_ensemble_option(name)) {
         std::string value;
         if (eq != std::string_view::npos) {
@@ -238,10 +241,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return usage_error("unknown option '" + std::string(a) + "'");
   }
   const EnsembleRequest& q = c.options.request;
-  if (static_cast<int64_t>(q.first) + static_cast<int64_t>(q.count) - 1 > std::numeric_limits<int32_t>::max()) {
+  if (static_cast<int64_t>(q.first) + static_cast<int64_t>(q.count) - 1 > kMaxRealisation) {
     return usage_error("realisations " + std::to_string(q.first) + " to " +
-                       std::to_string(static_cast<int64_t>(q.first) + q.count - 1) +
-                       " go beyond 2147483647, the last realisation that can be numbered");
+                       std::to_string(static_cast<int64_t>(q.first) + q.count - 1) + " go beyond " +
+                       std::to_string(kMaxRealisation) + ", the last realisation that can be numbered");
   }
   return c;
 }
@@ -259,11 +262,18 @@ std::string options_text(const Options& o) {
   return s;
 }
 
-// The ensemble options are on the help page.
-const char* usage_line() { return "usage: bandsim [--export DIR] [--plots DIR] [--plain] [--] [INPUT]"; }
+std::string version_text() {
+  std::string s = VERSION_TEXT;
+  if (*build_commit() != '\0') s.append(", commit ").append(build_commit());
+  return s;
+}
+
+// Every option is on the help page.
+const char* usage_line() { return "usage: bandsim [OPTIONS] [--] [INPUT] ('bandsim --help' lists the options)"; }
 
 const char* help_text() {
   return "usage: bandsim [OPTIONS] [INPUT]\n"
+         "       bandsim simulate RUN.toml [--realisations N] [--first K] [--threads T] [--output DIR]\n"
          "\n"
          "Simulates the fields that the input parameter file INPUT describes and writes\n"
          "the report to standard output. Without INPUT the program asks for the file name.\n"
@@ -285,7 +295,8 @@ const char* help_text() {
          "\n"
          "Ensembles (any of these but --threads makes the run an ensemble):\n"
          "  --realisations N   run N realisations (default 1); realisation k + 1 starts\n"
-         "                from the generator state realisation k ends with\n"
+         "                from the generator state realisation k ends with (also\n"
+         "                spelt --realizations)\n"
          "  --first K     start at realisation K of that sequence (default 1); the\n"
          "                ones before it are skipped, not computed\n"
          "  --reports all|first  print the report of every realisation, or of the\n"

@@ -1,7 +1,7 @@
 // The worker threads of a run.
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -1,12 +1,13 @@
 // One realisation of a deck: the passes, the transformations and the
 // conditioning, with the pages of its report when it has one.
-#include "bandsim/classes.hpp"
-#include "bandsim/conditioning.hpp"
-#include "bandsim/driver.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/tbands.hpp"
-#include "bandsim/transform.hpp"
-#include "bandsim/vario.hpp"
+#include <cassert>
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/tbands/tbands.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 
@@ -64,13 +65,14 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
     const VarioResult raw = report_field(ctx, real, io, Stage::Raw, IVAR, IVAR, 0, true, false);
     TRANSFORM(d, z, real.SEED, raw.FMEAN, raw.FVAR, IVAR);
     // An unwatched transformed field of a conditioned run is not the last stage.
-    if (d.ICOND != 0 && !watched(io)) continue;
+    if (d.conditioned() && !watched(io)) continue;
     const VarioResult tr = report_field(ctx, real, io, Stage::Transformed, IVAR, IVAR, 0, true);
     if (last != nullptr) last->vario[static_cast<std::size_t>(IVAR - 1)] = tr;
   }
-  if (d.ICOND == 0) return true;
+  if (!d.conditioned()) return true;
 
-  if (ctx.sys == nullptr || ctx.sys->PIVPRD == 0.0f) {
+  assert(ctx.sys != nullptr && "a conditioned run has a co-kriging system");
+  if (ctx.sys->singular()) {
     if (io.report != nullptr) SINGOUT(*io.report);
     return false;
   }
@@ -84,7 +86,7 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
     const VarioResult v = report_field(ctx, real, io, Stage::Conditioned, I, I, 0, true);
     if (last != nullptr) last->vario[static_cast<std::size_t>(I - 1)] = v;
   }
-  if (io.report != nullptr && d.ITEST > 0) TESTOUT(d, z, *io.report);
+  if (io.report != nullptr && d.lists_tests()) TESTOUT(d, z, *io.report);
   if (!watched(io)) return true;
   // The sum of each pair of variables: its variogram page checks the pair
   // model.

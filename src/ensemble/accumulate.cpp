@@ -1,7 +1,8 @@
 // The streaming summaries of an ensemble; see accumulate.hpp for the rules.
-#include "bandsim/accumulate.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 
@@ -20,15 +21,6 @@ std::string number_text(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.9g", v);
   return buf;
-}
-
-// The tables of a summary are sized by the deck's limits.
-void check_summary_tables(const Deck& d) {
-  check_nvar(d.NVAR);
-  check_grid(d);
-  if (d.NTEST < 0 || d.NTEST > MAXTEST) {
-    throw Failure("too many test locations to summarise: " + std::to_string(d.NTEST));
-  }
 }
 
 void check_request(const Deck& d, const EnsembleRequest& req) {
@@ -84,43 +76,33 @@ Spread spread_of(std::vector<float>& v) {
 
 }  // namespace
 
-double quantile_type7(const float* sorted, std::size_t n, double p) {
-  const double h = static_cast<double>(n - 1) * p;
-  const double fl = std::floor(h);
-  auto lo = static_cast<std::size_t>(fl);
-  if (lo >= n - 1) return static_cast<double>(sorted[n - 1]);
-  const double a = static_cast<double>(sorted[lo]);
-  const double b = static_cast<double>(sorted[lo + 1]);
-  return a + (h - fl) * (b - a);
-}
-
 EnsembleAccumulator::EnsembleAccumulator(const Deck& d, const EnsembleRequest& req) : d_(d), req_(req) {
-  check_summary_tables(d);
+  assert(d.fits_tables());
   check_request(d, req);
   nn_ = d.NROW * d.NCOL;
   const auto nv = static_cast<std::size_t>(d.NVAR);
   const auto nn = static_cast<std::size_t>(nn_);
   const auto N = static_cast<std::size_t>(req.count);
-  mean_.assign(nv * nn, 0.0);
-  m2_.assign(nv * nn, 0.0);
-  above_.resize(nv);
+  const bool keep_values = !req.quantiles.empty();
+  nodes_.reserve(nv);
   gam_.resize(nv);
   gam_sum_.resize(nv);
   fmean_.resize(nv);
   fvar_.resize(nv);
   for (std::size_t k = 0; k < nv; ++k) {
-    above_[k].assign(thresholds_of(req, static_cast<int32_t>(k + 1)).size() * nn, 0);
+    std::vector<double> th;
+    for (const int32_t t : thresholds_of(req, static_cast<int32_t>(k + 1)))
+      th.push_back(req.thresholds[static_cast<std::size_t>(t)].value);
+    nodes_.emplace_back(nn, std::move(th), keep_values ? N : 0);
     gam_[k].resize(static_cast<std::size_t>(NLAG) * N);
     gam_sum_[k].assign(static_cast<std::size_t>(NLAG), 0.0);
     fmean_[k].reserve(N);
     fvar_[k].reserve(N);
   }
-  keep_values_ = !req.quantiles.empty();
-  if (keep_values_) values_.resize(nv * nn * N);
 }
 
-std::size_t EnsembleAccumulator::node_index(int32_t k, int32_t row, int32_t col) const {
-  return static_cast<std::size_t>((row - 1) + d_.NROW * (col - 1) + nn_ * (k - 1));
+std::size_t EnsembleAccumulator::node_index(int32_t row, int32_t col) const {
+  return static_cast<std::size_t>((row - 1) + d_.NROW * (col - 1));
 }
 
 void EnsembleAccumulator::add(const RealisationOutcome& r) {
@@ -169,26 +151,15 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
   const auto N = static_cast<std::size_t>(req_.count);
   const auto nn = static_cast<std::size_t>(nn_);
   const auto rr = static_cast<std::size_t>(n_);
-  const double n1 = static_cast<double>(n_ + 1);
   for (int32_t k = 1; k <= d_.NVAR; ++k) {
     const auto kk = static_cast<std::size_t>(k - 1);
-    const std::vector<int32_t> th = thresholds_of(req_, k);
-    std::vector<int32_t>& above = above_[kk];
+    NodeSummaries& nodes = nodes_[kk];
     for (int32_t col = 1; col <= d_.NCOL; ++col) {
       for (int32_t row = 1; row <= d_.NROW; ++row) {
-        const std::size_t i = node_index(k, row, col);
-        const float v = r.fields.zgrid(row, col, k);
-        const double x = static_cast<double>(v);
-        const double delta = x - mean_[i];
-        mean_[i] += delta / n1;
-        m2_[i] += delta * (x - mean_[i]);
-        const std::size_t node = i - kk * nn;
-        for (std::size_t t = 0; t < th.size(); ++t) {
-          if (v > req_.thresholds[static_cast<std::size_t>(th[t])].value) ++above[t * nn + node];
-        }
-        if (keep_values_) values_[i * N + rr] = v;
+        nodes.take(node_index(row, col), static_cast<double>(r.fields.zgrid(row, col, k)));
       }
     }
+    nodes.next();
 
     const VarioResult& g = r.vario[kk];
     if (n_ == 0) {
@@ -227,12 +198,11 @@ EnsembleSummary EnsembleAccumulator::finish(ParallelFor* par) {
   s.first = req_.first;
   s.count = n_;
   s.nvar = d_.NVAR;
-  s.conditioned = d_.ICOND != 0;
+  s.conditioned = d_.conditioned();
   s.request = req_;
 
   const auto N = static_cast<std::size_t>(req_.count);
   const auto n = static_cast<std::size_t>(n_);
-  const auto nn = static_cast<std::size_t>(nn_);
   const double dn = static_cast<double>(n_);
   const std::size_t nq = req_.quantiles.size();
   std::vector<float> scratch(n);
@@ -250,20 +220,18 @@ EnsembleSummary EnsembleAccumulator::finish(ParallelFor* par) {
     auto summarise_column = [&](int32_t c) {
       const int32_t col = c + 1;
       std::vector<float> sorted(n);
+      std::vector<double> q_at(nq);
+      const NodeSummaries& nodes = nodes_[kk];
       for (int32_t row = 1; row <= d_.NROW; ++row) {
-        const std::size_t i = node_index(k, row, col);
-        const std::size_t node = i - kk * nn;
-        v.mean.z(row, col) = static_cast<float>(mean_[i]);
-        v.variance.z(row, col) = static_cast<float>(m2_[i] / dn);
+        const std::size_t node = node_index(row, col);
+        v.mean.z(row, col) = static_cast<float>(nodes.mean(node));
+        v.variance.z(row, col) = static_cast<float>(nodes.variance(node));
         for (std::size_t t = 0; t < v.thresholds.size(); ++t) {
-          v.exceed[t].z(row, col) = static_cast<float>(static_cast<double>(above_[kk][t * nn + node]) / dn);
+          v.exceed[t].z(row, col) = static_cast<float>(nodes.exceedance(t, node));
         }
         if (nq > 0) {
-          std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(i * N), n, sorted.begin());
-          std::sort(sorted.begin(), sorted.end());
-          for (std::size_t q = 0; q < nq; ++q) {
-            v.quantile[q].z(row, col) = static_cast<float>(quantile_type7(sorted.data(), n, req_.quantiles[q]));
-          }
+          nodes.quantiles(node, req_.quantiles, sorted.data(), q_at.data());
+          for (std::size_t q = 0; q < nq; ++q) v.quantile[q].z(row, col) = static_cast<float>(q_at[q]);
         }
       }
     };

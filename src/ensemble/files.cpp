@@ -4,8 +4,9 @@
 // Values are written with 9 significant digits (%.9g), enough for every
 // float to read back exactly; coordinates with the shortest fixed-point text
 // that reads back as the same float, as in the per-run exports.
-#include "bandsim/ensemble_files.hpp"
+#include "bandsim/ensemble/files.hpp"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,21 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/outfile.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/output/outfile.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 
 namespace {
-
-void check_export(const Deck& d) {
-  check_grid(d);
-  check_nvar(d.NVAR);
-}
 
 // a followed by b (built by appending: GCC 12 warns falsely about
 // overlapping copies in "literal" + std::string).
@@ -173,7 +169,7 @@ std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Co
 
 RealisationFileWriter::RealisationFileWriter(const std::string& dir, const Deck& d, int32_t first, int32_t count)
     : d_(d), first_(first), count_(count) {
-  check_export(d);
+  assert(d.fits_tables());
   target_ = platform::join_path(dir, "realisations.gslib");
   part_ = target_ + ".part";
   if (count < 1) cannot_write(target_, 0, "an ensemble needs at least one realisation");
@@ -184,7 +180,7 @@ RealisationFileWriter::RealisationFileWriter(const std::string& dir, const Deck&
   fd_ = platform::create_or_truncate(part_);
   if (fd_ < 0) fail(errno);
   buf_.resize(kBufferBytes);
-  std::string head = gslib_title(d, std::string(stage_word(d.ICOND != 0)) + " field", first, count);
+  std::string head = gslib_title(d, std::string(stage_word(d.conditioned())) + " field", first, count);
   head += std::to_string(d.NVAR) + "\n";
   for (int32_t k = 1; k <= d.NVAR; ++k) head += "var" + std::to_string(k) + "\n";
   put(head.data(), head.size());

@@ -1,7 +1,7 @@
 // Variable names of the NetCDF file, as CF asks for them.
 #include <string>
 
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 namespace bandsim {
 

@@ -1,7 +1,7 @@
 // The client side of the NetCDF writer on POSIX systems: starts
 // bandsim-netcdf, streams the ensemble to it through a pipe and puts the
 // finished file in place.
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_protocol.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_protocol.hpp"
 
 extern char** environ;
 
@@ -27,20 +30,24 @@ namespace bandsim {
 
 namespace {
 
-// The helper: BANDSIM_NETCDF_HELPER, else bandsim-netcdf beside this program.
-std::string locate_helper() {
-  const char* env = std::getenv("BANDSIM_NETCDF_HELPER");
-  if (env != nullptr && *env != '\0') return env;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "bandsim-netcdf";
-  const std::string self(buf, static_cast<std::size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "bandsim-netcdf";
-}
-
 bool runnable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The helper of this process: BANDSIM_NETCDF_HELPER, else found from the
+// program's real path, which /proc/self/exe gives.
+std::string locate_helper(std::string& error) {
+  std::string self;
+  std::string self_error;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0 && buf[0] == '/') {
+    self.assign(buf, static_cast<std::size_t>(n));
+  } else {
+    self_error = n < 0 ? std::string("/proc/self/exe: ") + std::strerror(errno) : "/proc/self/exe is not a path";
+  }
+  return find_netcdf_helper(std::getenv("BANDSIM_NETCDF_HELPER"), self, self_error, netcdf_helper_places(), error);
 }
 
 // SIGPIPE is held back in this thread while the helper is written to: a
@@ -105,7 +112,89 @@ struct Encoder {
 
 }  // namespace
 
-NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
+HelperPlaces netcdf_helper_places() {
+#ifdef BANDSIM_HELPER_FROM_BINDIR
+  return HelperPlaces{BANDSIM_HELPER_FROM_BINDIR, BANDSIM_HELPER_INSTALLED};
+#else
+  return HelperPlaces{"../libexec/bandsim/bandsim-netcdf", ""};
+#endif
+}
+
+std::string find_netcdf_helper(const char* env, const std::string& self, const std::string& self_error,
+                               const HelperPlaces& places, std::string& error) {
+  error.clear();
+  if (env != nullptr && *env != '\0') {
+    if (runnable(env)) return env;
+    error = std::string("the NetCDF writer '") + env + "' is missing (it is built when libnetcdf-dev is installed)";
+    return "";
+  }
+  std::vector<std::string> tried;
+  if (!self.empty() && self[0] == '/') {
+    const std::string dir = self.substr(0, self.rfind('/') + 1);
+    tried.push_back(dir + "bandsim-netcdf");
+    if (!places.from_bindir.empty()) tried.push_back(dir + places.from_bindir);
+  } else if (!places.installed.empty() && places.installed[0] == '/') {
+    tried.push_back(places.installed);
+  }
+  for (const std::string& p : tried) {
+    if (runnable(p)) return p;
+  }
+  if (tried.empty()) {
+    error = "cannot find the NetCDF writer bandsim-netcdf: the program's own location is unknown (" + self_error +
+            "); set BANDSIM_NETCDF_HELPER to the writer's path";
+    return "";
+  }
+  error = "the NetCDF writer is missing: no runnable '" + tried[0] + "'";
+  for (std::size_t i = 1; i < tried.size(); ++i) error += (i + 1 == tried.size() ? " or '" : ", '") + tried[i] + "'";
+  if (self.empty()) error += " (the program's own location is unknown: " + self_error + ")";
+  error += " (it is built when libnetcdf-dev is installed)";
+  return "";
+}
+
+// The sink's state: the helper process, the two pipe ends and what has been
+// sent. NetcdfSink forwards to it (below).
+struct NetcdfSink::Impl {
+  Impl(const std::string& final_path, const NcLayout& layout);
+  Impl(const std::string& final_path, const NcFieldLayout& layout);
+  ~Impl();  // abort() unless committed
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void put_realisation(int32_t i, const std::vector<const float*>& values);
+  void put_summary(int32_t s, const float* values);
+  void put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values);
+  void commit();
+  void abort() noexcept;
+
+  void start(const std::string& header);  // starts the helper and sends it header
+  void send(const void* data, std::size_t n);
+  [[noreturn]] void fail(const std::string& what);
+  [[noreturn]] void fail_from_helper(const std::string& write_error);
+  std::string finish_helper(int* status);  // closes the input, reads the answer, reaps
+  std::string helper_trouble(int status, const std::string& answer, const std::string& write_error) const;
+  void check_open() const;
+
+  std::string final_;
+  std::string part_;
+  std::string helper_;
+  int32_t nreal_ = 0, nvar_ = 0;
+  std::size_t slab_ = 0;
+  int32_t next_real_ = 0;
+  std::vector<bool> summary_done_;
+  std::vector<std::string> summary_names_;
+  uint64_t values_sent_ = 0;
+  bool field_ = false;  // the field engine's layout
+  int32_t nx_ = 0, ny_ = 0, nsum_ = 0;
+  uint64_t values_due_ = 0;  // field layout: every value of the file
+  pid_t pid_ = -1;
+  int in_fd_ = -1;   // the helper's standard input
+  int out_fd_ = -1;  // its answer
+  bool registered_ = false;
+  bool finished_ = false;
+  std::string error_;  // the Failure of a finished, failed sink
+};
+
+NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
     : final_(final_path), part_(final_path + ".part") {
   // The layout first: a wrong one is the caller's mistake, told before any
   // process is started.
@@ -141,16 +230,48 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
     check_text(a.text);
   }
 
-  helper_ = locate_helper();
-  if (!runnable(helper_))
-    fail("the NetCDF writer '" + helper_ + "' is missing (it is built when libnetcdf-dev is installed)");
-
   nreal_ = L.nreal;
   nvar_ = static_cast<int32_t>(L.var_names.size());
   slab_ = static_cast<std::size_t>(L.ny) * static_cast<std::size_t>(L.nx);
   summary_done_.assign(L.summaries.size(), false);
   summary_names_.reserve(L.summaries.size());
   for (const NcSummaryVar& s : L.summaries) summary_names_.push_back(s.name);
+
+  Encoder e;
+  e.b.append(ncproto::kMagic, sizeof ncproto::kMagic);
+  e.raw(L.nreal);
+  e.raw(L.ny);
+  e.raw(L.nx);
+  e.array(L.x);
+  e.array(L.y);
+  e.array(L.realization);
+  e.raw(static_cast<uint32_t>(L.var_names.size()));
+  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
+    e.text(L.var_names[v]);
+    e.text(L.var_long_names[v]);
+  }
+  e.raw(static_cast<uint32_t>(L.summaries.size()));
+  for (const NcSummaryVar& s : L.summaries) {
+    e.text(s.name);
+    e.text(s.long_name);
+  }
+  e.raw(static_cast<uint32_t>(L.global.size()));
+  for (const NcAttribute& a : L.global) {
+    e.text(a.name);
+    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+    if (a.is_number) {
+      e.raw(a.number);
+    } else {
+      e.text(a.text);
+    }
+  }
+  start(e.b);
+}
+
+void NetcdfSink::Impl::start(const std::string& header) {
+  std::string missing;
+  helper_ = locate_helper(missing);
+  if (helper_.empty()) fail(missing);
 
   try {
     register_part_file(part_.c_str());
@@ -213,47 +334,104 @@ NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& L)
   if (rc != 0) fail("cannot start the NetCDF writer '" + helper_ + "': " + std::strerror(rc));
   pid_ = pid;
 
+  send(header.data(), header.size());
+}
+
+NetcdfSink::Impl::Impl(const std::string& final_path, const NcFieldLayout& L)
+    : final_(final_path), part_(final_path + ".part") {
+  if (L.nreal < 1 || L.ny < 1 || L.nx < 1) fail("the ensemble has no realisation or an empty grid");
+  if (static_cast<int64_t>(L.ny) * L.nx > ncproto::kMaxSlab) fail("the grid is too large");
+  if (L.x.size() != static_cast<std::size_t>(L.nx) || L.y.size() != static_cast<std::size_t>(L.ny) ||
+      L.realization.size() != static_cast<std::size_t>(L.nreal))
+    fail("the coordinates do not match the grid and the number of realisations");
+  if (L.chunk_y < 1 || L.chunk_y > L.ny || L.chunk_x < 1 || L.chunk_x > L.nx || L.deflate < 0 || L.deflate > 9)
+    fail("impossible chunks or compression");
+  if (L.vars.empty()) fail("the ensemble has no variable");
+  if (L.vars.size() > ncproto::kMaxItems || L.summaries.size() > ncproto::kMaxItems)
+    fail("too many variables or summaries");
+  std::set<std::string> used{"x", "y", "realization", "crs"};
+  auto check_atts = [&](const std::vector<NcAttribute>& atts) {
+    if (atts.size() > ncproto::kMaxItems) fail("too many attributes");
+    for (const NcAttribute& a : atts) {
+      if (a.name.empty() || a.name.size() > ncproto::kMaxText) fail("an attribute has no name or too long a one");
+      if (a.text.size() > ncproto::kMaxText) fail("the attribute '" + a.name + "' is too long");
+    }
+  };
+  auto check_var = [&](const NcFieldVar& v) {
+    if (v.name.empty() || v.name != nc_name(v.name)) fail("'" + v.name + "' is not a valid NetCDF name");
+    if (v.name.size() > ncproto::kMaxText) fail("a name is too long");
+    if (!used.insert(v.name).second) fail("the variable name '" + v.name + "' is used twice");
+    check_atts(v.atts);
+  };
+  for (const NcFieldVar& v : L.vars) check_var(v);
+  for (const NcFieldVar& v : L.summaries) check_var(v);
+  for (const auto* atts : {&L.x_atts, &L.y_atts, &L.realization_atts, &L.crs_atts, &L.global}) check_atts(*atts);
+
+  field_ = true;
+  nx_ = L.nx;
+  ny_ = L.ny;
+  nvar_ = static_cast<int32_t>(L.vars.size());
+  nsum_ = static_cast<int32_t>(L.summaries.size());
+  slab_ = static_cast<std::size_t>(L.ny) * static_cast<std::size_t>(L.nx);
+  values_due_ = (static_cast<uint64_t>(L.nreal) * static_cast<uint64_t>(nvar_) + static_cast<uint64_t>(nsum_)) *
+                static_cast<uint64_t>(slab_);
+
   Encoder e;
-  e.b.append(ncproto::kMagic, sizeof ncproto::kMagic);
-  e.raw(L.nreal);
-  e.raw(L.ny);
-  e.raw(L.nx);
+  e.b.append(ncproto::kFieldMagic, sizeof ncproto::kFieldMagic);
+  for (const int32_t v : {L.nreal, L.ny, L.nx, L.chunk_y, L.chunk_x, L.deflate}) e.raw(v);
   e.array(L.x);
   e.array(L.y);
   e.array(L.realization);
-  e.raw(static_cast<uint32_t>(L.var_names.size()));
-  for (std::size_t v = 0; v < L.var_names.size(); ++v) {
-    e.text(L.var_names[v]);
-    e.text(L.var_long_names[v]);
-  }
-  e.raw(static_cast<uint32_t>(L.summaries.size()));
-  for (const NcSummaryVar& s : L.summaries) {
-    e.text(s.name);
-    e.text(s.long_name);
-  }
-  e.raw(static_cast<uint32_t>(L.global.size()));
-  for (const NcAttribute& a : L.global) {
-    e.text(a.name);
-    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
-    if (a.is_number) {
-      e.raw(a.number);
-    } else {
-      e.text(a.text);
+  auto atts = [&e](const std::vector<NcAttribute>& list) {
+    e.raw(static_cast<uint32_t>(list.size()));
+    for (const NcAttribute& a : list) {
+      e.text(a.name);
+      e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+      if (a.is_number) {
+        e.raw(a.number);
+      } else {
+        e.text(a.text);
+      }
+    }
+  };
+  atts(L.x_atts);
+  atts(L.y_atts);
+  atts(L.realization_atts);
+  e.raw(static_cast<uint8_t>(L.has_crs ? 1 : 0));
+  if (L.has_crs) atts(L.crs_atts);
+  for (const auto* list : {&L.vars, &L.summaries}) {
+    e.raw(static_cast<uint32_t>(list->size()));
+    for (const NcFieldVar& v : *list) {
+      e.text(v.name);
+      atts(v.atts);
     }
   }
-  send(e.b.data(), e.b.size());
+  atts(L.global);
+  start(e.b);
 }
 
-NetcdfSink::~NetcdfSink() {
+void NetcdfSink::Impl::put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values) {
+  check_open();
+  if (!field_) fail("a band of rows is not part of this layout");
+  if (target < 0 || target >= nvar_ + nsum_) fail("there is no variable or summary " + std::to_string(target));
+  if (nrows < 1 || row0 < 0 || nrows > ny_ - row0 || values == nullptr) fail("a band of rows lies outside the grid");
+  const int32_t head[5] = {static_cast<int32_t>(ncproto::kBand), target, index, row0, nrows};
+  send(head, sizeof head);
+  const std::size_t n = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(nx_);
+  send(values, n * sizeof(float));
+  values_sent_ += n;
+}
+
+NetcdfSink::Impl::~Impl() {
   if (!finished_) abort();
 }
 
-void NetcdfSink::check_open() const {
+void NetcdfSink::Impl::check_open() const {
   if (!error_.empty()) throw Failure(error_);
   if (finished_) throw Failure("cannot write '" + final_ + "': the file was already finished");
 }
 
-void NetcdfSink::send(const void* data, std::size_t n) {
+void NetcdfSink::Impl::send(const void* data, std::size_t n) {
   SigpipeHold hold;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -269,7 +447,7 @@ void NetcdfSink::send(const void* data, std::size_t n) {
   }
 }
 
-void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
+void NetcdfSink::Impl::put_realisation(int32_t i, const std::vector<const float*>& values) {
   check_open();
   if (i != next_real_)
     fail("realisation " + std::to_string(i) + " came out of order (expected " + std::to_string(next_real_) + ")");
@@ -289,7 +467,7 @@ void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& val
   ++next_real_;
 }
 
-void NetcdfSink::put_summary(int32_t s, const float* values) {
+void NetcdfSink::Impl::put_summary(int32_t s, const float* values) {
   check_open();
   if (s < 0 || static_cast<std::size_t>(s) >= summary_done_.size()) fail("there is no summary " + std::to_string(s));
   if (summary_done_[static_cast<std::size_t>(s)])
@@ -305,12 +483,14 @@ void NetcdfSink::put_summary(int32_t s, const float* values) {
   summary_done_[static_cast<std::size_t>(s)] = true;
 }
 
-void NetcdfSink::commit() {
+void NetcdfSink::Impl::commit() {
   check_open();
   if (next_real_ != nreal_)
     fail("only " + std::to_string(next_real_) + " of " + std::to_string(nreal_) + " realisations were given");
   for (std::size_t s = 0; s < summary_done_.size(); ++s)
     if (!summary_done_[s]) fail("the summary '" + summary_names_[s] + "' was not given");
+  if (field_ && values_sent_ != values_due_)
+    fail(std::to_string(values_sent_) + " of the " + std::to_string(values_due_) + " values were given");
   const uint32_t tag = ncproto::kEnd;
   send(&tag, sizeof tag);
 
@@ -329,7 +509,7 @@ void NetcdfSink::commit() {
   finished_ = true;
 }
 
-std::string NetcdfSink::finish_helper(int* status) {
+std::string NetcdfSink::Impl::finish_helper(int* status) {
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;
@@ -356,7 +536,8 @@ std::string NetcdfSink::finish_helper(int* status) {
   return answer;
 }
 
-std::string NetcdfSink::helper_trouble(int status, const std::string& answer, const std::string& write_error) const {
+std::string NetcdfSink::Impl::helper_trouble(int status, const std::string& answer,
+                                             const std::string& write_error) const {
   if (answer.rfind("error: ", 0) == 0) {
     std::string what = answer.substr(7);
     const std::size_t end = what.find('\n');
@@ -371,20 +552,20 @@ std::string NetcdfSink::helper_trouble(int status, const std::string& answer, co
   return "lost the NetCDF writer '" + helper_ + "'" + (write_error.empty() ? "" : ": " + write_error);
 }
 
-void NetcdfSink::fail_from_helper(const std::string& write_error) {
+void NetcdfSink::Impl::fail_from_helper(const std::string& write_error) {
   int status = 0;
   const std::string answer = finish_helper(&status);
   fail(helper_trouble(status, answer, write_error));
 }
 
-void NetcdfSink::fail(const std::string& what) {
+void NetcdfSink::Impl::fail(const std::string& what) {
   abort();
   remove_quietly(final_);
   error_ = "cannot write '" + final_ + "': " + what;
   throw Failure(error_);
 }
 
-void NetcdfSink::abort() noexcept {
+void NetcdfSink::Impl::abort() noexcept {
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;
@@ -408,5 +589,27 @@ void NetcdfSink::abort() noexcept {
   }
   finished_ = true;
 }
+
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcLayout& layout)
+    : impl_(std::make_unique<Impl>(final_path, layout)) {}
+
+NetcdfSink::NetcdfSink(const std::string& final_path, const NcFieldLayout& layout)
+    : impl_(std::make_unique<Impl>(final_path, layout)) {}
+
+NetcdfSink::~NetcdfSink() = default;
+
+void NetcdfSink::put_realisation(int32_t i, const std::vector<const float*>& values) {
+  impl_->put_realisation(i, values);
+}
+
+void NetcdfSink::put_summary(int32_t s, const float* values) { impl_->put_summary(s, values); }
+
+void NetcdfSink::put_band(int32_t target, int32_t index, int32_t row0, int32_t nrows, const float* values) {
+  impl_->put_band(target, index, row0, nrows, values);
+}
+
+void NetcdfSink::commit() { impl_->commit(); }
+
+void NetcdfSink::abort() noexcept { impl_->abort(); }
 
 }  // namespace bandsim

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bandsim/models/structure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 #define TOML_EXCEPTIONS 1
 #define TOML_HEADER_ONLY 1
@@ -28,8 +28,8 @@ namespace {
 
 // Sizes beyond which a run file is refused whatever the machine (the memory
 // a run needs is checked against the machine before it starts).
-constexpr int64_t kMaxSide = 1000000;   // nodes along one side
-constexpr int64_t kMaxLines = 100000;   // lines per variable
+constexpr int64_t kMaxSide = 1000000;  // nodes along one side
+constexpr int64_t kMaxLines = 100000;  // lines per variable
 constexpr int kMaxVariables = 8;
 constexpr int kMaxStructures = 64;
 
@@ -107,8 +107,8 @@ class Reader {
     if (!n.is_integer()) fail(n, what + " must be an integer, not " + type_name(n));
     const int64_t v = n.as_integer()->get();
     if (v < lo || v > hi)
-      fail(n, what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
-                  std::to_string(v));
+      fail(n,
+           what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + std::to_string(v));
     return v;
   }
   std::string string(const toml::node& n, const std::string& what) const {
@@ -191,8 +191,8 @@ void read_variables(const Reader& r, const toml::node& n, std::vector<FieldVaria
     if (name == nullptr) r.fail(t, "a [[variable]] needs a 'name'");
     v.name = r.string(*name, "variable.name");
     if (!is_identifier(v.name))
-      r.fail(*name, "variable.name '" + v.name +
-                        "' must be a letter or '_' followed by letters, digits or '_' (at most 64)");
+      r.fail(*name,
+             "variable.name '" + v.name + "' must be a letter or '_' followed by letters, digits or '_' (at most 64)");
     if (!names.insert(v.name).second) r.fail(*name, "a second variable named '" + v.name + "'");
     if (const toml::node* u = t.get("units")) v.units = r.string(*u, "variable.units");
     if (const toml::node* m = t.get("mean")) v.mean = r.number(*m, "variable.mean");
@@ -274,8 +274,8 @@ void read_structures(const Reader& r, const toml::node& n, int nvar, models::Mod
       for (std::size_t p = 0; p < nv; ++p)
         for (std::size_t q = p + 1; q < nv; ++q)
           if (std::fabs(s.sill[p * nv + q] - s.sill[q * nv + p]) > 1e-12 * scale)
-            r.fail(rows[p], "the sill matrix of " + label + " is not symmetric: entry (" + std::to_string(p + 1) +
-                                "," + std::to_string(q + 1) + ") differs from (" + std::to_string(q + 1) + "," +
+            r.fail(rows[p], "the sill matrix of " + label + " is not symmetric: entry (" + std::to_string(p + 1) + "," +
+                                std::to_string(q + 1) + ") differs from (" + std::to_string(q + 1) + "," +
                                 std::to_string(p + 1) + ")");
     }
     double scale = 0.0;
@@ -302,7 +302,8 @@ void read_simulation(const Reader& r, const toml::table& t, FieldSimulation& s) 
   if (const toml::node* n = n1 != nullptr ? n1 : n2)
     s.realisations = r.integer(*n, "simulation.realisations", 1, INT32_MAX);
   if (const toml::node* n = t.get("lines")) s.lines = r.integer(*n, "simulation.lines", 1, kMaxLines);
-  if (const toml::node* n = t.get("threads")) s.threads = static_cast<int>(r.integer(*n, "simulation.threads", 0, 4096));
+  if (const toml::node* n = t.get("threads"))
+    s.threads = static_cast<int>(r.integer(*n, "simulation.threads", 0, 4096));
 }
 
 void read_output(const Reader& r, const toml::table& t, const std::vector<FieldVariable>& vars, FieldOutput& o) {
@@ -319,9 +320,8 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
       const std::string g = r.string(e, "every element of output.geotiff");
       if (g.rfind("realisation:", 0) == 0 || g.rfind("realization:", 0) == 0) {
         const std::string k = g.substr(std::strlen("realisation:"));
-        const bool digits = !k.empty() && k.size() < 10 && std::all_of(k.begin(), k.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        });
+        const bool digits =
+            !k.empty() && k.size() < 10 && std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || std::stol(k) < 1) r.fail(e, "'" + g + "': a realisation is 'realisation:K' with K from 1");
       } else if (g.empty()) {
         r.fail(e, "an empty name in output.geotiff");
@@ -341,8 +341,8 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
     for (const FieldVariable& v : vars) names.push_back(v.name);
     for (auto&& [k, v] : th) {
       if (std::find(names.begin(), names.end(), k.str()) == names.end())
-        r.fail(k.source(), "output.thresholds names '" + std::string(k.str()) + "', which is no variable (did you mean '" +
-                               nearest_name(k.str(), names) + "'?)");
+        r.fail(k.source(), "output.thresholds names '" + std::string(k.str()) +
+                               "', which is no variable (did you mean '" + nearest_name(k.str(), names) + "'?)");
       o.thresholds[std::string(k.str())] = r.numbers(v, "output.thresholds." + std::string(k.str()));
     }
   }
@@ -369,10 +369,10 @@ void check_before_parsing(std::string_view t, const std::string& path) {
   const char* const kNonAscii =
       "a character beyond ASCII outside a comment or a one-line string (names and numbers are ASCII)";
   constexpr std::size_t kMaxDepth = 256;
-  std::string nest;        // the brackets and braces open in a value, innermost last
-  bool in_value = false;   // after a key's '=' (or inside a value's brackets)
-  bool expect = true;      // the next character other than a blank starts a token (a key or a value)
-  bool line_start = true;  // only blanks so far on this line
+  std::string nest;         // the brackets and braces open in a value, innermost last
+  bool in_value = false;    // after a key's '=' (or inside a value's brackets)
+  bool expect = true;       // the next character other than a blank starts a token (a key or a value)
+  bool line_start = true;   // only blanks so far on this line
   bool bare_value = false;  // in a value that is no string, array or table (a number, a boolean)
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];

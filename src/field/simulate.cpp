@@ -20,9 +20,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "lines.hpp"
 #include "random.hpp"
@@ -39,6 +39,7 @@ namespace {
 constexpr int kTileRows = 32;     // a multiple of 4
 constexpr int kTileColumns = 64;  // a multiple of 8
 constexpr int kLineBlock = 128;
+constexpr int64_t kTileGroup = 4;         // tiles along x in one piece of work
 constexpr std::size_t kColumnBlock = 16;  // the tables' blocks
 constexpr std::size_t kRowBlock = 4;
 constexpr int kExactEvery = 16;  // nodes between exact sines and cosines in the tables
@@ -80,9 +81,9 @@ void micro_portable(double* C, double* S, int lda, const double* col, std::size_
 }
 
 #ifdef BANDSIM_FIELD_X86
-__attribute__((target("avx2,fma"))) void micro_avx2(double* C, double* S, int lda, const double* col,
-                                                    std::size_t soff, std::size_t cstride, const double* row,
-                                                    std::size_t roff, std::size_t rstride, int nl) {
+__attribute__((target("avx2,fma"))) void micro_avx2(double* C, double* S, int lda, const double* col, std::size_t soff,
+                                                    std::size_t cstride, const double* row, std::size_t roff,
+                                                    std::size_t rstride, int nl) {
   __m256d c00 = _mm256_loadu_pd(C), c01 = _mm256_loadu_pd(C + 4);
   __m256d c10 = _mm256_loadu_pd(C + lda), c11 = _mm256_loadu_pd(C + lda + 4);
   __m256d s00 = _mm256_loadu_pd(S), s01 = _mm256_loadu_pd(S + 4);
@@ -116,9 +117,9 @@ __attribute__((target("avx2,fma"))) void micro_avx2(double* C, double* S, int ld
 }
 
 // 4 rows x 16 columns in 16 registers of 8 doubles.
-__attribute__((target("avx512f"))) void micro_avx512(double* C, double* S, int lda, const double* col,
-                                                     std::size_t soff, std::size_t cstride, const double* row,
-                                                     std::size_t roff, std::size_t rstride, int nl) {
+__attribute__((target("avx512f"))) void micro_avx512(double* C, double* S, int lda, const double* col, std::size_t soff,
+                                                     std::size_t cstride, const double* row, std::size_t roff,
+                                                     std::size_t rstride, int nl) {
   __m512d c[4][2], s[4][2];
   for (int r = 0; r < 4; ++r)
     for (int h = 0; h < 2; ++h) {
@@ -147,8 +148,8 @@ __attribute__((target("avx512f"))) void micro_avx512(double* C, double* S, int l
 }
 #endif
 
-using Micro = void (*)(double*, double*, int, const double*, std::size_t, std::size_t, const double*, std::size_t, std::size_t,
-                       int);
+using Micro = void (*)(double*, double*, int, const double*, std::size_t, std::size_t, const double*, std::size_t,
+                       std::size_t, int);
 
 // A micro-kernel and the micro-tile it sums (rows x columns).
 struct Kernel {
@@ -258,8 +259,7 @@ struct FieldEngine::Impl {
   std::size_t table_doubles() const {
     std::size_t n = 0;
     for (std::size_t p = 0; p < plans.size(); ++p)
-      n += factors[p].size() * static_cast<std::size_t>(plans[p].lines) * 2 *
-           static_cast<std::size_t>(prow + pcol);
+      n += factors[p].size() * static_cast<std::size_t>(plans[p].lines) * 2 * static_cast<std::size_t>(prow + pcol);
     return n;
   }
 };
@@ -383,56 +383,73 @@ void FieldEngine::realise(int64_t k, double* out, ParallelFor* par) const {
   const int64_t tiles_y = m.prow / kTileRows;
   const int64_t tiles_x = m.pcol / kTileColumns;
   const std::size_t plane = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.columns);
-  auto tile = [&](int32_t t) {
-    const int64_t r0 = (t / tiles_x) * kTileRows;
-    const int64_t c0 = (t % tiles_x) * kTileColumns;
+  // A piece of work is a group of kTileGroup tiles along a row of tiles:
+  // each table's rows for the group stay in the cache while its tiles are
+  // summed. Every node takes its mean, then each table's term in the tables'
+  // order, then the nugget, whichever piece holds it.
+  const int64_t groups_x = (tiles_x + kTileGroup - 1) / kTileGroup;
+  auto piece = [&](int32_t t) {
+    const int64_t r0 = (t / groups_x) * kTileRows;
     const int64_t nr = std::min<int64_t>(kTileRows, m.rows - r0);
-    const int64_t nc = std::min<int64_t>(kTileColumns, m.columns - c0);
+    const int64_t g0 = (t % groups_x) * kTileGroup;
+    const int64_t g1 = std::min(tiles_x, g0 + kTileGroup);
     alignas(64) double acc[kTileRows * kTileColumns];
     alignas(64) double sacc[kTileRows * kTileColumns];
-    for (std::size_t v = 0; v < nv; ++v) {
-      const double mean = m.run.variables[v].mean;
-      for (int64_t r = 0; r < nr; ++r) {
-        double* o = out + v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0);
-        std::fill(o, o + nc, mean);
+    for (int64_t tx = g0; tx < g1; ++tx) {
+      const int64_t c0 = tx * kTileColumns;
+      const int64_t nc = std::min<int64_t>(kTileColumns, m.columns - c0);
+      for (std::size_t v = 0; v < nv; ++v) {
+        const double mean = m.run.variables[v].mean;
+        for (int64_t r = 0; r < nr; ++r) {
+          double* o = out + v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0);
+          std::fill(o, o + nc, mean);
+        }
       }
     }
     for (const Table& tb : tables) {
-      std::memset(acc, 0, sizeof acc);
-      std::memset(sacc, 0, sizeof sacc);
-      const auto L = static_cast<int>(m.plans[tb.plan].lines);
-      for (int lb = 0; lb < L; lb += kLineBlock) {
-        const int nl = std::min(kLineBlock, L - lb);
-        const auto Lz = static_cast<std::size_t>(L);
-        const Kernel& kn = m.kernel;
-        for (int mc = 0; mc < kTileColumns; mc += kn.columns) {
-          const auto cc = static_cast<std::size_t>(c0 + mc);
-          const double* colb =
-              tb.col.data() + ((cc / kColumnBlock) * Lz + static_cast<std::size_t>(lb)) * 2 * kColumnBlock + cc % kColumnBlock;
-          for (int mr = 0; mr < kTileRows; mr += kn.rows) {
-            const auto rr = static_cast<std::size_t>(r0 + mr);
-            const double* rowb =
-                tb.row.data() + ((rr / kRowBlock) * Lz + static_cast<std::size_t>(lb)) * 2 * kRowBlock + rr % kRowBlock;
-            kn.fn(acc + mr * kTileColumns + mc, sacc + mr * kTileColumns + mc, kTileColumns, colb, kColumnBlock,
-                  2 * kColumnBlock, rowb, kRowBlock, 2 * kRowBlock, nl);
+      for (int64_t tx = g0; tx < g1; ++tx) {
+        const int64_t c0 = tx * kTileColumns;
+        const int64_t nc = std::min<int64_t>(kTileColumns, m.columns - c0);
+        std::memset(acc, 0, sizeof acc);
+        std::memset(sacc, 0, sizeof sacc);
+        const auto L = static_cast<int>(m.plans[tb.plan].lines);
+        for (int lb = 0; lb < L; lb += kLineBlock) {
+          const int nl = std::min(kLineBlock, L - lb);
+          const auto Lz = static_cast<std::size_t>(L);
+          const Kernel& kn = m.kernel;
+          for (int mc = 0; mc < kTileColumns; mc += kn.columns) {
+            const auto cc = static_cast<std::size_t>(c0 + mc);
+            const double* colb = tb.col.data() +
+                                 ((cc / kColumnBlock) * Lz + static_cast<std::size_t>(lb)) * 2 * kColumnBlock +
+                                 cc % kColumnBlock;
+            for (int mr = 0; mr < kTileRows; mr += kn.rows) {
+              const auto rr = static_cast<std::size_t>(r0 + mr);
+              const double* rowb = tb.row.data() +
+                                   ((rr / kRowBlock) * Lz + static_cast<std::size_t>(lb)) * 2 * kRowBlock +
+                                   rr % kRowBlock;
+              kn.fn(acc + mr * kTileColumns + mc, sacc + mr * kTileColumns + mc, kTileColumns, colb, kColumnBlock,
+                    2 * kColumnBlock, rowb, kRowBlock, 2 * kRowBlock, nl);
+            }
           }
         }
-      }
-      for (int i = 0; i < kTileRows * kTileColumns; ++i) acc[i] -= sacc[i];
-      const std::vector<double>& c = m.coef[tb.plan];
-      for (std::size_t v = 0; v < nv; ++v) {
-        const double a = c[v * nv + static_cast<std::size_t>(tb.factor)];
-        if (a == 0.0) continue;
-        for (int64_t r = 0; r < nr; ++r) {
-          double* o = out + v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0);
-          const double* y = acc + r * kTileColumns;
-          for (int64_t cc = 0; cc < nc; ++cc) o[cc] += a * y[cc];
+        for (int i = 0; i < kTileRows * kTileColumns; ++i) acc[i] -= sacc[i];
+        const std::vector<double>& c = m.coef[tb.plan];
+        for (std::size_t v = 0; v < nv; ++v) {
+          const double a = c[v * nv + static_cast<std::size_t>(tb.factor)];
+          if (a == 0.0) continue;
+          for (int64_t r = 0; r < nr; ++r) {
+            double* o = out + v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0);
+            const double* y = acc + r * kTileColumns;
+            for (int64_t cc = 0; cc < nc; ++cc) o[cc] += a * y[cc];
+          }
         }
       }
     }
     // The nugget: white noise of nvar independent factors at every node.
     for (const auto& [si, b] : m.nuggets) {
       std::array<double, 8> z{};
+      const int64_t c0 = g0 * kTileColumns;
+      const int64_t nc = std::min<int64_t>(g1 * kTileColumns, m.columns) - c0;
       for (int64_t r = 0; r < nr; ++r)
         for (int64_t cc = 0; cc < nc; ++cc) {
           const auto node = static_cast<uint64_t>((r0 + r) * m.columns + c0 + cc);
@@ -442,14 +459,14 @@ void FieldEngine::realise(int64_t k, double* out, ParallelFor* par) const {
             for (std::size_t e = 0; e < 4 && q + e < 8; ++e) z[q + e] = n4[e];
           }
           for (std::size_t v = 0; v < nv; ++v) {
-            double s = 0.0;
-            for (std::size_t f = 0; f < nv; ++f) s += b[v * nv + f] * z[f];
-            out[v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0 + cc)] += s;
+            double sum = 0.0;
+            for (std::size_t f = 0; f < nv; ++f) sum += b[v * nv + f] * z[f];
+            out[v * plane + static_cast<std::size_t>((r0 + r) * m.columns + c0 + cc)] += sum;
           }
         }
     }
   };
-  parallel_for(par, static_cast<int32_t>(tiles_x * tiles_y), tile);
+  parallel_for(par, static_cast<int32_t>(groups_x * tiles_y), piece);
   m.give_back(std::move(ws));
 }
 
@@ -481,7 +498,8 @@ void FieldEngine::realise_at(int64_t k, const double* x, const double* y, std::s
         double sum = 0.0;
         for (std::size_t l = 0; l < ls.wx.size(); ++l) sum += std::cos(ls.wx[l] * xr + ls.wy[l] * yr + ls.phase[l]);
         const std::vector<double>& c = m.coef[which[s].first];
-        for (std::size_t v = 0; v < nv; ++v) out[v * n + pt] += c[v * nv + static_cast<std::size_t>(which[s].second)] * sum;
+        for (std::size_t v = 0; v < nv; ++v)
+          out[v * n + pt] += c[v * nv + static_cast<std::size_t>(which[s].second)] * sum;
       }
       for (const auto& [si, b] : m.nuggets) {
         std::array<double, 8> z{};

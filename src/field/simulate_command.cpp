@@ -14,7 +14,7 @@
 
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -327,8 +327,8 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
     std::unique_ptr<RealisationSink> sink = make_output_sink(run);
     platform::catch_stop_signals(stop_simulation);
     Progress progress(run.simulation.realisations);
-    const int sig = run_simulation(run, *sink, pool.get(), &g_stop,
-                                   [&progress](int64_t done) { progress.update(done); });
+    const int sig =
+        run_simulation(run, *sink, pool.get(), &g_stop, [&progress](int64_t done) { progress.update(done); });
     progress.clear();
     if (sig != 0) {
       std::fprintf(stderr, "bandsim: stopped by %s; no output was kept\n", signal_name(sig));

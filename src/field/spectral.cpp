@@ -126,7 +126,8 @@ RadialSampler::RadialSampler(models::Shape shape, double nu) {
     }
   };
   if (shape == Shape::gaussian || shape == Shape::exponential || shape == Shape::matern) {
-    for (int i = 0; i < kPoints; ++i) F_[static_cast<std::size_t>(i)] = closed(std::exp(logp_[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < kPoints; ++i)
+      F_[static_cast<std::size_t>(i)] = closed(std::exp(logp_[static_cast<std::size_t>(i)]));
   } else {
     // The density, integrated over each interval of the table by 4-point
     // Gauss-Legendre; below the first point the density grows as p^2.

@@ -13,15 +13,14 @@
 #include <limits>
 #include <utility>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/limits.hpp"
 
 namespace bandsim {
 
 namespace {
 
 constexpr int kNoChar = -2;
-// The largest repeat count the runtime takes.
-constexpr int32_t kMaxRepeat = 200000000;
 // Characters of a value kept for a diagnostic.
 constexpr std::size_t kShownMax = 60;
 
@@ -51,7 +50,8 @@ void ListReader::ValueText::clear() {
   spill_.clear();
 }
 
-ListReader::ListReader(std::FILE* f, std::string_view file) : f_(f), file_(file) {}
+ListReader::ListReader(std::FILE* f, std::string_view file, Warnings* warnings)
+    : f_(f), file_(file), warnings_(warnings) {}
 
 void ListReader::fail(int32_t line, const std::string& message) const {
   throw Failure(std::string(file_) + ":" + std::to_string(line) + ": " + message);
@@ -96,6 +96,13 @@ int ListReader::next_char() {
       }
     } else {
       last_byte_ = c;
+      if (line_done_) {
+        line_len_ = 0;
+        line_done_ = false;
+      }
+      if (line_len_ < kLineKept) line_text_[line_len_] = static_cast<char>(c);
+      ++line_len_;
+      line_done_ = c == '\n';
     }
   }
   if (c == '\n') ++line_;
@@ -198,11 +205,79 @@ void ListReader::end_record() {
       ++line_;
     }
   } else {
+    // The bytes of the line not yet taken: from the one pushed back, if any.
+    const std::size_t from = line_len_ - (pending_ != kNoChar ? 1 : 0);
+    const int32_t line = line_;
     const int c = next_char();
     if (c != EOF && c != '\n') eat_line();
+    if (warnings_ != nullptr && !input_complete_) warn_ignored(from, line);
   }
   at_eol_ = false;
   first_item_ = true;
+}
+
+bool ListReader::ignored_numbers(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  const auto digits = [&] {
+    const std::size_t b = i;
+    while (i < n && is_digit(text[i])) ++i;
+    return i > b;
+  };
+  int tokens = 0;
+  for (;;) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == ',' || text[i] == '\n')) ++i;
+    if (i == n) return tokens > 0;
+    // An optional repeat count: digits and '*', then a value or nothing.
+    const std::size_t start = i;
+    if (digits() && i < n && text[i] == '*') {
+      ++i;
+      if (i == n || is_separator(text[i])) {
+        ++tokens;
+        continue;
+      }
+    } else {
+      i = start;
+    }
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    bool mantissa = digits();
+    if (i < n && text[i] == '.') {
+      ++i;
+      mantissa = digits() || mantissa;
+    }
+    if (!mantissa) return false;
+    if (i < n && is_exponent_letter(text[i])) {
+      ++i;
+      if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    if (i < n && !is_separator(text[i])) return false;
+    if (i < n && text[i] == '/') return false;
+    ++tokens;
+  }
+}
+
+void ListReader::warn_ignored(std::size_t from, int32_t line) {
+  const std::size_t kept = line_len_ < kLineKept ? line_len_ : kLineKept;
+  if (from >= kept) return;
+  std::size_t end = kept;
+  while (end > 0 && (line_text_[end - 1] == '\n' || line_text_[end - 1] == '\r')) --end;
+  if (from >= end) return;
+  const std::string_view all(line_text_.data(), end);
+  std::string_view rest = all.substr(from);
+  if (!ignored_numbers(rest)) return;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == ',')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == ',')) rest.remove_suffix(1);
+  const bool several = rest.find_first_of(" \t,") != std::string_view::npos;
+  std::string m(file_);
+  m.append(":").append(std::to_string(line)).append(": ");
+  append_record_name(m, record_);
+  m.append(" is complete before \"").append(rest).append("\", which is ignored though it reads as ");
+  m.append(several ? "numbers" : "a number").append(" (a decimal comma?); the line is \"");
+  m.append(all);
+  if (line_len_ > kLineKept) m.append("...");
+  m.append("\"");
+  warnings_->add(m);
 }
 
 void ListReader::item(int32_t& v, const char* what) { read_item(Kind::Integer, &v, what); }
@@ -612,8 +687,9 @@ void ListReader::bad_repeat() {
     keep(c);
     c = next_char();
   }
+  const std::string rule = "a repeat count must be 1 to " + std::to_string(kMaxRepeat);
   fail_value(value_line_, "expected " + std::string(what_) + " (" + kind_name() + "), found '" + shown_token() + "'",
-             "a repeat count must be 1 to 200000000");
+             rule.c_str());
 }
 
 void ListReader::not_finite() const {

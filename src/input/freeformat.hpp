@@ -31,14 +31,17 @@
 #include <string>
 #include <string_view>
 
+#include "bandsim/core/warnings.hpp"
+
 namespace bandsim {
 
 class ListReader {
  public:
   // Reads from f, which stays owned by the caller; file is the name used in
   // the diagnostics and must outlive the reader (it is not copied, so that
-  // reading allocates nothing).
-  ListReader(std::FILE* f, std::string_view file);
+  // reading allocates nothing). With warnings, end_record warns there when
+  // the text it skips reads as numbers (see ignored_numbers).
+  ListReader(std::FILE* f, std::string_view file, Warnings* warnings = nullptr);
 
   // Starts a record on a fresh line. name says what the record holds for
   // the diagnostics ("the grid" gives "the record of the grid"), with number
@@ -55,8 +58,18 @@ class ListReader {
   void item(float& v, const char* what);
   void item(double& v, const char* what);
 
-  // Ends the record: skips the rest of its last line.
+  // Ends the record: skips the rest of its last line. When what it skips
+  // after the record's last value (not after a slash, which ends a record on
+  // purpose) reads as numbers, a warning names the line and the text: a
+  // decimal comma ("3,4") splits one value in two and pushes the last one
+  // off the record.
   void end_record();
+
+  // Whether text consists of numbers only, at least one, separated by
+  // blanks, tabs, carriage returns or commas: sign, digits, a point, an
+  // exponent (E or D), each optionally after a repeat count "r*", or "r*"
+  // alone; as the reader would take them as values.
+  static bool ignored_numbers(std::string_view text);
 
   // Text added to an end-of-file diagnostic within the current record (for
   // example what closes a list); cleared by begin_record.
@@ -163,6 +176,15 @@ class ListReader {
 
   std::FILE* f_;
   std::string_view file_;
+  Warnings* warnings_;
+
+  // The current line as read so far (its first kLineKept bytes; line_len_
+  // counts them all), for the warning of end_record.
+  static constexpr std::size_t kLineKept = 200;
+  std::array<char, kLineKept> line_text_{};
+  std::size_t line_len_ = 0;
+  bool line_done_ = false;  // the last byte read ended a line
+  void warn_ignored(std::size_t from, int32_t line);
 
   // Position.
   int pending_ = -2;  // the character pushed back, -2 for none

@@ -11,8 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "bandsim/input.hpp"
-#include "bandsim/linerules.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/core/limits.hpp"
+#include "bandsim/core/linerules.hpp"
 #include "freeformat.hpp"
 
 namespace bandsim {
@@ -56,7 +57,7 @@ class Name {
 // of the line processes, NR = trunc(SRANGE / (DX x 2.0)) points, which must
 // be at least 1 and keep the lines, NGMAX + 2 NR + 1 points, within a line
 // table.
-void check_window(const ListReader& rd, const Deck& t, int32_t k, int32_t line) {
+void check_window(const ListReader& rd, const DeckTables& t, int32_t k, int32_t line) {
   const float srange = t.SRANGE[static_cast<std::size_t>(k - 1)];
   const Window w = window_of(srange, t.DX, t.NGMAX);
   if (w.status == WindowStatus::Ok) return;
@@ -136,17 +137,49 @@ void read_model(ListReader& rd, VarModel& m, ModelLines& at, const char* of, con
 
 }  // namespace
 
+Deck::Deck(const DeckTables& t)
+    : NVAR(t.NVAR),
+      NROW(t.NROW),
+      NCOL(t.NCOL),
+      DX(t.DX),
+      DY(t.DY),
+      YMAX(t.YMAX),
+      XMIN(t.XMIN),
+      NGMAX(t.NGMAX),
+      SEED0(t.SEED0),
+      SRANGE(t.SRANGE),
+      VNOISE(t.VNOISE),
+      TMEAN(t.TMEAN),
+      TVAR(t.TVAR),
+      HCOEF(t.HCOEF),
+      ICOND(t.ICOND),
+      ITEST(t.ITEST),
+      IUNDER(t.IUNDER),
+      ITRANS(t.ITRANS),
+      VMODEL(t.VMODEL),
+      PMODEL(t.PMODEL),
+      NDATA(t.NDATA),
+      NTEST(t.NTEST),
+      EAST(t.EAST),
+      NORTH(t.NORTH),
+      CVAL(t.CVAL),
+      XTEST(t.XTEST),
+      YTEST(t.YTEST),
+      lines(t.lines) {}
+
 Deck READIN(InputFile& in, Warnings& warnings) {
-  ListReader rd(in.stream(), in.name());
-  Deck t{};
+  ListReader rd(in.stream(), in.name(), &warnings);
+  DeckTables t{};
 
   // 1: number of variables.
   rd.begin_record("the number of variables");
   rd.item(t.NVAR, "the number of variables");
   const int32_t nvar_line = rd.item_line();
   rd.end_record();
-  if (t.NVAR != 1 && t.NVAR != 2) {
-    rd.fail(nvar_line, "the number of variables must be 1 or 2, found " + std::to_string(t.NVAR));
+  static_assert(MAXVAR == 2, "the message says '1 or MAXVAR'");
+  if (!nvar_fits(t.NVAR)) {
+    rd.fail(nvar_line, "the number of variables must be 1 or " + std::to_string(MAXVAR) + ", found " +
+                           std::to_string(t.NVAR));
   }
 
   // 2: grid size and cell sizes.
@@ -164,11 +197,11 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   t.lines.DY = dy_line;
   const int32_t grid_line = rd.record_line();
   rd.end_record();
-  if (t.NROW < 1 || t.NROW > MAXROW) {
+  if (!rows_fit(t.NROW)) {
     rd.fail(nrow_line,
             "the number of rows must be 1 to " + std::to_string(MAXROW) + ", found " + std::to_string(t.NROW));
   }
-  if (t.NCOL < 1 || t.NCOL > MAXCOL) {
+  if (!cols_fit(t.NCOL)) {
     rd.fail(ncol_line,
             "the number of columns must be 1 to " + std::to_string(MAXCOL) + ", found " + std::to_string(t.NCOL));
   }
@@ -205,7 +238,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     rd.begin_record("the transformation of variable %d", k);
     if (t.ITRANS == 1) {
       for (int32_t n = 1; n <= NHERM; ++n) {
-        rd.item(t.hcoef(n, k), Name("Hermite coefficient %d of variable %d", n, k));
+        rd.item(t.HCOEF[Deck::hcoef_at(n, k)], Name("Hermite coefficient %d of variable %d", n, k));
       }
       rd.item(t.SRANGE[i], Name("the range of the spatial structure of variable %d", k));
       srange_line = rd.item_line();
@@ -243,7 +276,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
       return "the conditioning flag on line " + std::to_string(icond_line) +
              " is 0, so no model, datum or test record is read";
     });
-    return t;
+    return Deck(t);
   }
 
   // The co-kriging divides by the cell size.
@@ -268,6 +301,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   // 10: under-sampling flag.
   rd.begin_record("the under-sampling flag");
   rd.item(t.IUNDER, "the under-sampling flag");
+  t.lines.IUNDER = rd.item_line();
   rd.end_record();
 
   // 11: conditioning data, up to a record at north = east = 0. The scratch
@@ -298,8 +332,8 @@ Deck READIN(InputFile& in, Warnings& warnings) {
       rd.fail(line, "more than " + std::to_string(MAXDATA) + " conditioning data (the tables hold " +
                         std::to_string(MAXDATA) + ")");
     }
-    if ((i + 1) * t.NVAR > MAXORDER) {
-      rd.fail(line, "more than " + std::to_string(MAXORDER / t.NVAR - 1) + " conditioning data with " +
+    if (i > max_data_in_matrix(t.NVAR)) {
+      rd.fail(line, "more than " + std::to_string(max_data_in_matrix(t.NVAR)) + " conditioning data with " +
                         std::to_string(t.NVAR) + " variables (the co-kriging matrix holds (NDATA + 1) x NVAR = " +
                         std::to_string(MAXORDER) + " rows at most)");
     }
@@ -307,7 +341,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     t.lines.data[static_cast<std::size_t>(i - 1)] = line;
     t.EAST[static_cast<std::size_t>(i - 1)] = east;
     t.NORTH[static_cast<std::size_t>(i - 1)] = north;
-    for (int32_t k = 1; k <= t.NVAR; ++k) t.cval(i, k) = value[static_cast<std::size_t>(k - 1)];
+    for (int32_t k = 1; k <= t.NVAR; ++k) t.CVAL[Deck::cval_at(i, k)] = value[static_cast<std::size_t>(k - 1)];
   }
 
   // 12: test-location flag.
@@ -319,7 +353,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     warn_rest(rd, warnings, [&] {
       return "the test-location flag on line " + std::to_string(itest_line) + " is 0, so no test location is read";
     });
-    return t;
+    return Deck(t);
   }
 
   // 13: test locations, up to a record of two zeros.
@@ -348,7 +382,7 @@ Deck READIN(InputFile& in, Warnings& warnings) {
     t.XTEST[static_cast<std::size_t>(j - 1)] = x;
     t.YTEST[static_cast<std::size_t>(j - 1)] = y;
   }
-  return t;
+  return Deck(t);
 }
 
 }  // namespace bandsim

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

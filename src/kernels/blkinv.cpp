@@ -2,7 +2,7 @@
 // by block trace.
 #include <cmath>
 
-#include "bandsim/kernels.hpp"
+#include "bandsim/kernels/kernels.hpp"
 
 namespace bandsim {
 
@@ -37,14 +37,14 @@ int32_t& at(std::array<int32_t, MAXORDER>& a, int32_t i) { return a[static_cast<
 
 }  // namespace
 
-void BLKINV(CokMatrix& A, int32_t NV, int32_t IUNDER, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
+void BLKINV(CokMatrix& A, int32_t NV, bool undersampled, BlkinvState& s, int32_t NBLK, float& PIVPRD) {
   Blocks t{A, NV};
   PIVPRD = 1.0f;
   for (int32_t q = 1; q <= NBLK; ++q) at(s.NPIV, q) = 0;
 
   for (int32_t step = 1; step <= NBLK; ++step) {
     // 1. Search for the pivot block among the blocks not yet pivoted.
-    const bool rule_a = (IUNDER == 0) || step == 1;
+    const bool rule_a = !undersampled || step == 1;
     bool chosen = false;
     s.TMAX = 0.0f;
     for (int32_t J = 1; J <= NBLK; ++J) {

@@ -2,8 +2,8 @@
 // NVAR x NVAR block, and the mask of the right-hand sides of missing data.
 #include <array>
 
-#include "bandsim/kernels.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/kernels/kernels.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 
@@ -59,7 +59,7 @@ void MASKB(const Deck& t, RhsMatrix& R, int32_t N) {
   const int32_t NV = t.NVAR;
   for (int32_t I = 1; I <= N; ++I) {
     for (int32_t K = 1; K <= NV; ++K) {
-      if (t.cval(I, K) == 0.0f) {  // -0.0 counts as missing too
+      if (t.missing(I, K)) {  // -0.0 counts as missing too
         const int32_t ROW = (I - 1) * NV + K;
         for (int32_t L = 1; L <= NV; ++L) R(ROW, L) = 0.0f;
       }

@@ -64,6 +64,29 @@ std::vector<double> jacobi(std::vector<double> a, int n, std::vector<double>& v)
   return d;
 }
 
+// The Matern correlation 2 (r/2)^nu K_nu(r) / Gamma(nu) for 0 < r <= 700.
+// Near the origin K_nu(r), about Gamma(nu) 2^(nu-1) r^-nu, overflows (for
+// nu = 30 below r = 1e-10, for nu = 100 below r = 0.06): there the regular
+// series sum over k < nu of Gamma(nu - k) / (Gamma(nu) k!) (-(r/2)^2)^k
+// gives it, the part in r^(2 nu) being far below rounding. Beyond nu = 170
+// Gamma(nu) overflows too, so the product is taken in logarithms.
+double matern(double r, double nu) {
+  const double k = std::cyl_bessel_k(nu, r);
+  if (std::isfinite(k)) {
+    const double c = nu < 170.0 ? std::pow(r, nu) * k / (std::pow(2.0, nu - 1.0) * std::tgamma(nu))
+                                : std::exp(std::log(2.0) + nu * std::log(0.5 * r) + std::log(k) - std::lgamma(nu));
+    return std::min(c, 1.0);
+  }
+  const double q = -0.25 * r * r;
+  double sum = 1.0;
+  double term = 1.0;
+  for (int j = 1; j < nu && std::fabs(term) > 1e-17 * sum; ++j) {
+    term *= q / (j * (nu - j));
+    sum += term;
+  }
+  return std::min(sum, 1.0);
+}
+
 }  // namespace
 
 std::optional<Shape> shape_named(std::string_view name) {
@@ -107,20 +130,24 @@ double correlation(Shape s, double r, double nu) {
     case Shape::matern: {
       if (r == 0.0) return 1.0;
       if (r > 700.0) return 0.0;
-      return std::pow(r, nu) * std::cyl_bessel_k(nu, r) / (std::pow(2.0, nu - 1.0) * std::tgamma(nu));
+      return matern(r, nu);
     }
   }
   return 0.0;
 }
 
-double reduced_distance(const Geometry& g, double dx, double dy) {
+Axes axes_of(const Geometry& g) {
   const double az = g.azimuth * (std::numbers::pi / 180.0);
-  const double ux = std::sin(az);  // the major axis, as a unit vector (east, north)
-  const double uy = std::cos(az);
-  const double along = (dx * ux + dy * uy) / g.range;
-  const double across = (-dx * uy + dy * ux) / g.range_minor;
+  return Axes{std::sin(az), std::cos(az), g.range, g.range_minor};
+}
+
+double reduced_distance(const Axes& a, double dx, double dy) {
+  const double along = (dx * a.ux + dy * a.uy) / a.range;
+  const double across = (-dx * a.uy + dy * a.ux) / a.range_minor;
   return std::sqrt(along * along + across * across);
 }
+
+double reduced_distance(const Geometry& g, double dx, double dy) { return reduced_distance(axes_of(g), dx, dy); }
 
 Geometry geometry_from_angle(double range, double angle, double ratio) {
   return Geometry{range, range / ratio, 90.0 - angle * (180.0 / std::numbers::pi)};
@@ -149,6 +176,7 @@ double Model::variogram(int i, int j, double dx, double dy) const { return sill(
 
 double smallest_eigenvalue(const std::vector<double>& a, int n) {
   std::vector<double> v;
+  if (n <= 0) return HUGE_VAL;  // no eigenvalue: nothing is negative
   const std::vector<double> d = jacobi(a, n, v);
   return *std::min_element(d.begin(), d.end());
 }

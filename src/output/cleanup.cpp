@@ -1,14 +1,14 @@
 // The list of ".part" files, and the unwritten scratch file, that a stopping
 // signal removes.
-#include "bandsim/cleanup.hpp"
+#include "bandsim/output/cleanup.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -4,15 +4,16 @@
 // Values are written with 9 significant digits, enough for every float to
 // read back exactly; coordinates with the shortest text that reads back as
 // the same float.
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 
@@ -150,7 +151,7 @@ std::string asc_grid_text(const Deck& t, const SlabView& f, const std::string& n
 
 void FieldCollection::record(const Deck& t, const ZGrid& z, const StageView& v) {
   if (count >= MAXFIELD) throw Failure("more fields reported than the export holds");
-  check_grid(t);
+  assert(t.fits_tables());
   if (v.slab < 1 || v.slab > MAXSLAB) throw Failure("slab " + std::to_string(v.slab) + " of the field does not exist");
   FieldRecord& f = fields[static_cast<std::size_t>(count)];
   f.view = v;
@@ -206,7 +207,7 @@ void export_warnings(const Deck& d, std::string_view file, Warnings& w) {
 }
 
 std::vector<std::string> write_exports(const Deck& t, const FieldCollection& c, const std::string& dir) {
-  check_grid(t);
+  assert(t.fits_tables());
   std::vector<std::string> written;
   write_output_file(dir, "fields.csv", csv_text(t, c));
   written.push_back("fields.csv");

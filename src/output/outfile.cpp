@@ -1,6 +1,6 @@
 // Output files written under a temporary ".part" name and renamed when
 // complete, and the directories they go into.
-#include "bandsim/outfile.hpp"
+#include "bandsim/output/outfile.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 

@@ -1,14 +1,14 @@
 // The scratch file TEMP.DAT: records of little-endian float32 values.
-#include "bandsim/scratch.hpp"
+#include "bandsim/output/scratch.hpp"
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/platform.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
 
@@ -27,8 +27,11 @@ ScratchFile::ScratchFile(const std::string& path) : path_(path) {
   fd_ = platform::create_new_file(path);
   if (fd_ < 0) {
     const int e = errno;
-    if (e == EEXIST) throw Failure(path + ": already exists; remove it or run in another directory");
-    throw Failure(path + ": cannot create: " + std::strerror(e));
+    if (e == EEXIST)
+      throw Failure(
+          path +
+          ": already exists; remove it, run in another directory or name another scratch file with --scratch PATH");
+    throw Failure(path + ": cannot create: " + std::strerror(e) + " (the scratch file; --scratch PATH names another)");
   }
   register_unwritten_file(path_.c_str(), fd_);
 }

@@ -1,12 +1,13 @@
 // The conditioning results page and the simulated values at the test
 // locations.
+#include <cassert>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
 
 namespace bandsim {
 
@@ -41,9 +42,8 @@ void SINGOUT(Report& r) {
 }
 
 void CONDOUT(const Deck& t, Report& r) {
-  check_nvar(t.NVAR);
+  assert(t.fits_tables());
   const int32_t N = t.NDATA;
-  if (N < 0 || N > MAXDATA) throw Failure("too many conditioning data to list: " + std::to_string(N));
   const int32_t NV = t.NVAR;
 
   r.line('1', text_at({{30, "**** CONDITIONING RESULTS ****"}}));
@@ -85,10 +85,8 @@ void CONDOUT(const Deck& t, Report& r) {
 }
 
 void TESTOUT(const Deck& t, const ZGrid& z, Report& r) {
-  check_nvar(t.NVAR);
-  check_grid(t);
+  assert(t.fits_tables());
   const int32_t N = t.NTEST;
-  if (N < 0 || N > MAXTEST) throw Failure("too many test locations to list: " + std::to_string(N));
   const int32_t NV = t.NVAR;
 
   r.line('1', text_at({{30, "SIMULATED VALUES AT TEST LOCATIONS"}}));

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

@@ -1,7 +1,7 @@
 // The pages of a turning-bands pass: the check of the line directions, the
 // histogram of the white noise and the location range of the projection.
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 
@@ -60,15 +60,15 @@ void PRTOPT(const Deck& t, Report& r) {
   r.line_at('1', 30, "PROGRAM OPTIONS IN EFFECT:");
   r.empty();
   r.empty();
-  r.line_at(' ', 29, t.ICOND == 0 ? "NON-CONDITIONAL SIMULATION ONLY" : "SIMULATION WAS CONDITIONED");
+  r.line_at(' ', 29, !t.conditioned() ? "NON-CONDITIONAL SIMULATION ONLY" : "SIMULATION WAS CONDITIONED");
   r.empty();
-  r.line_at(' ', 29, t.ITEST == 0 ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
+  r.line_at(' ', 29, !t.reads_tests() ? "NO TEST LOCATIONS DESIRED" : "TEST LOCATIONS WERE SPECIFIED");
   r.empty();
-  r.line_at(' ', 29, t.IUNDER == 0 ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
+  r.line_at(' ', 29, !t.undersampled() ? "ALL VARIABLES WERE FULLY SAMPLED" : "SOME VARIABLES WERE UNDER-SAMPLED");
   r.empty();
   // Only ITRANS = 1 selects the Hermite transformation; every other value
   // runs the linear one, and the page says what the run did.
-  r.line_at(' ', 29, t.ITRANS == 1 ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
+  r.line_at(' ', 29, t.hermite() ? "HERMITIAN TRANSFORMATION EFFECTED" : "LINEAR TRANSFORMATION EFFECTED");
   r.empty();
 }
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

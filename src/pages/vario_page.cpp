@@ -1,7 +1,7 @@
 // The variogram page: the row variogram by lag class, then the mean and
 // variance of the field.
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 

@@ -79,7 +79,7 @@ void field_range(int32_t NROW, int32_t NCOL, const NodeValues& Z, double& lo, do
   hi = -HUGE_VAL;
   for (int32_t r = 1; r <= NROW; ++r) {
     for (int32_t c = 1; c <= NCOL; ++c) {
-      const double z = Z[static_cast<std::size_t>((r - 1) + MAXROW * (c - 1))];
+      const double z = Z[static_cast<std::size_t>(node_index(r, c))];
       if (!std::isfinite(z)) continue;
       lo = std::min(lo, z);
       hi = std::max(hi, z);

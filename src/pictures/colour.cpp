@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
 namespace bandsim {

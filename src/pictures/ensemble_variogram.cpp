@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <string>
 
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
 namespace bandsim::pictures {
 
-std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
-                               const ModelFunctions& mf) {
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p) {
   const VariableSummary& v = s.vars[static_cast<std::size_t>(p.var - 1)];
   const VarModel& model = d.VMODEL[static_cast<std::size_t>(p.var - 1)];
-  const bool has_model = v.has_model && mf.covar != nullptr && mf.anisdist != nullptr;
+  const bool has_model = v.has_model;
   const bool classes = v.LAGINC > 0;
 
   const double lag_unit = static_cast<double>(v.LAGINC) * d.DX;
@@ -25,7 +24,7 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   auto has_pairs = [&](int32_t L) { return classes && v.NP[static_cast<std::size_t>(L - 1)] > 0; };
 
   ModelCurve curve;
-  if (has_model) curve = model_curve(model, mf, xmax);
+  if (has_model) curve = model_curve(model, xmax);
 
   const float variance = v.of_variance.mean;
   double ytop = 0.0;
@@ -47,11 +46,17 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   ytop *= 1.12;
 
   const int legend_lines = (classes ? (v.vario_curves.empty() ? 2 : 3) : 0) + 1 + (has_model ? 1 : 0);
+  // Two lines under the title: the realisations, then the lag classes in
+  // columns and in the grid's units; the picture is widened for a long one.
+  const std::string span = ensemble_span(s);
+  const std::string lags = classes ? "along the rows: class L at a lag of L x " + std::to_string(v.LAGINC) + " column" +
+                                         (v.LAGINC > 1 ? "s" : "") + " = L x " + num(static_cast<float>(lag_unit))
+                                   : "fewer than 20 columns: no lag classes (every class is 0)";
   const double ML = 64;
-  const double MT = 56;
+  const double MT = 72;
   const double PW = 400;
   const double PH = 220;
-  const double W = ML + PW + 28;
+  const double W = std::max(ML + PW + 28, ML + std::max(text_width(span, 12.0), text_width(lags, 12.0)) + 16);
   const double H = MT + PH + 54 + 18.0 * legend_lines + 4;
   auto X = [&](double h) { return ML + h / xmax * PW; };
   auto Y = [&](double y) { return MT + PH - y / ytop * PH; };
@@ -59,12 +64,8 @@ std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const En
   std::string out;
   svg_open(out, W, H, p.title);
   text(out, ML, 22, "title", "start", p.title);
-  if (classes) {
-    text(out, ML, 40, "sub", "start",
-         ensemble_span(s) + "; along the rows, class L at L x " + num(static_cast<float>(lag_unit)));
-  } else {
-    text(out, ML, 40, "sub", "start", "fewer than 20 columns: no lag classes (every class is 0)");
-  }
+  text(out, ML, 40, "sub", "start", span);
+  text(out, ML, 56, "sub", "start", lags);
   variogram_axes(out, ML, MT, PW, PH, xmax, ytop, X, Y);
 
   if (classes) {

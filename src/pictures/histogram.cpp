@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
 namespace bandsim::pictures {

@@ -1,6 +1,7 @@
 // index.html, showing the pictures of every field in report order, and
 // the writing of the pictures.
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
 #include "svg.hpp"
 
 namespace bandsim {
@@ -74,7 +75,7 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   std::snprintf(seed, sizeof seed, "%.0f", t.SEED0);
   row(h, "Beginning random seed", seed);
   std::string trans;
-  if (t.ITRANS == 1) {
+  if (t.hermite()) {
     trans = "Hermite polynomial expansion (ten coefficients per variable)";
   } else {
     trans = "linear";
@@ -86,15 +87,15 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
   }
   row(h, "Transformation", esc(trans));
   std::string cond;
-  if (t.ICOND == 0) {
+  if (!t.conditioned()) {
     cond = "none (unconditional run)";
   } else {
     cond = "ordinary co-kriging on " + std::to_string(t.NDATA) + " data";
-    if (t.IUNDER == 1) cond += ", some variables under-sampled (a value of 0.0 is missing)";
+    if (t.undersampled()) cond += ", some variables under-sampled (a value of 0.0 is missing)";
     if (singular) cond += "; the A-matrix was singular, so the run stopped after the unconditional fields";
   }
   row(h, "Conditioning", esc(cond));
-  if (t.ICOND != 0) row(h, "Test locations", std::to_string(t.NTEST));
+  if (t.conditioned()) row(h, "Test locations", std::to_string(t.NTEST));
   row(h, "Options", esc(info.options.empty() ? std::string("none") : info.options));
   h += "</table>\n";
 
@@ -125,7 +126,7 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
     const bool last_conditioned =
         v.stage == Stage::Conditioned &&
         (i + 1 == c.count || c.fields[static_cast<std::size_t>(i + 1)].view.stage != Stage::Conditioned);
-    if (last_conditioned && t.ITEST > 0 && t.NTEST > 0) {
+    if (last_conditioned && t.lists_tests() && t.NTEST > 0) {
       h += "<h3>Simulated values at the test locations</h3>\n<table class=\"values\">\n<tr><th>test</th>"
            "<th>row</th><th>column</th><th>east</th><th>north</th>";
       for (int32_t k = 1; k <= std::clamp(t.NVAR, 0, MAXVAR); ++k) h += "<th>variable " + std::to_string(k) + "</th>";
@@ -156,15 +157,15 @@ std::string index_html(const Deck& t, bool singular, const FieldCollection& c, c
 
 }  // namespace
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir) {
-  return write_plots(t, singular, c, f, info, dir, nullptr);
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir) {
+  return write_plots(t, singular, c, info, dir, nullptr);
 }
 
-std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const ModelFunctions& f,
-                                     const RunSummary& info, const std::string& dir, const EnsembleSummary* ensemble) {
+std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCollection& c, const RunSummary& info,
+                                     const std::string& dir, const EnsembleSummary* ensemble) {
   const Deck& d = t;
-  check_grid(t);
+  assert(d.fits_tables());
   if (!cells_drawable(t)) throw Failure("the pictures need cells of positive size");
   // The section is made first: a summary that does not fit the deck stops
   // the pictures before any is written.
@@ -180,11 +181,11 @@ std::vector<std::string> write_plots(const Deck& t, bool singular, const FieldCo
     written.push_back(stem + "_map.svg");
     write_output_file(dir, stem + "_hist.svg", hist_svg(t, r));
     written.push_back(stem + "_hist.svg");
-    write_output_file(dir, stem + "_vario.svg", vario_svg(t, r, f));
+    write_output_file(dir, stem + "_vario.svg", vario_svg(t, r));
     written.push_back(stem + "_vario.svg");
   }
   if (ensemble != nullptr) {
-    for (std::string& name : write_ensemble_plots(d, *ensemble, f, dir)) written.push_back(std::move(name));
+    for (std::string& name : write_ensemble_plots(d, *ensemble, dir)) written.push_back(std::move(name));
   }
   write_output_file(dir, "index.html", index_html(t, singular, c, info, ensemble != nullptr ? &section : nullptr));
   written.push_back("index.html");
@@ -221,6 +222,11 @@ std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {
   }
   row(h, "Exceedance thresholds", esc(thresholds.empty() ? std::string("none") : thresholds));
   h += "</table>\n";
+  h +=
+      "<p class=\"note\">In this method the variables are simulated independently, the field is isotropic whatever "
+      "the model's anisotropy and every realisation is rescaled to the target mean and variance, so these summaries "
+      "are not the uncertainty that co-kriging describes: see <em>The classic method's statistics</em> in the "
+      "README. For uncertainty use the field engine, <code>bandsim simulate</code>.</p>\n";
 
   int32_t var = 0;
   for (const EnsemblePicture& p : plan) {

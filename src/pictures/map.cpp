@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
 #include "svg.hpp"
 
 namespace bandsim::pictures {
@@ -47,7 +47,7 @@ std::string map_svg(const Deck& t, const FieldRecord& f) {
     d.present = datum_value(t, v, i, d.value);
     m.data.push_back(d);
   }
-  m.missing_legend = t.IUNDER == 1;
+  m.missing_legend = t.undersampled();
   for (int32_t i = 1; i <= ntest; ++i) {
     m.tests.push_back(MapPicture::test_of(t, i));
   }
@@ -58,7 +58,7 @@ std::string map_svg(const MapPicture& m) {
   const bool conditioned = m.conditioned;
   const auto ndata = static_cast<int32_t>(m.data.size());
   const auto ntest = static_cast<int32_t>(m.tests.size());
-  auto z_of = [&](int32_t r, int32_t c) { return (*m.Z)[static_cast<std::size_t>((r - 1) + MAXROW * (c - 1))]; };
+  auto z_of = [&](int32_t r, int32_t c) { return (*m.Z)[static_cast<std::size_t>(node_index(r, c))]; };
 
   const double dx = m.DX;
   const double dy = m.DY;

@@ -10,45 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/grid.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/pictures/svg.hpp"
 
 namespace bandsim::pictures {
 
 // ---- text (svg.cpp) -----------------------------------------------------------
 
-// Appends printf-style formatted text to s.
-__attribute__((format(printf, 2, 3))) void add(std::string& s, const char* format, ...);
-// Escapes text for XML and HTML content and attribute values.
-std::string esc(const std::string& in);
-// Seven significant digits, as a single-precision value is read by a person.
-std::string num(float v);
-// Four significant digits, for legends.
-std::string short_num(double v);
 // "Variable 1, raw field", "Sum of conditioned variables 1 and 2", ...
 std::string field_title(const StageView& v);
 
-// ---- SVG elements (svg.cpp) -----------------------------------------------------
-
-// The XML declaration, the <svg> element of w x h pixels with its style
-// sheet, and a white background.
-void svg_open(std::string& s, double w, double h, const std::string& label);
-void text(std::string& s, double x, double y, const char* cls, const char* anchor, const std::string& str);
-// Text rotated to read upwards, centred on (x, y).
-void vtext(std::string& s, double x, double y, const char* cls, const std::string& str);
-void line(std::string& s, double x1, double y1, double x2, double y2, const char* attrs);
-
 // ---- axes (axes.cpp) --------------------------------------------------------------
-
-// Round tick values 1, 2 or 5 times a power of ten covering [lo, hi].
-struct Ticks {
-  std::vector<double> at;
-  int decimals = 0;
-};
-Ticks nice_ticks(double lo, double hi, int target);
-// A pixel position with at most two decimals and no trailing zeros.
-std::string px(double v);
-std::string tick_label(double v, int decimals);
 
 // The variogram model along the rows from 0 to xmax: the origin, a point
 // just past it that shows the nugget as a jump, then even steps.
@@ -57,7 +30,7 @@ struct ModelCurve {
   std::array<double, kSteps + 2> h{};
   std::array<double, kSteps + 2> gamma{};
 };
-ModelCurve model_curve(const VarModel& m, const ModelFunctions& f, double xmax);  // variogram.cpp
+ModelCurve model_curve(const VarModel& m, double xmax);  // variogram.cpp
 
 // The model curve as a red polyline; X and Y map values to the page.
 template <typename XF, typename YF>
@@ -70,28 +43,6 @@ void draw_model(std::string& out, const ModelCurve& c, XF X, YF Y) {
   out += "\"/>\n";
 }
 
-// The frame of a plot of PW x PH at (ML, MT): the box, the ticks tx below
-// it and ty beside it with their labels, and the axis labels; X and Y map
-// values to the page. whole_y: only the whole-number ticks of ty, labelled
-// without decimals (counts).
-template <typename XF, typename YF>
-void plot_axes(std::string& out, double ML, double MT, double PW, double PH, const Ticks& tx, XF X, const char* xlabel,
-               const Ticks& ty, YF Y, const char* ylabel, bool whole_y = false) {
-  add(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n", ML, MT, PW,
-      PH);
-  for (const double x : tx.at) {
-    line(out, X(x), MT + PH, X(x), MT + PH + 5, "stroke=\"#333\"");
-    text(out, X(x), MT + PH + 18, "tick", "middle", tick_label(x, tx.decimals));
-  }
-  text(out, ML + PW / 2, MT + PH + 38, "lab", "middle", xlabel);
-  for (const double y : ty.at) {
-    if (whole_y && y != std::floor(y)) continue;
-    line(out, ML - 5, Y(y), ML, Y(y), "stroke=\"#333\"");
-    text(out, ML - 8, Y(y) + 4, "tick", "end", tick_label(y, whole_y ? 0 : ty.decimals));
-  }
-  vtext(out, 18, MT + PH / 2, "lab", ylabel);
-}
-
 // The frame of a variogram plot: lag distance 0..xmax, semivariogram 0..ytop.
 template <typename XF, typename YF>
 void variogram_axes(std::string& out, double ML, double MT, double PW, double PH, double xmax, double ytop, XF X,
@@ -100,21 +51,6 @@ void variogram_axes(std::string& out, double ML, double MT, double PW, double PH
             "semivariogram");
 }
 
-// The ticks that lie at least gap pixels from the last one kept, so that
-// their labels do not run into each other on a narrow axis.
-template <class T, class Pos>
-std::vector<T> spaced(const std::vector<T>& at, Pos pos, double gap) {
-  std::vector<T> out;
-  for (const T& v : at) {
-    if (out.empty() || std::fabs(pos(static_cast<double>(v)) - pos(static_cast<double>(out.back()))) >= gap) {
-      out.push_back(v);
-    }
-  }
-  return out;
-}
-
-// Rough width in pixels of a text line in the pictures' sans-serif font.
-double text_width(const std::string& s, double font_px);
 // Integer ticks for row and column numbers: 1 and multiples of the step.
 std::vector<int32_t> index_ticks(int32_t n);
 // Finite minimum and maximum of a field; lo > hi when it holds none.
@@ -124,11 +60,6 @@ using NodeValues = std::array<float, MAXROW * MAXCOL>;
 void field_range(int32_t NROW, int32_t NCOL, const NodeValues& Z, double& lo, double& hi);
 
 // ---- colour (colour.cpp) ------------------------------------------------------------
-
-// The control points of the viridis scale, at even steps from 0 to 1.
-extern const std::array<uint32_t, 33> VIRIDIS;
-// "#rrggbb".
-std::string hex_colour(uint32_t rgb);
 
 // ---- colour maps (map.cpp) -----------------------------------------------------------
 
@@ -184,7 +115,7 @@ struct MapPicture {
     }
   };
   struct Datum : Location {
-    bool present = false;  // false: the value is missing (IUNDER)
+    bool present = false;  // false: the value is missing (Deck::missing)
     float value = 0.0f;
   };
   std::vector<Datum> data;
@@ -196,7 +127,7 @@ struct MapPicture {
   std::string datum_legend = "conditioning datum (fill: its value)";
   double datum_legend_w = 230.0;  // advance past that legend entry
   double legend_w = 480.0;        // width the legend line needs
-  bool missing_legend = false;    // IUNDER == 1
+  bool missing_legend = false;    // an under-sampled deck
   using Test = Location;
   std::vector<Test> tests;
 
@@ -218,14 +149,11 @@ std::string map_svg(const MapPicture& m);
 
 std::string map_svg(const Deck& t, const FieldRecord& f);                              // map.cpp
 std::string hist_svg(const Deck& t, const FieldRecord& f);                             // histogram.cpp
-std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf);  // variogram.cpp
+std::string vario_svg(const Deck& t, const FieldRecord& f);                            // variogram.cpp
 
-// A datum is missing for variable k when some variables are under-sampled
-// (IUNDER = 1) and its value is 0.0. T is the run's tables or the deck.
-template <class T>
-bool datum_missing(const T& t, int32_t i, int32_t k) {
-  return t.IUNDER == 1 && t.cval(i, k) == 0.0f;
-}
+// A datum is missing for variable k when the deck is under-sampled and its
+// value is 0.0 (Deck::missing).
+inline bool datum_missing(const Deck& t, int32_t i, int32_t k) { return t.missing(i, k); }
 
 // ---- ensemble pictures ----------------------------------------------------------------
 
@@ -244,12 +172,10 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
 
 // "N realisations (K to K + N - 1) of the conditioned field".
 std::string ensemble_span(const EnsembleSummary& s);
-std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s, const EnsemblePicture& p,
-                               const ModelFunctions& mf);  // ensemble_variogram.cpp
+std::string ensemble_vario_svg(const Deck& d, const EnsembleSummary& s,
+                               const EnsemblePicture& p);  // ensemble_variogram.cpp
 std::string ensemble_cdf_svg(const Deck& d, const EnsembleSummary& s,
                              const EnsemblePicture& p);  // ensemble_histogram.cpp
-// The standard normal quantile of p in (0, 1).
-double normal_quantile(double p);
 // The legend entry of the n curves of single realisations an ensemble plot
 // draws with pen (a line's attributes), at (ML, ly); moves ly to the next
 // entry.

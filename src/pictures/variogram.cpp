@@ -8,36 +8,37 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/models/classic.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "svg.hpp"
 
 namespace bandsim {
 
 namespace pictures {
 
-ModelCurve model_curve(const VarModel& m, const ModelFunctions& f, double xmax) {
+ModelCurve model_curve(const VarModel& m, double xmax) {
   ModelCurve c;
   for (int i = 0; i <= ModelCurve::kSteps + 1; ++i) {
     const double h = i == 0 ? 0.0 : i == 1 ? xmax * 1e-6 : xmax * (i - 1) / ModelCurve::kSteps;
     c.h[static_cast<std::size_t>(i)] = h;
-    c.gamma[static_cast<std::size_t>(i)] = model_variogram(m, f, static_cast<float>(h));
+    c.gamma[static_cast<std::size_t>(i)] = models::model_variogram(m, static_cast<float>(h));
   }
   return c;
 }
 
-std::string vario_svg(const Deck& t, const FieldRecord& f, const ModelFunctions& mf) {
+std::string vario_svg(const Deck& t, const FieldRecord& f) {
   const StageView& v = f.view;
   const RowVariogram g = vario_of(f.view_of(t.NROW, t.NCOL)).gamma;
   VarModel model;
-  const bool has_model = field_model(t, v, model) && mf.covar != nullptr && mf.anisdist != nullptr;
+  const bool has_model = field_model(t, v, model);
 
   const double lag_unit = static_cast<double>(g.LAGINC) * t.DX;  // distance of one class step
   const double xmax = g.LAGINC > 0 ? 20.0 * lag_unit : t.NCOL * static_cast<double>(t.DX);
 
   ModelCurve curve;
-  if (has_model) curve = model_curve(model, mf, xmax);
+  if (has_model) curve = model_curve(model, xmax);
 
   double ytop = 0.0;
   for (std::size_t L = 0; L < 20; ++L) {
@@ -139,11 +140,6 @@ bool field_model(const Deck& t, const StageView& v, VarModel& m) {
     }
   }
   return false;
-}
-
-float model_variogram(const VarModel& m, const ModelFunctions& f, float h) {
-  const float H = f.anisdist(h, 0.0f, m);
-  return m.SILL - f.covar(m, H);
 }
 
 }  // namespace bandsim

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim::platform {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace bandsim::platform {
 

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
 
 namespace bandsim {
 

@@ -17,7 +17,7 @@
 //     above Field::kFieldMax (64) throws Failure.
 //   - Fw.0 prints the integer part and the point ("5."), zero as ".".
 //   - Ew.0 prints ".E+ee" with the exponent of the unrounded value.
-#include "bandsim/report.hpp"
+#include "bandsim/report/report.hpp"
 
 #include <array>
 #include <charconv>
@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 
 namespace bandsim {
 namespace {

@@ -22,8 +22,8 @@
 #include <cstring>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 namespace {

@@ -1,8 +1,8 @@
 // The ten value classes of a field.
-#include "bandsim/classes.hpp"
+#include "bandsim/stats/classes.hpp"
 
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
 
 namespace bandsim {
 

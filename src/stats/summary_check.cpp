@@ -1,10 +1,11 @@
 // The check that an ensemble summary fits its deck, before its pages,
 // files or pictures are made from it.
+#include <cassert>
 #include <string>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 
 namespace bandsim {
 
@@ -17,9 +18,7 @@ namespace {
 }  // namespace
 
 void check_summary(const Deck& d, const EnsembleSummary& s) {
-  check_grid(d);
-  check_nvar(d.NVAR);
-  if (d.NTEST < 0 || d.NTEST > MAXTEST) not_fitting(std::to_string(d.NTEST) + " test locations");
+  assert(d.fits_tables());
   if (s.nvar != d.NVAR) not_fitting(std::to_string(s.nvar) + " variables for " + std::to_string(d.NVAR));
   if (s.count < 1) not_fitting("no realisation");
   const std::size_t nq = s.request.quantiles.size();

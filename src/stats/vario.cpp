@@ -2,10 +2,10 @@
 #include <array>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 

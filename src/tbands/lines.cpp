@@ -1,6 +1,6 @@
 // The 15 line directions of the turning-bands method.
-#include "bandsim/precision.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 

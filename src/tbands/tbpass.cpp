@@ -1,15 +1,16 @@
 // The line processes of one variable and their projection onto the grid.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/linerules.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/linerules.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 
@@ -18,12 +19,6 @@ namespace {
 void check_variable(int32_t K) {
   if (K < 1 || K > MAXVAR) {
     throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
-  }
-}
-
-void check_ngmax(int32_t NGMAX) {
-  if (NGMAX < 1 || NGMAX > MAXLINE) {
-    throw Failure("NGMAX " + std::to_string(NGMAX) + " is out of range 1.." + std::to_string(MAXLINE));
   }
 }
 
@@ -88,9 +83,8 @@ LineConstants line_constants(const Deck& d, int32_t K) {
 
 LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines, ParallelFor* par) {
   check_variable(K);
-  check_grid(d);
+  assert(d.fits_tables());
   const int32_t NGMAX = d.NGMAX;
-  check_ngmax(NGMAX);
 
   LineDraws out;
   const LineConstants lc = line_constants(d, K);
@@ -164,9 +158,8 @@ LineDraws generate_lines(const Deck& d, int32_t K, double& SEED, LineSet& lines,
 }
 
 LineLocations line_locations(const Deck& d, const LineDirections& u) {
-  check_grid(d);
+  assert(d.fits_tables());
   const int32_t NGMAX = d.NGMAX;
-  check_ngmax(NGMAX);
 
   // Projection onto the grid, in node units around the central node.
   const float XOFF = static_cast<float>(-((d.NCOL + 1) / 2));
@@ -199,7 +192,7 @@ LineLocations line_locations(const Deck& d, const LineDirections& u) {
           break;
         }
         // Positions below 1 take no value; they are kept as 0.
-        t.LOC[static_cast<std::size_t>((L - 1) * MAXROW * MAXCOL + (I - 1) + MAXROW * (J - 1))] =
+        t.LOC[static_cast<std::size_t>(node_index(I, J, L))] =
             static_cast<int16_t>(LOC >= 1 ? LOC : 0);
       }
     }
@@ -211,8 +204,7 @@ LineLocations line_locations(const Deck& d, const LineDirections& u) {
 
 Projection project_lines(const Deck& d, const LineLocations& locs, const LineSet& lines, ZGrid& z, int32_t K) {
   check_variable(K);
-  check_grid(d);
-  check_ngmax(d.NGMAX);
+  assert(d.fits_tables());
   if (locs.fault == 1) throw Failure("a line position is out of the integer range");
   if (locs.fault == 2) {
     throw Failure("line position " + std::to_string(locs.fault_loc) + " of line " + std::to_string(locs.fault_line) +

@@ -1,22 +1,23 @@
 // Linear and Hermite transformation of a field, and the spatial noise.
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/precision.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/core/precision.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
 
 namespace bandsim {
 
 namespace {
 
-void check_variable(const Deck& t, int32_t K) {
+void check_variable([[maybe_unused]] const Deck& t, int32_t K) {
   if (K < 1 || K > MAXVAR)
     throw Failure("variable index " + std::to_string(K) + " is out of range 1.." + std::to_string(MAXVAR));
-  check_grid(t);
+  assert(t.fits_tables());
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ void TRANSFORM(const Deck& t, ZGrid& z, double& SEED, float FMEAN, float FVAR, i
   }
   const auto k = static_cast<std::size_t>(K - 1);
 
-  if (t.ITRANS != 1) {
+  if (!t.hermite()) {
     // Linear rescaling to the target mean and variance, then the noise.
     if (!(t.TVAR[k] >= 0.0f) || !std::isfinite(t.TVAR[k])) {
       throw Failure("variable " + std::to_string(K) + ": the target variance must be finite and not negative");
@@ -86,7 +87,7 @@ void NOISE(const Deck& t, ZGrid& z, double& SEED, int32_t K) {
 
 int32_t noise_draws(const Deck& t, int32_t K) {
   check_variable(t, K);
-  if (t.ITRANS == 1) return 0;
+  if (t.hermite()) return 0;
   const float v = t.VNOISE[static_cast<std::size_t>(K - 1)];
   if (!(v >= 0.0f) || !std::isfinite(v) || std::sqrt(v) == 0.0f) return 0;
   return t.NROW * t.NCOL;

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "bandsim/softext.hpp"
+#include "bandsim/core/softext.hpp"
 
 namespace {
 

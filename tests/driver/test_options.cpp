@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "bandsim/conditioning.hpp"
-#include "bandsim/options.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/driver/options.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -215,6 +215,22 @@ std::string expected_version_line() {
   return "bandsim " + m[1].str() + (native ? " (x87 extended)" : " (software extended)");
 }
 
+// --realizations is --realisations, and the outputs name it so.
+TEST(CommandLineParse, RealisationsInEitherSpelling) {
+  for (const std::vector<const char*>& args : {std::vector<const char*>{"--realizations", "5", "deck.par"},
+                                               std::vector<const char*>{"--realizations=5", "deck.par"}}) {
+    std::string shown;
+    const CommandLine c = parse_args(args, shown);
+    ASSERT_EQ(c.command, Command::Run) << shown << ": " << c.error;
+    EXPECT_TRUE(c.options.ensemble) << shown;
+    EXPECT_EQ(c.options.request.count, 5) << shown;
+    EXPECT_EQ(c.options.ensemble_args, std::vector<std::string>{"--realisations 5"}) << shown;
+  }
+  std::string shown;
+  EXPECT_NE(parse_args({"--realizations", "0"}, shown).error.find("'--realisations' needs a whole number"),
+            std::string::npos);
+}
+
 TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
   EXPECT_EQ(std::string(VERSION_TEXT), expected_version_line());
 #if defined(BANDSIM_SOFT_EXTENDED) && BANDSIM_SOFT_EXTENDED
@@ -222,6 +238,23 @@ TEST(CommandLineParse, VersionIsTheProjectVersionAndTheArithmetic) {
 #else
   EXPECT_TRUE((std::is_same_v<LD, long double>)) << "long double is the x87 format in this build";
 #endif
+}
+
+// --version names the commit of the checkout the build was configured from,
+// as git names it then; without git or a checkout, none.
+TEST(CommandLineParse, VersionNamesTheCommitOfTheCheckout) {
+  const std::string commit = build_commit();
+  EXPECT_EQ(version_text(),
+            commit.empty() ? std::string(VERSION_TEXT) : std::string(VERSION_TEXT) + ", commit " + commit);
+  EXPECT_TRUE(std::regex_match(commit, std::regex("([0-9a-f]{12})?"))) << commit;
+  const testkit::ProcessResult git = testkit::run_process(
+      {"sh", "-c",
+       "command -v git >/dev/null && [ \"$(git rev-parse --show-toplevel 2>/dev/null)\" -ef . ] && "
+       "git rev-parse --short=12 HEAD"},
+      BANDSIM_SOURCE_DIR);
+  if (git.status == 0) {
+    EXPECT_EQ(commit + "\n", git.out) << "a checkout: its HEAD";
+  }
 }
 
 TEST(CommandLineParse, OptionsTextForTheIndexPage) {
@@ -282,7 +315,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const Result version = runs.run_in(d, {"--version", "deck.par"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, expected_version_line() + "\n");
+  EXPECT_EQ(version.out, version_text() + "\n");
   EXPECT_EQ(version.err, "");
   // The short forms, also after the file name.
   const Result h = runs.run_in(d, {"deck.par", "-h"});
@@ -290,7 +323,7 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(h.out, help_text());
   const Result v = runs.run_in(d, {"-V"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, expected_version_line() + "\n");
+  EXPECT_EQ(v.out, version_text() + "\n");
   EXPECT_FALSE(fs::exists(d + "/TEMP.DAT")) << "nothing is started";
 }
 
@@ -537,22 +570,6 @@ TEST(ExportRun, ConditionedMapsShowTheDataOfTheRun) {
   const std::string html = read_file(d + "/p/index.html");
   EXPECT_NE(html.find("<td>987</td>"), std::string::npos) << "the beginning seed";
   EXPECT_NE(html.find("--plots " + d + "/p"), std::string::npos) << "the options";
-}
-
-TEST(ExportRun, ModelCurveThroughTheConditioningCovariance) {
-  const ModelFunctions f{&spherical, &ANISDIST};
-  // Spherical model, nugget 0.1, sill 1, range 5, isotropic.
-  const VarModel iso{0.1f, 1.0f, 5.0f, 0.0f, 1.0f};
-  EXPECT_EQ(model_variogram(iso, f, 0.0f), 0.0f);
-  EXPECT_NEAR(model_variogram(iso, f, 2.5f), 0.1 + 0.9 * (1.5 * 0.5 - 0.5 * 0.125), 1e-6);
-  EXPECT_EQ(model_variogram(iso, f, 5.0f), 1.0f);
-  EXPECT_EQ(model_variogram(iso, f, 50.0f), 1.0f);
-  // Anisotropy: with the main direction north-south and ratio 2, an
-  // east-west lag counts double.
-  const VarModel aniso{0.1f, 1.0f, 5.0f, 1.570796f, 2.0f};
-  for (const float h : {0.5f, 1.0f, 1.7f, 2.4f}) {
-    EXPECT_NEAR(model_variogram(aniso, f, h), model_variogram(iso, f, 2.0f * h), 1e-5) << h;
-  }
 }
 
 TEST(ExportRun, AWriteFailureEndsTheRunWithADiagnostic) {

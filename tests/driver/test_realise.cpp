@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/pool.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -24,36 +24,41 @@ class RealisationPaths : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealisationPaths, StoredWeightsAndNoReportGiveTheClassicFields) {
   const std::string deck = std::string(BANDSIM_SOURCE_DIR) + "/" + GetParam();
   testkit::TempDir dir;
-  auto classic = std::make_unique<RunState>();
+  // The classic run of the deck.
+  auto classic = std::make_unique<Realisation>();
   {
     InputFile in(deck);
+    const auto run = std::make_unique<const PreparedRun>(prepare_run(in, {}, nullptr));
+    ASSERT_FALSE(run->singular());
     ScratchFile scratch(dir / "TEMP.DAT");
     Report r;
-    run_phases(*classic, in, scratch, r);
+    run_phases(*run, *classic, scratch, r);
   }
-  ASSERT_FALSE(classic->singular);
 
-  auto s = std::make_unique<RunState>();
   InputFile in(deck);
-  prepare_run(*s, in);
+  const auto run = std::make_unique<const PreparedRun>(prepare_run(in, {}, nullptr));
+  ASSERT_TRUE(run->system.has_value());
   auto weights = std::make_unique<WeightTable>();
-  form_weights(s->deck, s->sys, *weights);
+  form_weights(run->deck, *run->system, *weights);
   // Shared out among threads, the same table.
   auto shared = std::make_unique<WeightTable>();
   WorkerPool pool(7);
-  form_weights(s->deck, s->sys, *shared, &pool);
+  form_weights(run->deck, *run->system, *shared, &pool);
   EXPECT_EQ(std::memcmp(weights.get(), shared.get(), sizeof(WeightTable)), 0);
-  const RunContext ctx{s->deck, s->dirs, s->locs, &s->sys, weights.get()};
+  RunContext ctx = run->context();
+  ctx.weights = weights.get();
   LastStage last;
-  ASSERT_TRUE(run_realisation(ctx, s->real, RealisationIo{}, &last));
+  auto real = std::make_unique<Realisation>();
+  real->SEED = run->deck.SEED0;
+  ASSERT_TRUE(run_realisation(ctx, *real, RealisationIo{}, &last));
 
   // Slabs 1..NVAR hold the conditioned fields; without an observer or a
   // report the pair sum is not formed.
-  ZGrid want = classic->real.Z;
+  ZGrid want = classic->Z;
   for (int32_t i = 1; i <= MAXROW; ++i)
     for (int32_t j = 1; j <= MAXCOL; ++j) want.zgrid(i, j, MAXSLAB) = 0.0f;
-  EXPECT_TRUE(same_bits(s->real.Z, want));
-  EXPECT_EQ(s->real.SEED, classic->real.SEED);
+  EXPECT_TRUE(same_bits(real->Z, want));
+  EXPECT_EQ(real->SEED, classic->SEED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, RealisationPaths,

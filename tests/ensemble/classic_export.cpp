@@ -4,24 +4,25 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/deck.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "support/deck_builder.hpp"
 
 namespace classic {
 
 std::string transformed_gslib_title(int32_t nrow, int32_t ncol, float dx, float dy, float xmin, float ymax,
                                     const std::string& dir) {
-  bandsim::Deck t{};
-  t.NVAR = 1;
-  t.NROW = nrow;
-  t.NCOL = ncol;
-  t.DX = dx;
-  t.DY = dy;
-  t.XMIN = xmin;
-  t.YMAX = ymax;
+  testkit::DeckSpec s;
+  s.nrow = nrow;
+  s.ncol = ncol;
+  s.dx = dx;
+  s.dy = dy;
+  s.xmin = xmin;
+  s.ymax = ymax;
+  const bandsim::Deck t = testkit::read_deck(s);
   auto c = std::make_unique<bandsim::FieldCollection>();
   c->count = 1;
   c->fields[0].view = bandsim::StageView{bandsim::Stage::Transformed, 1, 1, 0, 0.0f, 0.0f};

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/ensemble_files.hpp"
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"
@@ -78,10 +78,10 @@ TEST(RealisationFile, TwoRealisationsOfTwoVariablesInGslibOrder) {
 TEST(RealisationFile, GridDefinitionIsThatOfThePerStageFiles) {
   // A grid whose node centres round in single precision.
   TempDir dir;
-  Deck d = fixture::deck(1, 7, 13, 0.7f, 1.3f);
-  d.XMIN = 0.3f;
-  d.YMAX = 123.456f;
-  d.ICOND = 1;
+  testkit::DeckSpec spec = fixture::conditioned(fixture::spec(1, 7, 13, 0.7f, 1.3f));
+  spec.xmin = 0.3f;
+  spec.ymax = 123.456f;
+  const Deck d = testkit::read_deck(spec);
   {
     RealisationFileWriter w(dir.path().string(), d, 1, 1);
     w.append(numbered(d, 1));

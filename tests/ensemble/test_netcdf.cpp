@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/netcdf_sink.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -41,7 +41,10 @@ constexpr const char* kWriter = "";
 
 namespace fs = std::filesystem;
 using bandsim::Failure;
+using bandsim::find_netcdf_helper;
+using bandsim::HelperPlaces;
 using bandsim::NcLayout;
+using bandsim::netcdf_helper_places;
 using bandsim::NetcdfSink;
 
 // Values that say where they belong: variable v (0-based), realisation r,
@@ -278,15 +281,23 @@ TEST_F(NetcdfTest, MissingWriterIsNamed) {
   const std::string path = dir / "ensemble.nc";
   const std::string plain = dir / "not-a-program";
   testkit::write_file(plain, "#!/bin/sh\n");  // no execute permission
-  const std::string beside = fs::read_symlink("/proc/self/exe").parent_path() / "bandsim-netcdf";
+  const std::string self_dir = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  const std::string beside = self_dir + "bandsim-netcdf";
+  const std::string installed = self_dir + netcdf_helper_places().from_bindir;
   struct Case {
     const char* env;  // nullptr: unset
-    std::string named;
+    std::string message;
   };
-  std::vector<Case> cases = {{"/nonexistent/bandsim-netcdf", "/nonexistent/bandsim-netcdf"},
-                             {plain.c_str(), plain},
-                             {dir.path().c_str(), dir.path().string()}};
-  if (!fs::exists(beside)) cases.push_back({nullptr, beside});
+  const auto missing = [](const std::string& p) {
+    return "the NetCDF writer '" + p + "' is missing (it is built when libnetcdf-dev is installed)";
+  };
+  std::vector<Case> cases = {{"/nonexistent/bandsim-netcdf", missing("/nonexistent/bandsim-netcdf")},
+                             {plain.c_str(), missing(plain)},
+                             {dir.path().c_str(), missing(dir.path().string())}};
+  if (!fs::exists(beside) && !fs::exists(installed)) {
+    cases.push_back({nullptr, "the NetCDF writer is missing: no runnable '" + beside + "' or '" + installed +
+                                  "' (it is built when libnetcdf-dev is installed)"});
+  }
   for (const Case& c : cases) {
     if (c.env != nullptr) {
       ::setenv("BANDSIM_NETCDF_HELPER", c.env, 1);
@@ -294,12 +305,71 @@ TEST_F(NetcdfTest, MissingWriterIsNamed) {
       ::unsetenv("BANDSIM_NETCDF_HELPER");
     }
     testkit::write_file(path, "an older file");
-    EXPECT_EQ(failure_of([&] { NetcdfSink sink(path, L); }),
-              "cannot write '" + path + "': the NetCDF writer '" + c.named +
-                  "' is missing (it is built when libnetcdf-dev is installed)");
-    EXPECT_FALSE(fs::exists(path)) << c.named;
-    EXPECT_FALSE(fs::exists(path + ".part")) << c.named;
+    EXPECT_EQ(failure_of([&] { NetcdfSink sink(path, L); }), "cannot write '" + path + "': " + c.message);
+    EXPECT_FALSE(fs::exists(path)) << c.message;
+    EXPECT_FALSE(fs::exists(path + ".part")) << c.message;
   }
+}
+
+// Without BANDSIM_NETCDF_HELPER the writer is looked for beside the program
+// (the build tree), then where the install puts it relative to the
+// program's directory; when the program's own location is unknown, only at
+// the absolute installed path. Never by a name relative to the working
+// directory, even when the working directory holds a bandsim-netcdf.
+TEST_F(NetcdfTest, WriterIsFoundBesideTheProgramOrWhereTheInstallPutsIt) {
+  const fs::path root = dir.path();
+  const auto program = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    testkit::write_file(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  program(root / "build/bandsim-netcdf");
+  program(root / "usr/libexec/bandsim/bandsim-netcdf");
+  program(root / "opt/bandsim-netcdf");
+  program(root / "cwd/bandsim-netcdf");
+  fs::create_directories(root / "usr/bin");
+  fs::create_directories(root / "elsewhere/bin");
+  const HelperPlaces places{"../libexec/bandsim/bandsim-netcdf", (root / "opt/bandsim-netcdf").string()};
+  const HelperPlaces no_installed{"../libexec/bandsim/bandsim-netcdf", ""};
+  const std::string r = root.string();
+  const std::string opt = r + "/opt/bandsim-netcdf";
+  struct Case {
+    const char* what;
+    const char* env;
+    std::string self;
+    HelperPlaces places;
+    std::string found;  // "" with error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the variable wins", opt.c_str(), r + "/build/bandsim", places, opt, ""},
+      {"an empty variable counts as unset", "", r + "/build/bandsim", places, r + "/build/bandsim-netcdf", ""},
+      {"the build tree: beside the program", nullptr, r + "/build/bandsim", places, r + "/build/bandsim-netcdf", ""},
+      {"the install: bin/../libexec/bandsim", nullptr, r + "/usr/bin/bandsim", places,
+       r + "/usr/bin/../libexec/bandsim/bandsim-netcdf", ""},
+      {"neither beside nor installed", nullptr, r + "/elsewhere/bin/bandsim", places, "",
+       "the NetCDF writer is missing: no runnable '" + r + "/elsewhere/bin/bandsim-netcdf' or '" + r +
+           "/elsewhere/bin/../libexec/bandsim/bandsim-netcdf' (it is built when libnetcdf-dev is installed)"},
+      {"own location unknown: the absolute installed path", nullptr, "", places, r + "/opt/bandsim-netcdf", ""},
+      {"own location unknown, nothing installed: refused", nullptr, "", no_installed, "",
+       "cannot find the NetCDF writer bandsim-netcdf: the program's own location is unknown (/proc/self/exe: "
+       "Permission denied); set BANDSIM_NETCDF_HELPER to the writer's path"},
+      {"own location unknown, not at the installed path", nullptr, "",
+       HelperPlaces{"../libexec/bandsim/bandsim-netcdf", r + "/nowhere/bandsim-netcdf"}, "",
+       "the NetCDF writer is missing: no runnable '" + r +
+           "/nowhere/bandsim-netcdf' (the program's own location is unknown: /proc/self/exe: Permission denied) (it "
+           "is built when libnetcdf-dev is installed)"},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(root / "cwd");
+  for (const Case& c : cases) {
+    std::string error;
+    const std::string found = find_netcdf_helper(c.env, c.self, "/proc/self/exe: Permission denied", c.places, error);
+    EXPECT_EQ(found, c.found) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_TRUE(found.empty() || found[0] == '/') << c.what << ": " << found;
+  }
+  fs::current_path(before);
 }
 
 // The writer fails, or is replaced by a stand-in that fails: the sink throws

@@ -6,13 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "bandsim/accumulate.hpp"
-#include "bandsim/ensemble_pages.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/report/report.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"
@@ -59,14 +61,8 @@ std::vector<std::string> page_texts_from(const std::string& bytes, const std::st
 // One variable on 3 x 4 nodes; the E-type holds 4 (r - 1) + (c - 1), the
 // values 0..11 row by row; the variance is 2 everywhere.
 Deck small_deck() {
-  Deck d = fixture::deck(1, 3, 4);
-  d.ICOND = 1;
-  d.ITEST = 1;
-  d.NTEST = 1;
   // 0.2 east and 0.3 south of the centre of node (2, 3) (12.5, 18.5).
-  d.XTEST[0] = 12.7f;
-  d.YTEST[0] = 18.2f;
-  return d;
+  return testkit::read_deck(fixture::conditioned(fixture::spec(1, 3, 4), {testkit::TestSpec{12.7f, 18.2f}}));
 }
 
 EnsembleSummary small_summary(const Deck& d, bool model) {
@@ -178,8 +174,7 @@ TEST(EnsemblePages, DigitMapLegendAndHistogram) {
 TEST(EnsemblePages, MapPagesFollowTheFieldMapsToTheByte) {
   // Values whose class bounds fall between floats in awkward places; the
   // histogram, digit rows and legend must be those SIMMAP prints.
-  Deck d = fixture::deck(1, 7, 11);
-  d.ITEST = 0;
+  const Deck d = fixture::deck(1, 7, 11);
   EnsembleSummary s = small_summary(d, false);
   s.request.quantiles.clear();
   s.request.quantile_text.clear();
@@ -258,6 +253,22 @@ TEST(EnsemblePages, VariogramSpreadTestLocationsAndHeader) {
   EXPECT_EQ(value_of("LAST REALISATION"), "11");
   EXPECT_EQ(value_of("NUMBER OF REALISATIONS"), "5");
   EXPECT_EQ(value_of("STAGE SUMMARISED"), "CONDITIONED");
+  // The rules of the summaries, then the pointer to the README's section on
+  // what the classic method's fields are (a heading the README must keep).
+  const std::string rules[] = {
+      "THE VARIANCE AT A NODE IS DIVIDED BY THE NUMBER OF REALISATIONS.",
+      "QUANTILES INTERPOLATE LINEARLY BETWEEN ORDER STATISTICS (TYPE 7).",
+      "EXCEEDANCE IS THE FRACTION OF REALISATIONS WITH VALUE .GT. THRESHOLD.",
+      "FOR UNCERTAINTY USE BANDSIM SIMULATE (README: \"THE CLASSIC METHOD'S STATISTICS\").",
+  };
+  std::size_t at = 0;
+  while (at < head.size() && head[at] != std::string(18, ' ') + rules[0]) ++at;
+  ASSERT_LE(at + 5, head.size());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(head[at + i], std::string(18, ' ') + rules[i]);
+  EXPECT_EQ(head[at + 4], "");
+  std::ifstream readme(std::string(BANDSIM_SOURCE_DIR) + "/README.md");
+  const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("\n### The classic method's statistics\n"), std::string::npos);
 
   // Without a model the column is not there.
   lines = pages_of(d, small_summary(d, false));
@@ -267,7 +278,7 @@ TEST(EnsemblePages, VariogramSpreadTestLocationsAndHeader) {
 TEST(EnsemblePages, AccumulatedTwoVariableUnconditionedRun) {
   // The pages of a summary as the accumulator makes it: two variables, no
   // conditioning and no test locations listed.
-  Deck d = fixture::deck(2, 4, 5);
+  const Deck d = fixture::deck(2, 4, 5);
   EnsembleRequest q;
   q.count = 3;
   q.thresholds = {{2, 0.0f, "0"}};

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/accumulate.hpp"
-#include "bandsim/failure.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
+#include "bandsim/core/failure.hpp"
 #include "ensemble/fixture.hpp"
 
 namespace {
@@ -54,26 +54,24 @@ RealisationOutcome five_outcome(const Deck& d, int32_t i) {
   return r;
 }
 
-EnsembleSummary five_summary(Deck& d) {
-  d = fixture::deck(2, 2, 3);
-  d.ICOND = 1;
-  d.NTEST = 3;
-  // Test locations: (11.2, 19.1) lies 0.7 east and 0.4 south of the centre
-  // of node (1, 1); (12.4, 18.4) 0.9 east and 0.1 south of node (2, 2);
-  // (100, -100) is clamped to node (2, 3).
-  d.XTEST[0] = 11.2f;
-  d.YTEST[0] = 19.1f;
-  d.XTEST[1] = 12.4f;
-  d.YTEST[1] = 18.4f;
-  d.XTEST[2] = 100.0f;
-  d.YTEST[2] = -100.0f;
+// Two conditioned variables on 2 x 3 nodes with three test locations:
+// (11.2, 19.1) lies 0.7 east and 0.4 south of the centre of node (1, 1);
+// (12.4, 18.4) 0.9 east and 0.1 south of node (2, 2); (100, -100) is
+// clamped to node (2, 3).
+Deck five_deck() {
+  return testkit::read_deck(fixture::conditioned(
+      fixture::spec(2, 2, 3),
+      {testkit::TestSpec{11.2f, 19.1f}, testkit::TestSpec{12.4f, 18.4f}, testkit::TestSpec{100.0f, -100.0f}}));
+}
+
+EnsembleSummary five_summary(const Deck& d) {
   EnsembleAccumulator acc(d, five_request());
   for (int32_t i = 0; i < 5; ++i) acc.add(five_outcome(d, i));
   return acc.finish();
 }
 
 TEST(EnsembleAccumulator, MomentsQuantilesAndExceedanceAtEveryNode) {
-  Deck d;
+  const Deck d = five_deck();
   const EnsembleSummary s = five_summary(d);
   EXPECT_EQ(s.first, 7);
   EXPECT_EQ(s.count, 5);
@@ -111,10 +109,10 @@ TEST(EnsembleAccumulator, MomentsQuantilesAndExceedanceAtEveryNode) {
 }
 
 TEST(EnsembleAccumulator, ThresholdsAreStrictAndApplyToTheirVariable) {
-  // One node, one realisation per value, so that values equal to a
+  // Two nodes alike, one realisation per value, so that values equal to a
   // threshold are present. Thresholds: 1 for variable 1, 0 for every
   // variable, -2 for variable 2.
-  Deck d = fixture::deck(2, 1, 1);
+  const Deck d = fixture::deck(2, 1, 2);  // both nodes alike
   EnsembleRequest q = five_request();
   q.first = 1;
   EnsembleAccumulator acc(d, q);
@@ -141,7 +139,7 @@ TEST(EnsembleAccumulator, ThresholdsAreStrictAndApplyToTheirVariable) {
 }
 
 TEST(EnsembleAccumulator, VariogramEnvelopeSpreadsAndTestLocations) {
-  Deck d;
+  const Deck d = five_deck();
   const EnsembleSummary s = five_summary(d);
   const VariableSummary& v = s.vars[0];
   // GAM class 1: 3 1 4 1 5: mean 2.8; 5 % (h = 4 x 0.05 = 0.2) 1 + 0.2 x 0
@@ -185,7 +183,7 @@ TEST(EnsembleAccumulator, VariogramEnvelopeSpreadsAndTestLocations) {
 }
 
 TEST(EnsembleAccumulator, CurvesOfTheFirstRealisations) {
-  Deck d;
+  const Deck d = five_deck();
   const EnsembleSummary s = five_summary(d);
   const VariableSummary& v = s.vars[0];
   ASSERT_EQ(v.vario_curves.size(), 5u);
@@ -204,9 +202,9 @@ TEST(EnsembleAccumulator, CurvesOfTheFirstRealisations) {
 }
 
 TEST(EnsembleAccumulator, ManyRealisationsKeepTheFirstCurvesAndSortForQuantiles) {
-  // 102 realisations of one node holding the values 1..102 in a shuffled
+  // 102 realisations of two nodes alike holding the values 1..102 in a shuffled
   // order (37 i mod 102 + 1 runs through every value once).
-  Deck d = fixture::deck(1, 1, 1);
+  const Deck d = fixture::deck(1, 1, 2);  // both nodes alike
   EnsembleRequest q;
   q.count = 102;
   q.quantiles = {0.1, 0.5, 0.95};
@@ -237,7 +235,7 @@ TEST(EnsembleAccumulator, ManyRealisationsKeepTheFirstCurvesAndSortForQuantiles)
 
 TEST(EnsembleAccumulator, SummaryOfTheRealisationsAddedSoFar) {
   // A run stopped early is summarised over what was added: N = 2 of 5.
-  Deck d = fixture::deck(1, 1, 2);
+  const Deck d = fixture::deck(1, 1, 2);
   EnsembleRequest q;
   q.count = 5;
   EnsembleAccumulator acc(d, q);
@@ -322,11 +320,6 @@ TEST(EnsembleAccumulator, RefusesWhatItCannotSummarise) {
          EnsembleRequest q;
          q.count = 0;
          EnsembleAccumulator a(d, q);
-       }},
-      {"grid too wide",
-       [](const Deck&, decltype(good)&) {
-         EnsembleRequest q;
-         EnsembleAccumulator a(fixture::deck(1, 2, 51), q);
        }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.run(one, good), Failure) << c.what;

@@ -12,8 +12,8 @@
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/field/simulate_command.hpp"
-#include "bandsim/platform.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {
@@ -32,10 +32,9 @@ FieldRun odd_run() {
   run.grid.origin_y = 4100000.0;
   run.variables = {{"a", "", 1.0}, {"b", "", -2.0}, {"c", "", 0.5}};
   run.model.nvar = 3;
-  run.model.structures = {
-      {Shape::nugget, {}, 0.5, {0.1, 0.0, 0.0, 0.0, 0.2, 0.05, 0.0, 0.05, 0.1}},
-      {Shape::spherical, {40.0, 20.0, 30.0}, 0.5, {1.0, 0.5, 0.2, 0.5, 1.0, 0.3, 0.2, 0.3, 1.0}},
-      {Shape::matern, {15.0, 10.0, 100.0}, 2.0, {0.5, 0.1, 0.0, 0.1, 0.5, 0.0, 0.0, 0.0, 0.5}}};
+  run.model.structures = {{Shape::nugget, {}, 0.5, {0.1, 0.0, 0.0, 0.0, 0.2, 0.05, 0.0, 0.05, 0.1}},
+                          {Shape::spherical, {40.0, 20.0, 30.0}, 0.5, {1.0, 0.5, 0.2, 0.5, 1.0, 0.3, 0.2, 0.3, 1.0}},
+                          {Shape::matern, {15.0, 10.0, 100.0}, 2.0, {0.5, 0.1, 0.0, 0.1, 0.5, 0.0, 0.0, 0.0, 0.5}}};
   run.simulation.seed = 99;
   run.simulation.lines = 300;
   return run;

@@ -1,4 +1,4 @@
-// The run-file reader: the example with every key, and a table of
+// The run-file reader: a file with every key, and a table of
 // the faults it refuses, each with the line and column it names.
 #include <gtest/gtest.h>
 
@@ -106,16 +106,21 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       {"[grid]\ncolumns = 1\n[ # no name\n", "3:3: a table header needs a name"},
       // and on these (U+00A1 to U+0499 where it looks for blanks): a Greek
       // capital kappa after a comma, in a header, in a multi-line string.
-      {"[grid]\ncell = [1.0, \xce\x9a]\n", "2:14: a character beyond ASCII outside a comment or a one-line string "
-                                           "(names and numbers are ASCII)"},
-      {"[gr\xce\x9aid]\n", "1:4: a character beyond ASCII outside a comment or a one-line string (names and numbers "
-                            "are ASCII)"},
-      {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n", "3:2: a character beyond ASCII outside a comment or a one-line "
-                                                     "string (names and numbers are ASCII)"},
-      {"[grid]\ncolumns = 100\"a\xc4\x9a\"\n", "2:16: a character beyond ASCII outside a comment or a one-line string "
-                                              "(names and numbers are ASCII)"},
-      {"l =----=\"\xd0\xac\"\n", "1:10: a character beyond ASCII outside a comment or a one-line string (names and "
-                                 "numbers are ASCII)"},
+      {"[grid]\ncell = [1.0, \xce\x9a]\n",
+       "2:14: a character beyond ASCII outside a comment or a one-line string "
+       "(names and numbers are ASCII)"},
+      {"[gr\xce\x9aid]\n",
+       "1:4: a character beyond ASCII outside a comment or a one-line string (names and numbers "
+       "are ASCII)"},
+      {"[grid]\ncrs = \"\"\"a\\\n \xce\x9a\"\"\"\n",
+       "3:2: a character beyond ASCII outside a comment or a one-line "
+       "string (names and numbers are ASCII)"},
+      {"[grid]\ncolumns = 100\"a\xc4\x9a\"\n",
+       "2:16: a character beyond ASCII outside a comment or a one-line string "
+       "(names and numbers are ASCII)"},
+      {"l =----=\"\xd0\xac\"\n",
+       "1:10: a character beyond ASCII outside a comment or a one-line string (names and "
+       "numbers are ASCII)"},
       // and on a date, a blank and a lone digit.
       {"s = 8800-00-1c 0 10\n", "1:16: a second value after a value (no key takes a date or a time)"},
       // and on a '}' in an array.
@@ -158,8 +163,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
            "sill = [[1.0, 0.0], [0.0, 1.0]]\n[[structure]]\ntype = \"cubic\"\nrange = 5.0\n"
            "sill = [[1.0, 2.0], [2.0, 1.0]]\n",
        "16:8: the sill matrix of structure 2 (cubic) is not positive semi-definite: its smallest eigenvalue is -1"},
-      {one_var(std::string(kSph) + "[simulation]\nseed = -1\n"), "12:8: simulation.seed must be from 0 to " +
-                                                                      std::to_string(INT64_MAX) + ", not -1"},
+      {one_var(std::string(kSph) + "[simulation]\nseed = -1\n"),
+       "12:8: simulation.seed must be from 0 to " + std::to_string(INT64_MAX) + ", not -1"},
       {one_var(std::string(kSph) + "[simulation]\nrealisations = 0\n"),
        "12:16: simulation.realisations must be from 1 to 2147483647, not 0"},
       {one_var(std::string(kSph) + "[simulation]\nlnes = 10\n"),
@@ -169,7 +174,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
        "12:16: output.thresholds names 'w', which is no variable (did you mean 'v'?)"},
       {one_var(std::string(kSph) + "[output]\ngeotiff = [\"realisation:0\"]\n"),
        "12:12: 'realisation:0': a realisation is 'realisation:K' with K from 1"},
-      {one_var(std::string(kSph) + "[output]\nnetcdf = 1\n"), "12:10: output.netcdf must be true or false, not an integer"},
+      {one_var(std::string(kSph) + "[output]\nnetcdf = 1\n"),
+       "12:10: output.netcdf must be true or false, not an integer"},
       {std::string(kGrid) + kSph, "run.toml: the run file needs at least one [[variable]]"},
   };
   for (const Bad& b : cases) {
@@ -184,9 +190,8 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
 }
 
 TEST(RunFile, EmptyInlineTablesAndNestedArraysAreRead) {
-  const FieldRun run = parse_run_file(one_var(std::string(kSph)) +
-                                          "[output]\nthresholds = {}\nquantiles = [\n  0.25, # low\n  0.75,\n]\n",
-                                      "run.toml");
+  const FieldRun run = parse_run_file(
+      one_var(std::string(kSph)) + "[output]\nthresholds = {}\nquantiles = [\n  0.25, # low\n  0.75,\n]\n", "run.toml");
   EXPECT_EQ(run.output.quantiles, (std::vector<double>{0.25, 0.75}));
 }
 
@@ -201,9 +206,9 @@ TEST(RunFile, ExamplesAreValid) {
 }
 
 TEST(RunFile, TakesUnicodeInStringsAndComments) {
-  const FieldRun run = parse_run_file(one_var(std::string(kSph)).replace(0, 0, "# \xc2\xb5 \xce\x9a\n") +
-                                          "[output]\ndir = \"\xce\x9a\xc2\xb5\"\n",
-                                      "run.toml");
+  const FieldRun run = parse_run_file(
+      one_var(std::string(kSph)).replace(0, 0, "# \xc2\xb5 \xce\x9a\n") + "[output]\ndir = \"\xce\x9a\xc2\xb5\"\n",
+      "run.toml");
   EXPECT_EQ(run.output.dir, "\xce\x9a\xc2\xb5");
 }
 
@@ -222,8 +227,8 @@ TEST(RunFile, GridTooLargeForTheMachineIsRefusedBeforeStarting) {
   const std::string path = ::testing::TempDir() + "huge.toml";
   {
     std::ofstream f(path);
-    f << "[grid]\ncolumns = 1000000\nrows = 1000000\ncell = 1.0\n" << kVar << kSph
-      << "[output]\ndir = \"" << ::testing::TempDir() << "huge-out\"\n";
+    f << "[grid]\ncolumns = 1000000\nrows = 1000000\ncell = 1.0\n"
+      << kVar << kSph << "[output]\ndir = \"" << ::testing::TempDir() << "huge-out\"\n";
   }
   const FieldRun run = read_run_file(path);
   EXPECT_GT(memory_estimate(run), 1.6e13);  // two fields of 10^12 doubles

@@ -33,9 +33,8 @@ double sampled_correlation(const RadialSampler& s, double r) {
 }
 
 TEST(Spectral, CharacteristicFunctionIsTheCorrelation) {
-  const Case cases[] = {{Shape::spherical, 0.5}, {Shape::exponential, 0.5}, {Shape::gaussian, 0.5},
-                        {Shape::cubic, 0.5},     {Shape::matern, 0.5},      {Shape::matern, 1.5},
-                        {Shape::matern, 3.0}};
+  const Case cases[] = {{Shape::spherical, 0.5}, {Shape::exponential, 0.5}, {Shape::gaussian, 0.5}, {Shape::cubic, 0.5},
+                        {Shape::matern, 0.5},    {Shape::matern, 1.5},      {Shape::matern, 3.0}};
   for (const Case& c : cases) {
     const RadialSampler& s = radial_sampler(c.shape, c.nu);
     double worst_off_range = 0.0;

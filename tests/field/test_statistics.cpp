@@ -16,7 +16,7 @@
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/models/structure.hpp"
-#include "bandsim/pool.hpp"
+#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {
@@ -95,8 +95,7 @@ std::vector<double> variogram_z(const std::vector<double>& all, int nvar, int n,
           zs.push_back(z);
           if (z > worst) {
             worst = z;
-            if (where != nullptr)
-            {
+            if (where != nullptr) {
               std::ostringstream o;
               o << d.name << " lag " << s << " variables " << i + 1 << "," << j + 1 << " (z " << z << ")";
               *where = o.str();
@@ -180,10 +179,11 @@ TEST(FieldStatistics, VariogramsOfEveryShapeAreTheModel) {
 // Three variables: a nugget, a spherical and an exponential with different
 // anisotropies, each with a full sill matrix.
 FieldRun lmc_run(uint64_t seed) {
-  return small_run({{Shape::nugget, {}, 0.5, {0.10, 0.02, 0.00, 0.02, 0.20, 0.05, 0.00, 0.05, 0.15}},
-                    {Shape::spherical, {12.0, 6.0, 45.0}, 0.5, {0.60, 0.30, -0.20, 0.30, 0.50, 0.10, -0.20, 0.10, 0.40}},
-                    {Shape::exponential, {3.0, 2.0, 120.0}, 0.5, {0.30, 0.15, 0.10, 0.15, 0.30, 0.05, 0.10, 0.05, 0.45}}},
-                   3, seed);
+  return small_run(
+      {{Shape::nugget, {}, 0.5, {0.10, 0.02, 0.00, 0.02, 0.20, 0.05, 0.00, 0.05, 0.15}},
+       {Shape::spherical, {12.0, 6.0, 45.0}, 0.5, {0.60, 0.30, -0.20, 0.30, 0.50, 0.10, -0.20, 0.10, 0.40}},
+       {Shape::exponential, {3.0, 2.0, 120.0}, 0.5, {0.30, 0.15, 0.10, 0.15, 0.30, 0.05, 0.10, 0.05, 0.45}}},
+      3, seed);
 }
 
 TEST(FieldStatistics, DirectAndCrossVariogramsOfAnLmcAreTheModel) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 #include "freeformat.hpp"
 
 namespace bandsim::test {

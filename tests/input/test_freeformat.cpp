@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
+#include "bandsim/core/failure.hpp"
 #include "freeformat.hpp"
 #include "input/freeformat_cases.hpp"
 #include "support/testkit.hpp"
@@ -297,6 +297,51 @@ TEST(FreeFormat, SameAsTheFortranRuntime) {
     ++n;
   }
   EXPECT_EQ(n, cases.size());
+}
+
+// What end_record skips after a record's last value is ignored; when it
+// reads as numbers (most often a decimal comma that split one value in two)
+// a warning names the line, the text and the whole line. Comments, text
+// after a slash and separators alone say nothing.
+TEST(FreeFormat, IgnoredNumbersAfterTheLastValueWarn) {
+  struct Row {
+    std::string in;  // two records of two reals each
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {"3,4 125.0\n1 2 325.0\n",
+       {"t.par:1: the record is complete before \"125.0\", which is ignored though it reads as a number (a decimal "
+        "comma?); the line is \"3,4 125.0\"",
+        "t.par:2: the record is complete before \"325.0\", which is ignored though it reads as a number (a decimal "
+        "comma?); the line is \"1 2 325.0\""}},
+      {"1 2 3,5 -1.5E2\r\n1\n2 2*7 ,\n",
+       {"t.par:1: the record is complete before \"3,5 -1.5E2\", which is ignored though it reads as numbers (a "
+        "decimal comma?); the line is \"1 2 3,5 -1.5E2\"",
+        "t.par:3: the record is complete before \"2*7\", which is ignored though it reads as a number (a decimal "
+        "comma?); the line is \"2 2*7 ,\""}},
+      {"1 2 ! rows and columns\n1 2 3 rows\n", {}},
+      {"1 2 , \n1 / 3 4\n", {}},
+      {"1 2 1.5D0\n1 2 .5 1e\n",
+       {"t.par:1: the record is complete before \"1.5D0\", which is ignored though it reads "
+        "as a number (a decimal comma?); the line is \"1 2 1.5D0\""}},
+  };
+  for (const Row& r : rows) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs(r.in.c_str(), f);
+    std::rewind(f);
+    Warnings w;
+    ListReader rd(f, "t.par", &w);
+    float a = 0.0f;
+    for (int rec = 0; rec < 2; ++rec) {
+      rd.begin_record();
+      rd.item(a, "a");
+      rd.item(a, "b");
+      rd.end_record();
+    }
+    EXPECT_EQ(w.items(), r.warnings) << "input '" << printable(r.in) << "'";
+    std::fclose(f);
+  }
 }
 
 }  // namespace

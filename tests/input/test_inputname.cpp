@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
 #include "support/testkit.hpp"
 
 namespace bandsim {

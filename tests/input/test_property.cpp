@@ -27,17 +27,16 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "support/read_deck.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::VarModel;
-using Tables = testkit::ReadDeck;
-using testkit::READIN;
+// What READIN must make of a case's text.
+using Tables = bandsim::DeckTables;
 
 enum class Ty { Int, Real, Dbl };
 
@@ -293,8 +292,8 @@ class Case {
     t.XMIN = any_real();
     emit({real_val(t.YMAX, 0.0f), real_val(t.XMIN, 0.0f)});
 
-    t.SEED = w_.coin(0.1) ? 2147483646.0 : static_cast<double>(w_.pick(1, 2147483646));
-    emit({dbl_val(t.SEED, 0.0)});
+    t.SEED0 = w_.coin(0.1) ? 2147483646.0 : static_cast<double>(w_.pick(1, 2147483646));
+    emit({dbl_val(t.SEED0, 0.0)});
 
     t.ITRANS = w_.coin(0.4) ? 1 : w_.pick(-2, 3);
     emit({int_val(t.ITRANS, 0)});
@@ -306,8 +305,8 @@ class Case {
       if (t.ITRANS == 1) {
         for (int32_t n = 1; n <= bandsim::NHERM; ++n) {
           // Runs of zeros are common in Hermite coefficients.
-          t.hcoef(n, k) = w_.coin(0.4) ? 0.0f : any_real();
-          rec.push_back(real_val(t.hcoef(n, k), 0.0f));
+          t.HCOEF[bandsim::Deck::hcoef_at(n, k)] = w_.coin(0.4) ? 0.0f : any_real();
+          rec.push_back(real_val(t.HCOEF[bandsim::Deck::hcoef_at(n, k)], 0.0f));
         }
         rec.push_back(real_val(t.SRANGE[i], 0.0f));
         t.VNOISE[i] = 0.0f;
@@ -348,7 +347,7 @@ class Case {
         const float v = w_.coin(0.25) ? value[kk] : any_real();
         rec.push_back(real_val(v, value[kk]));
         value[kk] = v;
-        t.cval(i, k) = v;
+        t.CVAL[bandsim::Deck::cval_at(i, k)] = v;
       }
       float n;
       float e;
@@ -482,7 +481,7 @@ bool same_bits(const T& a, const T& b) {
 }
 
 // Names of the stored values that differ.
-std::string differences(const Tables& a, const Tables& b) {
+std::string differences(const bandsim::Deck& a, const Tables& b) {
   std::string d;
   auto check = [&d](bool same, const char* name) {
     if (!same) d += std::string(d.empty() ? "" : ", ") + name;
@@ -491,7 +490,7 @@ std::string differences(const Tables& a, const Tables& b) {
   check(a.NROW == b.NROW && a.NCOL == b.NCOL, "NROW/NCOL");
   check(same_bits(a.DX, b.DX) && same_bits(a.DY, b.DY), "DX/DY");
   check(same_bits(a.YMAX, b.YMAX) && same_bits(a.XMIN, b.XMIN), "YMAX/XMIN");
-  check(same_bits(a.SEED, b.SEED), "SEED");
+  check(same_bits(a.SEED0, b.SEED0), "SEED0");
   check(same_bits(a.SRANGE, b.SRANGE), "SRANGE");
   check(same_bits(a.VNOISE, b.VNOISE), "VNOISE");
   check(same_bits(a.TMEAN, b.TMEAN) && same_bits(a.TVAR, b.TVAR), "TMEAN/TVAR");
@@ -526,22 +525,21 @@ TEST(ReadinProperty, AnyFreeFormatStyleReadsBackTheSameValues) {
   for (int n = 1; n <= kCases; ++n) {
     Case c(g);
     c.build();
-    auto got = std::make_unique<Tables>();
-    int32_t ndata = -1;
-    int32_t ntest = -1;
+    std::unique_ptr<bandsim::Deck> got;
     std::string error;
     try {
       testkit::write_file(deck, c.text);
       bandsim::InputFile in(deck);
-      READIN(*got, in, ndata, ntest);
+      bandsim::Warnings dropped;
+      got = std::make_unique<bandsim::Deck>(bandsim::READIN(in, dropped));
     } catch (const bandsim::Failure& f) {
       error = f.what();
     }
     ASSERT_EQ(error, "") << "case " << n << ", file:\n" << shown(c.text);
     const std::string diff = differences(*got, c.want);
     ASSERT_EQ(diff, "") << "case " << n << ", file:\n" << shown(c.text);
-    ASSERT_EQ(ndata, c.NDATA) << "case " << n;
-    ASSERT_EQ(ntest, c.NTEST) << "case " << n;
+    ASSERT_EQ(got->NDATA, c.NDATA) << "case " << n;
+    ASSERT_EQ(got->NTEST, c.NTEST) << "case " << n;
     if (c.want.ICOND != 0) ++conditioned;
     if (c.want.ITRANS == 1) ++hermite;
   }

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/deck.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
+#include "bandsim/core/deck.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
 #include "support/example_deck.hpp"
-#include "support/read_deck.hpp"
 #include "support/testkit.hpp"
 
 namespace bandsim {
@@ -20,11 +19,12 @@ namespace {
 
 using testkit::TempDir;
 
-using Tables = testkit::ReadDeck;
-using testkit::READIN;
+using Tables = Deck;
 
+// What READIN made of a file: the deck (none when it refused the file, with
+// the error) and the numbers of data and test locations (-1 without a deck).
 struct Result {
-  std::unique_ptr<Tables> t = std::make_unique<Tables>();
+  std::unique_ptr<const Deck> t;
   int32_t NDATA = -1;
   int32_t NTEST = -1;
   std::vector<std::string> warnings;
@@ -38,7 +38,9 @@ Result read_deck(const TempDir& dir, const std::string& content) {
   InputFile in(dir / "deck.par");
   Warnings w;
   try {
-    READIN(*r.t, in, r.NDATA, r.NTEST, &w);
+    r.t = std::make_unique<const Deck>(READIN(in, w));
+    r.NDATA = r.t->NDATA;
+    r.NTEST = r.t->NTEST;
   } catch (const Failure& e) {
     r.error = e.what();
   }
@@ -68,7 +70,7 @@ void expect_same_tables(const Tables& a, const Tables& b, const std::string& var
   EXPECT_EQ(std::memcmp(&a.DY, &b.DY, sizeof a.DY), 0);
   EXPECT_EQ(std::memcmp(&a.YMAX, &b.YMAX, sizeof a.YMAX), 0);
   EXPECT_EQ(std::memcmp(&a.XMIN, &b.XMIN, sizeof a.XMIN), 0);
-  EXPECT_EQ(std::memcmp(&a.SEED, &b.SEED, sizeof a.SEED), 0);
+  EXPECT_EQ(std::memcmp(&a.SEED0, &b.SEED0, sizeof a.SEED0), 0);
   EXPECT_TRUE(same_bits(a.SRANGE, b.SRANGE));
   EXPECT_TRUE(same_bits(a.VNOISE, b.VNOISE));
   EXPECT_TRUE(same_bits(a.TMEAN, b.TMEAN));
@@ -105,7 +107,7 @@ TEST(Readin, ExampleFile) {
   EXPECT_EQ(t.DY, 1.0f);
   EXPECT_EQ(t.YMAX, 120.0f);
   EXPECT_EQ(t.XMIN, 50.0f);
-  EXPECT_EQ(t.SEED, 987.0);
+  EXPECT_EQ(t.SEED0, 987.0);
   EXPECT_EQ(t.ITRANS, 0);
   EXPECT_EQ(t.TVAR[0], 1.0f);
   EXPECT_EQ(t.TMEAN[0], 0.0f);

@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "bandsim/kernels.hpp"
-#include "support/state.hpp"
+#include "bandsim/kernels/kernels.hpp"
+#include "bandsim/input/input.hpp"
+#include "support/deck_builder.hpp"
 
 namespace bandsim {
 namespace {
-
-using Tables = testkit::DeckAndState;
 
 Block blk2(float a11, float a12, float a21, float a22) {
   Block b;
@@ -24,33 +23,34 @@ Block blk2(float a11, float a12, float a21, float a22) {
 
 class Kernels : public ::testing::Test {
  protected:
-  std::unique_ptr<Tables> tp = std::make_unique<Tables>();
+  std::unique_ptr<CokMatrix> A = std::make_unique<CokMatrix>();
   std::unique_ptr<BlkinvState> sp = std::make_unique<BlkinvState>();
-  Tables& t = *tp;
   BlkinvState& s = *sp;
+  int32_t nvar = 1;
+  bool undersampled = false;
 
   // Loads an n x n matrix (row-major list) into AMAT and fills everything
   // outside it with a sentinel that the inversion must not touch.
   void load(int n, const std::vector<float>& rows) {
-    for (float& v : t.A.AMAT) v = 77.0f;
+    for (float& v : A->AMAT) v = 77.0f;
     for (int i = 1; i <= n; ++i)
-      for (int j = 1; j <= n; ++j) t.amat(i, j) = rows[static_cast<std::size_t>((i - 1) * n + (j - 1))];
+      for (int j = 1; j <= n; ++j) A->amat(i, j) = rows[static_cast<std::size_t>((i - 1) * n + (j - 1))];
   }
   void expect_outside_untouched(int n) {
     for (int i = 1; i <= MAXORDER; ++i)
       for (int j = 1; j <= MAXORDER; ++j)
         if (i > n || j > n) {
-          ASSERT_EQ(t.amat(i, j), 77.0f) << i << "," << j;
+          ASSERT_EQ(A->amat(i, j), 77.0f) << i << "," << j;
         }
   }
 };
 
 TEST_F(Kernels, TraceIsSignedAndCoversNvarDiagonal) {
-  t.NVAR = 2;
-  EXPECT_EQ(BTRACE(t.NVAR, blk2(1, 5, 7, -1)), 0.0f);
-  EXPECT_EQ(BTRACE(t.NVAR, blk2(-2, 9, 9, -3)), -5.0f);
-  t.NVAR = 1;
-  EXPECT_EQ(BTRACE(t.NVAR, blk2(-2, 9, 9, -3)), -2.0f);
+  nvar = 2;
+  EXPECT_EQ(BTRACE(nvar, blk2(1, 5, 7, -1)), 0.0f);
+  EXPECT_EQ(BTRACE(nvar, blk2(-2, 9, 9, -3)), -5.0f);
+  nvar = 1;
+  EXPECT_EQ(BTRACE(nvar, blk2(-2, 9, 9, -3)), -2.0f);
 }
 
 TEST_F(Kernels, BlkmulOverwritesAndAddsUnroundedProducts) {
@@ -72,7 +72,7 @@ TEST_F(Kernels, BlkmulOverwritesAndAddsUnroundedProducts) {
 }
 
 TEST_F(Kernels, BlksolSolvesAndSkipsZeroPivotRows) {
-  t.NVAR = 2;
+  nvar = 2;
   struct Case {
     Block P, B, S0, want;
   } cases[] = {
@@ -88,15 +88,15 @@ TEST_F(Kernels, BlksolSolvesAndSkipsZeroPivotRows) {
   };
   for (const Case& c : cases) {
     Block S = c.S0;
-    BLKSOL(t.NVAR, c.P, c.B, S);
+    BLKSOL(nvar, c.P, c.B, S);
     EXPECT_EQ(S.v, c.want.v);
   }
-  t.NVAR = 1;
+  nvar = 1;
   Block S = blk2(9, 9, 9, 9);
-  BLKSOL(t.NVAR, blk2(4, 0, 0, 0), blk2(3, 0, 0, 0), S);
+  BLKSOL(nvar, blk2(4, 0, 0, 0), blk2(3, 0, 0, 0), S);
   EXPECT_EQ(S(1, 1), 0.75f);
   EXPECT_EQ(S(2, 2), 9.0f);
-  BLKSOL(t.NVAR, blk2(0, 5, 5, 5), blk2(3, 0, 0, 0), S);
+  BLKSOL(nvar, blk2(0, 5, 5, 5), blk2(3, 0, 0, 0), S);
   EXPECT_EQ(S(1, 1), 0.75f);
 }
 
@@ -104,99 +104,102 @@ TEST_F(Kernels, MaskbClearsRowsOfMissingValuesIncludingNegativeZero) {
   RhsMatrix R;
   for (std::size_t i = 0; i < R.v.size(); ++i) R.v[i] = static_cast<float>(i + 1);
   const RhsMatrix before = R;
-  t.NVAR = 2;
+  // Four data of two variables, under-sampled.
+  testkit::DeckSpec spec;
+  spec.nvar = 2;
+  spec.icond = 1;
+  spec.iunder = 1;
   for (int i = 1; i <= 4; ++i) {
-    t.cval(i, 1) = 1.5f;
-    t.cval(i, 2) = 2.5f;
+    spec.data.push_back(testkit::DatumSpec{{1.5f, 2.5f}, 100.0f + static_cast<float>(i), 60.0f});
   }
-  MASKB(t, R, 4);
+  MASKB(testkit::read_deck(spec), R, 4);
   EXPECT_EQ(R.v, before.v);  // nothing missing
 
-  t.cval(3, 2) = -0.0f;
-  MASKB(t, R, 4);
+  spec.data[2].value[1] = -0.0f;
+  MASKB(testkit::read_deck(spec), R, 4);
   for (int row = 1; row <= MAXORDER; ++row)
     for (int col = 1; col <= 2; ++col) EXPECT_EQ(R(row, col), row == 6 ? 0.0f : before(row, col)) << row << "," << col;
 
   // Only data 1..N are looked at.
-  t.cval(4, 1) = 0.0f;
-  MASKB(t, R, 3);
+  spec.data[3].value[0] = 0.0f;
+  MASKB(testkit::read_deck(spec), R, 3);
   EXPECT_EQ(R(7, 1), before(7, 1));
 }
 
 // --- BLKINV -------------------------------------------------------------
 
 TEST_F(Kernels, BlkinvTieKeepsEarlierCandidateAndRestoresColumns) {
-  t.NVAR = 1;
+  nvar = 1;
   load(2, {0, 1, 1, 0});
   float PIVPRD = 9.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, -1.0f);
   // Step 1 chose (1, 2) over (2, 1); step 2 chose (1, 1).
   EXPECT_EQ(s.IPVROW[0], 1);
   EXPECT_EQ(s.IPVCOL[0], 2);
   EXPECT_EQ(s.IPVROW[1], 1);
   EXPECT_EQ(s.IPVCOL[1], 1);
-  EXPECT_EQ(t.amat(1, 1), 0.0f);
-  EXPECT_EQ(t.amat(1, 2), 1.0f);
-  EXPECT_EQ(t.amat(2, 1), 1.0f);
-  EXPECT_EQ(t.amat(2, 2), 0.0f);
+  EXPECT_EQ(A->amat(1, 1), 0.0f);
+  EXPECT_EQ(A->amat(1, 2), 1.0f);
+  EXPECT_EQ(A->amat(2, 1), 1.0f);
+  EXPECT_EQ(A->amat(2, 2), 0.0f);
   expect_outside_untouched(2);
 }
 
 TEST_F(Kernels, BlkinvEqualMagnitudeTracesOfOppositeSign) {
-  t.NVAR = 1;
+  nvar = 1;
   load(2, {-3, 1, 1, 3});
   float PIVPRD = 0.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, -10.0f);
   EXPECT_EQ(s.IPVCOL[0], 1);  // |3| does not beat |-3|
-  EXPECT_FLOAT_EQ(t.amat(1, 1), -0.3f);
-  EXPECT_FLOAT_EQ(t.amat(1, 2), 0.1f);
-  EXPECT_FLOAT_EQ(t.amat(2, 1), 0.1f);
-  EXPECT_FLOAT_EQ(t.amat(2, 2), 0.3f);
+  EXPECT_FLOAT_EQ(A->amat(1, 1), -0.3f);
+  EXPECT_FLOAT_EQ(A->amat(1, 2), 0.1f);
+  EXPECT_FLOAT_EQ(A->amat(2, 1), 0.1f);
+  EXPECT_FLOAT_EQ(A->amat(2, 2), 0.3f);
   expect_outside_untouched(2);
 
   // TMAX holds the signed trace of the last choice.
   load(1, {-2});
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 1, PIVPRD);
   EXPECT_EQ(s.TMAX, -2.0f);
   EXPECT_EQ(PIVPRD, -2.0f);
-  EXPECT_EQ(t.amat(1, 1), -0.5f);
+  EXPECT_EQ(A->amat(1, 1), -0.5f);
 }
 
 TEST_F(Kernels, BlkinvSingleTwoByTwoBlock) {
-  t.NVAR = 2;
+  nvar = 2;
   load(2, {2, 1, 1, 3});
   float PIVPRD = 0.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 5.0f);
-  EXPECT_EQ(t.amat(1, 1), 0.6f);
-  EXPECT_EQ(t.amat(1, 2), -0.2f);
-  EXPECT_EQ(t.amat(2, 1), -0.2f);
-  EXPECT_EQ(t.amat(2, 2), 0.4f);
+  EXPECT_EQ(A->amat(1, 1), 0.6f);
+  EXPECT_EQ(A->amat(1, 2), -0.2f);
+  EXPECT_EQ(A->amat(2, 1), -0.2f);
+  EXPECT_EQ(A->amat(2, 2), 0.4f);
   expect_outside_untouched(2);
 }
 
 TEST_F(Kernels, BlkinvZeroPivotRowTakesRbFromEarlierUse) {
-  t.NVAR = 2;
-  t.IUNDER = 1;
+  nvar = 2;
+  undersampled = true;
   // First use of RB in the run: the unwritten row holds RB's start zeros.
   load(2, {4, 0, 0, 0});
   float PIVPRD = 0.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 4.0f);
-  EXPECT_EQ(t.amat(1, 1), 0.25f);
-  EXPECT_EQ(t.amat(1, 2), 0.0f);
-  EXPECT_EQ(t.amat(2, 1), 0.0f);
-  EXPECT_EQ(t.amat(2, 2), 0.0f);
+  EXPECT_EQ(A->amat(1, 1), 0.25f);
+  EXPECT_EQ(A->amat(1, 2), 0.0f);
+  EXPECT_EQ(A->amat(2, 1), 0.0f);
+  EXPECT_EQ(A->amat(2, 2), 0.0f);
   // A later call: the row carries what RB held from before.
   s.RB = blk2(1, 2, 7, 8);
   load(2, {4, 0, 0, 0});
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 4.0f);
-  EXPECT_EQ(t.amat(1, 1), 0.25f);
-  EXPECT_EQ(t.amat(2, 1), 7.0f);
-  EXPECT_EQ(t.amat(2, 2), 8.0f);
+  EXPECT_EQ(A->amat(1, 1), 0.25f);
+  EXPECT_EQ(A->amat(2, 1), 7.0f);
+  EXPECT_EQ(A->amat(2, 2), 8.0f);
 }
 
 // Plain double-precision Gauss-Jordan inverse with partial pivoting, and
@@ -249,55 +252,55 @@ TEST_F(Kernels, BlkinvInvertsGeneralMatrices) {
     const std::vector<float>* m;
   } cases[] = {{1, 4, &m1}, {2, 6, &m2}, {1, 3, &m3}};
   for (const Case& c : cases) {
-    t.NVAR = c.nvar;
+    nvar = c.nvar;
     load(c.n, *c.m);
     std::vector<double> ad(c.m->begin(), c.m->end());
     double det = 0.0;
     const std::vector<double> inv = ref_inverse(c.n, ad, det);
     float PIVPRD = 0.0f;
-    BLKINV(t.A, t.NVAR, t.IUNDER, s, c.n / c.nvar, PIVPRD);
+    BLKINV(*A, nvar, undersampled, s, c.n / c.nvar, PIVPRD);
     ASSERT_NE(PIVPRD, 0.0f);
     if (c.nvar == 1) {
       EXPECT_NEAR(PIVPRD, det, 1e-5 * std::fabs(det));
     }
     for (int i = 1; i <= c.n; ++i)
       for (int j = 1; j <= c.n; ++j)
-        EXPECT_NEAR(t.amat(i, j), inv[static_cast<std::size_t>((i - 1) * c.n + (j - 1))], 1e-5)
+        EXPECT_NEAR(A->amat(i, j), inv[static_cast<std::size_t>((i - 1) * c.n + (j - 1))], 1e-5)
             << "nvar " << c.nvar << " (" << i << "," << j << ")";
     expect_outside_untouched(c.n);
   }
 }
 
 TEST_F(Kernels, BlkinvRuleBTakesDiagonalsFromTheHighestIndex) {
-  t.NVAR = 1;
+  nvar = 1;
   const std::vector<float> m = {5, 0.5f, 0.25f, 0.5f, 2, 0.5f, 0.25f, 0.5f, 1};
   std::vector<double> ad(m.begin(), m.end());
   double det = 0.0;
   const std::vector<double> inv = ref_inverse(3, ad, det);
-  for (int iunder : {0, 1, 2}) {
-    t.IUNDER = iunder;
+  for (const bool iunder : {false, true}) {
+    undersampled = iunder;
     load(3, m);
     float PIVPRD = 0.0f;
-    BLKINV(t.A, t.NVAR, t.IUNDER, s, 3, PIVPRD);
-    const int want2 = iunder == 0 ? 2 : 3;  // any non-zero flag selects rule B
+    BLKINV(*A, nvar, undersampled, s, 3, PIVPRD);
+    const int want2 = iunder ? 3 : 2;  // under-sampling selects rule B
     EXPECT_EQ(s.IPVCOL[0], 1) << iunder;
     EXPECT_EQ(s.IPVCOL[1], want2) << iunder;
     EXPECT_EQ(s.IPVCOL[2], 5 - want2) << iunder;
     EXPECT_NEAR(PIVPRD, det, 1e-5 * det);
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j)
-        EXPECT_NEAR(t.amat(i, j), inv[static_cast<std::size_t>((i - 1) * 3 + (j - 1))], 1e-6);
+        EXPECT_NEAR(A->amat(i, j), inv[static_cast<std::size_t>((i - 1) * 3 + (j - 1))], 1e-6);
   }
 }
 
 TEST_F(Kernels, BlkinvRuleBZeroTraceDiagonalGivesZeroProduct) {
   // Under-sampled: point 1 has no sampled variable (all-zero block row and
   // column); rule B picks its diagonal at step 2.
-  t.NVAR = 2;
-  t.IUNDER = 1;
+  nvar = 2;
+  undersampled = true;
   load(4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 1, 2});
   float PIVPRD = 1.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
   EXPECT_EQ(s.IPVCOL[0], 2);
   EXPECT_EQ(s.IPVCOL[1], 1);
@@ -306,13 +309,13 @@ TEST_F(Kernels, BlkinvRuleBZeroTraceDiagonalGivesZeroProduct) {
 
 TEST_F(Kernels, BlkinvStepWithoutNonZeroTraceEndsSingular) {
   // Fresh state: IPROW and IPCOL are 0 and must not be used as indices.
-  for (int nvar : {1, 2}) {
+  for (int nv : {1, 2}) {
     auto fresh = std::make_unique<BlkinvState>();
-    t.NVAR = nvar;
-    t.IUNDER = 0;
+    nvar = nv;
+    undersampled = false;
     load(nvar, std::vector<float>(static_cast<std::size_t>(nvar * nvar), 0.0f));
     float PIVPRD = 1.0f;
-    BLKINV(t.A, t.NVAR, t.IUNDER, *fresh, 1, PIVPRD);
+    BLKINV(*A, nvar, undersampled, *fresh, 1, PIVPRD);
     EXPECT_EQ(PIVPRD, 0.0f);
     EXPECT_EQ(fresh->IPROW, 0);
     EXPECT_EQ(fresh->IPCOL, 0);
@@ -320,20 +323,20 @@ TEST_F(Kernels, BlkinvStepWithoutNonZeroTraceEndsSingular) {
   }
   // Same under IUNDER = 1 (step 1 always uses the trace rule), and with a
   // block of non-zero entries but trace 0.
-  t.NVAR = 2;
-  t.IUNDER = 1;
+  nvar = 2;
+  undersampled = true;
   load(2, {1, 5, 7, -1});
   float PIVPRD = 1.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 1, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 1, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
 
   // A later step without candidate: the rank-one matrix leaves a zero
   // block after step 1; the stale selection of step 1 is not reused.
-  t.NVAR = 1;
-  t.IUNDER = 0;
+  nvar = 1;
+  undersampled = false;
   load(2, {1, 1, 1, 1});
   PIVPRD = 1.0f;
-  BLKINV(t.A, t.NVAR, t.IUNDER, s, 2, PIVPRD);
+  BLKINV(*A, nvar, undersampled, s, 2, PIVPRD);
   EXPECT_EQ(PIVPRD, 0.0f);
   EXPECT_EQ(s.NPIV[0], 1);
   EXPECT_EQ(s.NPIV[1], 0);

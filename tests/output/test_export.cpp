@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
-#include "support/state.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "support/all_stages.hpp"
+#include "support/deck_builder.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -32,17 +34,19 @@ using testkit::TempDir;
 using testkit::text_lines;
 using testkit::words;
 
-using Tables = testkit::DeckAndState;
-// A deck with the fields of a run.
-struct RunState {
-  Tables t{};
-};
+using testkit::DatumSpec;
+using testkit::DeckSpec;
+using testkit::read_deck;
 
-// The variogram page of slab K of t, with the mean and variance it shows.
-void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) { testkit::vario_page(t, r, FMEAN, FVAR, K); }
+// The variogram page of slab K of z on the grid of d; returns what it shows.
+VarioResult printed_vario(const Deck& d, const ZGrid& z, Report& r, int32_t K) {
+  const VarioResult v = vario_of(z.slab(K, d.NROW, d.NCOL));
+  VARIO(r, v);
+  return v;
+}
 
 // The row variogram of a collected field, as exports and pictures take it.
-RowVariogram row_variogram(const Tables& t, const FieldRecord& f) { return vario_of(f.view_of(t.NROW, t.NCOL)).gamma; }
+RowVariogram row_variogram(const Deck& t, const FieldRecord& f) { return vario_of(f.view_of(t.NROW, t.NCOL)).gamma; }
 
 // A float read back from its text; the whole text must be a number.
 float parse_float(const std::string& s) {
@@ -54,50 +58,52 @@ float parse_float(const std::string& s) {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A grid of 4 rows x 3 columns whose node (r, c) holds 100 r + c in slab 1
-// (and -(100 r + c) in slab 2), with geometry in exact binary fractions: node
-// (1, 1), the north-west one, sits at east 51, north 119.
-std::unique_ptr<RunState> corner_state(float dx, float dy) {
-  auto s = std::make_unique<RunState>();
-  Tables& t = s->t;
-  t.NVAR = 2;
-  t.NROW = 4;
-  t.NCOL = 3;
-  t.DX = dx;
-  t.DY = dy;
-  t.YMAX = 120.0f;
-  t.XMIN = 50.0f;
-  for (int32_t r = 1; r <= t.NROW; ++r) {
-    for (int32_t c = 1; c <= t.NCOL; ++c) {
-      t.zgrid(r, c, 1) = static_cast<float>(100 * r + c);
-      t.zgrid(r, c, 2) = -static_cast<float>(100 * r + c);
-      t.zgrid(r, c, 3) = t.zgrid(r, c, 1) + t.zgrid(r, c, 2);
+// A conditioned deck of two variables on a grid of 4 rows x 3 columns with
+// geometry in exact binary fractions: node (1, 1), the north-west one, sits
+// at east 51, north 119 (cells of 2).
+DeckSpec corner_spec(float dx, float dy) {
+  DeckSpec s;
+  s.nvar = 2;
+  s.nrow = 4;
+  s.ncol = 3;
+  s.dx = dx;
+  s.dy = dy;
+  s.ymax = 120.0f;
+  s.xmin = 50.0f;
+  s.icond = 1;
+  s.data = {DatumSpec{{1.0f, 2.0f}, 117.0f, 53.0f}};
+  return s;
+}
+Deck corner_deck(float dx, float dy) { return read_deck(corner_spec(dx, dy)); }
+
+// Node (r, c) holds 100 r + c in slab 1, -(100 r + c) in slab 2 and their
+// sum in slab 3.
+std::unique_ptr<ZGrid> corner_fields() {
+  auto z = std::make_unique<ZGrid>();
+  for (int32_t r = 1; r <= 4; ++r) {
+    for (int32_t c = 1; c <= 3; ++c) {
+      z->zgrid(r, c, 1) = static_cast<float>(100 * r + c);
+      z->zgrid(r, c, 2) = -static_cast<float>(100 * r + c);
+      z->zgrid(r, c, 3) = z->zgrid(r, c, 1) + z->zgrid(r, c, 2);
     }
   }
-  return s;
+  return z;
 }
 
 // The fields of a conditioned run with two variables, all from the same
 // slabs: raw 1, transformed 1, raw 2, transformed 2, conditioned 1 and 2, sum.
-FieldCollection all_stages(const RunState& s) {
-  FieldCollection c;
-  c.record(s.t, s.t.z, StageView{Stage::Raw, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::Transformed, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::Raw, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::Transformed, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 1, 1, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 2, 2, 0, 1.0f, 2.0f});
-  c.record(s.t, s.t.z, StageView{Stage::PairSum, 3, 1, 2, 1.0f, 2.0f});
-  return c;
+FieldCollection all_stages(const Deck& d, const ZGrid& z) {
+  return testkit::all_stages(d, z, {{{1.0f, 2.0f}, {1.0f, 2.0f}, {1.0f, 2.0f}}});
 }
 
 // ---- orientation and layout of the three formats ------------------------------
 
 TEST(ExportLayout, CsvRowsNamesAndNodeCentres) {
-  const auto s = corner_state(2.0f, 2.0f);
-  const FieldCollection c = all_stages(*s);
+  const Deck deck = corner_deck(2.0f, 2.0f);
+  const auto z = corner_fields();
+  const FieldCollection c = all_stages(deck, *z);
   TempDir d;
-  write_exports(s->t, c, d.path().string());
+  write_exports(deck, c, d.path().string());
   const auto lines = text_lines(read_file(d / "fields.csv"));
   ASSERT_EQ(lines.size(), 1u + 7u * 12u);
   EXPECT_EQ(lines[0], "stage,variable,row,column,east,north,value");
@@ -128,10 +134,11 @@ TEST(ExportLayout, CsvRowsNamesAndNodeCentres) {
 }
 
 TEST(ExportLayout, GslibStartsSouthWestWithXFastest) {
-  const auto s = corner_state(2.0f, 3.0f);
-  const FieldCollection c = all_stages(*s);
+  const Deck deck = corner_deck(2.0f, 3.0f);
+  const auto z = corner_fields();
+  const FieldCollection c = all_stages(deck, *z);
   TempDir d;
-  const auto written = write_exports(s->t, c, d.path().string());
+  const auto written = write_exports(deck, c, d.path().string());
   const std::vector<std::string> expect_files = {"fields.csv", "raw.gslib", "transformed.gslib", "conditioned.gslib",
                                                  "sum.gslib"};
   EXPECT_EQ(written, expect_files) << "DX != DY: no ESRI grids";
@@ -156,11 +163,12 @@ TEST(ExportLayout, GslibStartsSouthWestWithXFastest) {
 }
 
 TEST(ExportLayout, AsciiGridNorthRowFirstWithLowerLeftCorner) {
-  const auto s = corner_state(2.0f, 2.0f);
-  s->t.zgrid(2, 2, 1) = -9999.0f;  // the usual no-data value is taken
-  const FieldCollection c = all_stages(*s);
+  const Deck deck = corner_deck(2.0f, 2.0f);
+  const auto z = corner_fields();
+  z->zgrid(2, 2, 1) = -9999.0f;  // the usual no-data value is taken
+  const FieldCollection c = all_stages(deck, *z);
   TempDir d;
-  const auto written = write_exports(s->t, c, d.path().string());
+  const auto written = write_exports(deck, c, d.path().string());
   const std::vector<std::string> asc = {"raw_var1.asc",         "transformed_var1.asc", "raw_var2.asc",
                                         "transformed_var2.asc", "conditioned_var1.asc", "conditioned_var2.asc",
                                         "sum_var1+2.asc"};
@@ -184,18 +192,21 @@ TEST(ExportLayout, AsciiGridNorthRowFirstWithLowerLeftCorner) {
 // ---- values read back exactly ---------------------------------------------------
 
 TEST(ExportValues, EveryFloatReadsBackBitForBit) {
-  auto s = corner_state(0.1f, 0.1f);
-  Tables& t = s->t;
-  t.XMIN = 1234567.0f;
-  t.YMAX = -0.3f;
+  DeckSpec spec = corner_spec(0.1f, 0.1f);
+  spec.xmin = 1234567.0f;
+  spec.ymax = -0.3f;
+  spec.data[0].north = -0.35f;
+  spec.data[0].east = 1234567.05f;
+  const Deck t = read_deck(spec);
+  const auto z = corner_fields();
   const float hard[] = {1.0f / 3.0f,     0.1f,     -123456.789f, 1e-7f,       16777217.0f,    3.4028235e38f,
                         1.17549435e-38f, 1.4e-45f, -0.0f,        2.0f / 3.0f, 9.99999944e-1f, 7.0f};
   int k = 0;
   for (int32_t r = 1; r <= t.NROW; ++r) {
-    for (int32_t c = 1; c <= t.NCOL; ++c) t.zgrid(r, c, 1) = hard[k++];
+    for (int32_t c = 1; c <= t.NCOL; ++c) z->zgrid(r, c, 1) = hard[k++];
   }
   FieldCollection col;
-  col.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
+  col.record(t, *z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f});
   TempDir d;
   write_exports(t, col, d.path().string());
 
@@ -204,7 +215,7 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
   for (int32_t r = 1; r <= t.NROW; ++r) {
     for (int32_t c = 1; c <= t.NCOL; ++c) {
       const auto cells = split(csv[static_cast<std::size_t>((r - 1) * t.NCOL + c)], ',');
-      EXPECT_TRUE(same_bits(parse_float(cells[6]), t.zgrid(r, c, 1))) << cells[6];
+      EXPECT_TRUE(same_bits(parse_float(cells[6]), z->zgrid(r, c, 1))) << cells[6];
       EXPECT_TRUE(same_bits(parse_float(cells[4]), node_east(t, c))) << cells[4];
       EXPECT_TRUE(same_bits(parse_float(cells[5]), node_north(t, r))) << cells[5];
     }
@@ -215,7 +226,7 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
     const auto w = words(asc[static_cast<std::size_t>(5 + r)]);
     ASSERT_EQ(w.size(), 3u);
     for (int32_t c = 1; c <= t.NCOL; ++c) {
-      EXPECT_TRUE(same_bits(parse_float(w[static_cast<std::size_t>(c - 1)]), t.zgrid(r, c, 1)));
+      EXPECT_TRUE(same_bits(parse_float(w[static_cast<std::size_t>(c - 1)]), z->zgrid(r, c, 1)));
     }
   }
 }
@@ -223,11 +234,14 @@ TEST(ExportValues, EveryFloatReadsBackBitForBit) {
 TEST(ExportValues, NodeCentresAreTheConditioningOnes) {
   // Single precision as the conditioning forms them: DX * c + (XMIN - DX / 2)
   // and (DY / 2 + YMAX) - DY * r, each rounded once to float.
-  Tables t;
-  t.DX = 0.3f;
-  t.DY = 0.7f;
-  t.XMIN = 1000.1f;
-  t.YMAX = 77.7f;
+  DeckSpec spec;
+  spec.nrow = 50;
+  spec.ncol = 50;
+  spec.dx = 0.3f;
+  spec.dy = 0.7f;
+  spec.xmin = 1000.1f;
+  spec.ymax = 77.7f;
+  const Deck t = read_deck(spec);
   const float xleft = static_cast<float>(static_cast<long double>(t.XMIN) - static_cast<long double>(t.DX) * 0.5L);
   const float ytop = static_cast<float>(static_cast<long double>(t.DY) * 0.5L + static_cast<long double>(t.YMAX));
   for (int32_t k = 1; k <= 50; ++k) {
@@ -241,12 +255,12 @@ TEST(ExportValues, NodeCentresAreTheConditioningOnes) {
 // ---- agreement with the report's pages ------------------------------------------------
 
 // A deterministic rough field.
-void fill_field(Tables& t, int32_t slab, uint32_t seed) {
+void fill_field(const Deck& t, ZGrid& z, int32_t slab, uint32_t seed) {
   uint32_t x = seed;
   for (int32_t r = 1; r <= t.NROW; ++r) {
     for (int32_t c = 1; c <= t.NCOL; ++c) {
       x = x * 1664525u + 1013904223u;
-      t.zgrid(r, c, slab) = static_cast<float>(x >> 8) / 16777216.0f * 7.0f - 2.0f + 0.05f * static_cast<float>(c);
+      z.zgrid(r, c, slab) = static_cast<float>(x >> 8) / 16777216.0f * 7.0f - 2.0f + 0.05f * static_cast<float>(c);
     }
   }
 }
@@ -270,23 +284,19 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
   // The CSV is read back and its mean taken as the variogram page takes it:
   // single-precision sum over rows, then columns, divided by NROW * NCOL.
   for (const auto& [nrow, ncol] : {std::pair{20, 30}, std::pair{7, 50}, std::pair{50, 1}}) {
-    auto s = std::make_unique<RunState>();
-    Tables& t = s->t;
-    t.NVAR = 1;
-    t.NROW = nrow;
-    t.NCOL = ncol;
-    t.DX = 1.0f;
-    t.DY = 1.0f;
-    t.YMAX = 10.0f;
-    fill_field(t, 1, static_cast<uint32_t>(nrow * 100 + ncol));
+    DeckSpec spec;
+    spec.nrow = nrow;
+    spec.ncol = ncol;
+    spec.ymax = 10.0f;
+    const Deck t = read_deck(spec);
+    const auto z = std::make_unique<ZGrid>();
+    fill_field(t, *z, 1, static_cast<uint32_t>(nrow * 100 + ncol));
     Report r;
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 1);
+    const VarioResult v = printed_vario(t, *z, r, 1);
     const VarioPage page = parse_vario(r.bytes());
 
     FieldCollection c;
-    c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, FMEAN, FVAR});
+    c.record(t, *z, StageView{Stage::Raw, 1, 1, 0, v.FMEAN, v.FVAR});
     TempDir d;
     write_exports(t, c, d.path().string());
     const auto csv = text_lines(read_file(d / "fields.csv"));
@@ -295,30 +305,26 @@ TEST(ExportAgreesWithReport, MeanOfTheExportedFieldIsThePrintedMean) {
     for (std::size_t i = 1; i < csv.size(); ++i) sum = sum + parse_float(split(csv[i], ',')[6]);
     const float mean = sum / static_cast<float>(nrow * ncol);
     EXPECT_EQ(fmt_e(mean, 15, 3), page.mean) << nrow << " x " << ncol;
-    EXPECT_EQ(mean, FMEAN);
+    EXPECT_EQ(mean, v.FMEAN);
   }
 }
 
 TEST(ExportAgreesWithReport, RowVariogramIsTheVariogramPage) {
   // LAGINC 0, 1 (with an empty class 20) and 2.
   for (const int32_t ncol : {12, 20, 33, 40, 50}) {
-    auto s = std::make_unique<RunState>();
-    Tables& t = s->t;
-    t.NVAR = 1;
-    t.NROW = 9;
-    t.NCOL = ncol;
-    t.DX = 1.0f;
-    t.DY = 1.0f;
-    fill_field(t, 2, static_cast<uint32_t>(ncol));
+    DeckSpec spec;
+    spec.nrow = 9;
+    spec.ncol = ncol;
+    const Deck t = read_deck(spec);
+    const auto z = std::make_unique<ZGrid>();
+    fill_field(t, *z, 2, static_cast<uint32_t>(ncol));
     Report r;
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 2);
+    const VarioResult v = printed_vario(t, *z, r, 2);
     const VarioPage page = parse_vario(r.bytes());
     ASSERT_EQ(page.gamma.size(), 20u);
 
     FieldCollection c;
-    c.record(s->t, s->t.z, StageView{Stage::Raw, 2, 1, 0, FMEAN, FVAR});
+    c.record(t, *z, StageView{Stage::Raw, 2, 1, 0, v.FMEAN, v.FVAR});
     const RowVariogram g = row_variogram(t, c.fields[0]);
     EXPECT_EQ(g.LAGINC, ncol / 20);
     for (std::size_t L = 0; L < 20; ++L) {
@@ -330,25 +336,21 @@ TEST(ExportAgreesWithReport, RowVariogramIsTheVariogramPage) {
 }
 
 TEST(ExportAgreesWithReport, TestLocationValuesAreTheListing) {
-  auto s = corner_state(2.0f, 2.0f);
-  Tables& t = s->t;
-  t.ICOND = 1;
-  t.ITEST = 1;
-  fill_field(t, 1, 7u);
-  fill_field(t, 2, 8u);
+  DeckSpec spec = corner_spec(2.0f, 2.0f);
+  spec.itest = 1;
   // Inside, on a cell edge, and outside the grid (clamped to the edge node).
   const float xt[] = {53.0f, 51.9f, 10.0f, 57.5f};
   const float yt[] = {117.0f, 114.0f, 200.0f, 100.0f};
-  t.NTEST = 4;
-  for (int i = 0; i < 4; ++i) {
-    t.XTEST[static_cast<std::size_t>(i)] = xt[i];
-    t.YTEST[static_cast<std::size_t>(i)] = yt[i];
-  }
+  for (int i = 0; i < 4; ++i) spec.tests.push_back(testkit::TestSpec{xt[i], yt[i]});
+  const Deck t = read_deck(spec);
+  const auto z = std::make_unique<ZGrid>();
+  fill_field(t, *z, 1, 7u);
+  fill_field(t, *z, 2, 8u);
   Report r;
-  TESTOUT(t, t.z, r);
+  TESTOUT(t, *z, r);
   FieldCollection c;
-  c.record(s->t, s->t.z, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
-  c.record(s->t, s->t.z, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
+  c.record(t, *z, StageView{Stage::Conditioned, 1, 1, 0, 0.0f, 0.0f});
+  c.record(t, *z, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f});
   TempDir d;
   write_exports(t, c, d.path().string());
 
@@ -389,14 +391,15 @@ TEST(ExportFailure, DirectoryUnderARegularFileIsRefused) {
 }
 
 TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
-  const auto s = corner_state(2.0f, 2.0f);
-  const FieldCollection c = all_stages(*s);
+  const Deck deck = corner_deck(2.0f, 2.0f);
+  const auto z = corner_fields();
+  const FieldCollection c = all_stages(deck, *z);
   TempDir d;
   // An older complete export and a part file that lands on a full device.
   testkit::write_file(d / "fields.csv", "old");
   fs::create_symlink("/dev/full", d / "fields.csv.part");
   try {
-    write_exports(s->t, c, d.path().string());
+    write_exports(deck, c, d.path().string());
     FAIL() << "no Failure";
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("fields.csv': No space left on device"), std::string::npos) << f.what();
@@ -405,17 +408,16 @@ TEST(ExportFailure, AFullDiskLeavesNoFileBehind) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(d / "fields.csv.part")));
   EXPECT_FALSE(fs::exists(d / "raw.gslib")) << "nothing after the failed file";
 
-  EXPECT_THROW(write_exports(s->t, c, d / "missing-dir"), Failure);
+  EXPECT_THROW(write_exports(deck, c, d / "missing-dir"), Failure);
 }
 
 TEST(ExportFailure, CollectionRefusesWhatItCannotHold) {
-  auto s = corner_state(2.0f, 2.0f);
-  FieldCollection c = all_stages(*s);
-  EXPECT_THROW(c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  const Deck deck = corner_deck(2.0f, 2.0f);
+  const auto z = corner_fields();
+  FieldCollection c = all_stages(deck, *z);
+  EXPECT_THROW(c.record(deck, *z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
   FieldCollection e;
-  EXPECT_THROW(e.record(s->t, s->t.z, StageView{Stage::Raw, 4, 1, 0, 0.0f, 0.0f}), Failure);
-  s->t.NROW = 51;
-  EXPECT_THROW(e.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 0.0f}), Failure);
+  EXPECT_THROW(e.record(deck, *z, StageView{Stage::Raw, 4, 1, 0, 0.0f, 0.0f}), Failure);
   EXPECT_EQ(e.count, 0);
 }
 

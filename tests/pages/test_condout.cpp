@@ -6,24 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "support/state.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "support/deck_builder.hpp"
 
 namespace bandsim {
 namespace {
 
-using Tables = testkit::DeckAndState;
-
-// The listings of the first N data or test locations of t.
-void CONDOUT(Tables& t, Report& r, int32_t N) {
-  t.NDATA = N;
-  bandsim::CONDOUT(t, r);
-}
-void TESTOUT(Tables& t, Report& r, int32_t N) {
-  t.NTEST = N;
-  bandsim::TESTOUT(t, t.z, r);
-}
+using testkit::DatumSpec;
+using testkit::ModelSpec;
+using testkit::TestSpec;
 
 // The bytes of a list of (control, text) lines after an opening line "X".
 std::string expected(const std::vector<std::pair<char, std::string>>& lines) {
@@ -37,28 +30,31 @@ std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 class CondPages : public ::testing::Test {
  protected:
-  std::unique_ptr<Tables> tp = std::make_unique<Tables>();
-  Tables& t = *tp;
+  // A conditioned deck with the data and test locations a test gives.
+  testkit::DeckSpec t = [] {
+    testkit::DeckSpec s;
+    s.icond = 1;
+    s.itest = 1;
+    return s;
+  }();
+  std::unique_ptr<ZGrid> z = std::make_unique<ZGrid>();
   Report r;
   void SetUp() override { r.line(' ', "X"); }
+  void condout() { CONDOUT(testkit::read_deck(t), r); }
+  void testout(Report& out) { TESTOUT(testkit::read_deck(t), *z, out); }
 };
 
 TEST_F(CondPages, ConditioningResultsTwoVariables) {
-  t.NVAR = 2;
-  t.VMODEL[0] = VarModel{0.1f, 1.0f, 5.0f, 30.0f * 0.01745329f, 1.0f};
-  t.VMODEL[1] = VarModel{0.2f, 4.0f, 8.0f, 0.0f, 1.0f};
-  t.PMODEL[0] = VarModel{0.3f, 5.0f, 6.0f, 0.0f, 1.25f};
+  t.nvar = 2;
+  t.vmodel[0] = ModelSpec{0.1f, 1.0f, 5.0f, 30.0f, 1.0f};
+  t.vmodel[1] = ModelSpec{0.2f, 4.0f, 8.0f, 0.0f, 1.0f};
+  t.pmodel = ModelSpec{0.3f, 5.0f, 6.0f, 0.0f, 1.25f};
   const float east[] = {500123.0f, 73.0f, 100200.0f};
   const float north[] = {62.0f, 101.0f, 9.5f};
   const float v1[] = {1.5f, -0.5f, 1234.5f};
   const float v2[] = {12.0f, 0.0f, -7.25f};
-  for (int i = 0; i < 3; ++i) {
-    t.EAST[static_cast<std::size_t>(i)] = east[i];
-    t.NORTH[static_cast<std::size_t>(i)] = north[i];
-    t.cval(i + 1, 1) = v1[i];
-    t.cval(i + 1, 2) = v2[i];
-  }
-  CONDOUT(t, r, 3);
+  for (int i = 0; i < 3; ++i) t.data.push_back(DatumSpec{{v1[i], v2[i]}, north[i], east[i]});
+  condout();
   // Columns:        1        10        20        30        40        50        60
   //                 |        |         |         |         |         |         |
   const std::string heads = " VARIABLE     NUGGET       SILL      RANGE       ANIS      RATIO";
@@ -94,11 +90,10 @@ TEST_F(CondPages, ConditioningResultsTwoVariables) {
                        }));
 }
 
-TEST_F(CondPages, ConditioningResultsOneVariableWithoutData) {
-  t.NVAR = 1;
-  t.VMODEL[0] = VarModel{0.0f, 2.5f, 12.0f, 0.0f, 2.0f};
-  t.EAST[0] = 5.0f;  // not listed: N = 0
-  CONDOUT(t, r, 0);
+TEST_F(CondPages, ConditioningResultsOneVariable) {
+  t.vmodel[0] = ModelSpec{0.0f, 2.5f, 12.0f, 0.0f, 2.0f};
+  t.data = {DatumSpec{{2.5f}, 7.0f, 5.0f}};
+  condout();
   EXPECT_EQ(r.bytes(), expected({
                            {'1', blanks(29) + "**** CONDITIONING RESULTS ****"},
                            {' ', ""},
@@ -114,40 +109,35 @@ TEST_F(CondPages, ConditioningResultsOneVariableWithoutData) {
                            {' ', ""},
                            {' ', "     EAST      NORTH       VAR1       VAR2       VAR3       VAR4       VAR5"},
                            {' ', ""},
+                           {' ', "    5.000     7.000     2.500"},
                        }));
 }
 
 TEST_F(CondPages, ConditioningDataRowsWithOneVariableHoldThreeValues) {
-  t.NVAR = 1;
-  t.EAST[0] = 12.5f;
-  t.NORTH[0] = -3.0f;
-  t.cval(1, 1) = 0.0f;
-  t.cval(1, 2) = 99.0f;  // not a variable of this run
-  CONDOUT(t, r, 1);
+  t.data = {DatumSpec{{0.0f, 99.0f}, -3.0f, 12.5f}};  // 99: not a variable of this run, not read
+  condout();
   const std::string& b = r.bytes();
   EXPECT_EQ(b.substr(b.size() - 31), "\r\n   12.500    -3.000      .000");
 }
 
 TEST_F(CondPages, TestLocationsMapToClampedNodes) {
-  t.NVAR = 2;
-  t.NROW = 5;
-  t.NCOL = 4;
-  t.DX = 10.0f;
-  t.DY = 10.0f;
-  t.XMIN = 0.0f;
-  t.YMAX = 100.0f;  // YTOP = 105, XLEFT = -5
+  t.nvar = 2;
+  t.nrow = 5;
+  t.ncol = 4;
+  t.dx = 10.0f;
+  t.dy = 10.0f;
+  t.xmin = 0.0f;
+  t.ymax = 100.0f;  // YTOP = 105, XLEFT = -5
+  t.data = {DatumSpec{{1.0f, 2.0f}, 50.0f, 20.0f}};
   for (int row = 1; row <= 5; ++row)
     for (int col = 1; col <= 4; ++col) {
-      t.zgrid(row, col, 1) = static_cast<float>(row * 100 + col);
-      t.zgrid(row, col, 2) = -(static_cast<float>(row) + 0.5f * static_cast<float>(col));
+      z->zgrid(row, col, 1) = static_cast<float>(row * 100 + col);
+      z->zgrid(row, col, 2) = -(static_cast<float>(row) + 0.5f * static_cast<float>(col));
     }
   const float x[] = {0.0f, 15.0f, 26.0f, -50.0f, 1000.0f};
   const float y[] = {100.0f, 90.0f, 84.0f, -20.0f, 500.0f};
-  for (int i = 0; i < 5; ++i) {
-    t.XTEST[static_cast<std::size_t>(i)] = x[i];
-    t.YTEST[static_cast<std::size_t>(i)] = y[i];
-  }
-  TESTOUT(t, r, 5);
+  for (int i = 0; i < 5; ++i) t.tests.push_back(TestSpec{x[i], y[i]});
+  testout(r);
   // Columns:        1        10        20        30        40        50
   //                 |        |         |         |         |         |
   EXPECT_EQ(r.bytes(),
@@ -170,22 +160,21 @@ TEST_F(CondPages, TestLocationsMapToClampedNodes) {
 }
 
 TEST_F(CondPages, TestLocationsOneVariableAndNone) {
-  t.NVAR = 1;
-  t.NROW = 3;
-  t.NCOL = 3;
-  t.DX = 1.0f;
-  t.DY = 1.0f;
-  t.YMAX = 10.0f;
-  t.zgrid(2, 3, 1) = 0.25f;
-  t.zgrid(2, 3, 2) = 7.0f;
-  t.XTEST[0] = 2.6f;
-  t.YTEST[0] = 8.4f;  // 2.1 -> row 2
-  TESTOUT(t, r, 1);
+  t.nrow = 3;
+  t.ncol = 3;
+  t.xmin = 0.0f;
+  t.ymax = 10.0f;
+  t.data = {DatumSpec{{1.0f}, 5.0f, 1.0f}};
+  z->zgrid(2, 3, 1) = 0.25f;
+  z->zgrid(2, 3, 2) = 7.0f;
+  t.tests = {TestSpec{2.6f, 8.4f}};  // 2.1 -> row 2
+  testout(r);
   const std::string& b = r.bytes();
   EXPECT_EQ(b.substr(b.size() - 41), "\r\n    2   3     2.600     8.400      .250");
 
   Report none;
-  TESTOUT(t, none, 0);
+  t.tests.clear();
+  testout(none);
   Report want;
   want.line('1', blanks(29) + "SIMULATED VALUES AT TEST LOCATIONS");
   want.empty();

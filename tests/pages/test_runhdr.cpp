@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "support/state.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "support/deck_builder.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
-using Tables = testkit::DeckAndState;
 using Line = testkit::ReportLine;
 using testkit::report_lines;
 
@@ -37,18 +36,22 @@ std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 const Line E{' ', ""};
 
 TEST(Runhdr, SummaryPageColumnByColumn) {
-  Tables t{};
+  testkit::DeckSpec s;
+  s.nvar = 2;
+  s.nrow = 12;
+  s.ncol = 34;
+  s.dx = 2.5f;
+  s.dy = 0.25f;
+  s.ymax = 100.0f;
+  s.xmin = -50.125f;
+  s.seed = 987654321.0;
+  s.var[0].srange = 7.0f;
+  s.var[1].srange = 15.0f;
+  s.var[0].vnoise = 9.0f;
+  s.var[1].vnoise = 0.25f;
+  const bandsim::Deck t = testkit::read_deck(s);
   Report r;
-  t.NROW = 12;
-  t.NCOL = 34;
-  t.DX = 2.5f;
-  t.DY = 0.25f;
-  t.YMAX = 100.0f;
-  t.XMIN = -50.125f;
-  t.SEED = 987654321.0;
-  t.SRANGE = {7.0f, 15.0f};
-  t.VNOISE = {9.0f, 0.25f};
-  bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1234567.0, t.SEED, -0.0123f, 2);
+  bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1234567.0, t.SEED0, -0.0123f, 2);
 
   const std::string g = sp(18);  // labels start in column 19
   const std::vector<Line> layout = {
@@ -95,9 +98,9 @@ TEST(Runhdr, SummaryPageColumnByColumn) {
 }
 
 TEST(Runhdr, RefusesAnUnknownVariable) {
-  Tables t{};
+  const bandsim::Deck t = testkit::read_deck(testkit::DeckSpec{});
   Report r;
-  EXPECT_THROW(bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1.0, t.SEED, 0.0f, 3), bandsim::Failure);
+  EXPECT_THROW(bandsim::RUNHDR(t, r, 12, 5, 11, 0.5f, 1.0, t.SEED0, 0.0f, 3), bandsim::Failure);
 }
 
 struct OptionCase {
@@ -122,13 +125,16 @@ TEST(Prtopt, OptionTexts) {
        "LINEAR TRANSFORMATION EFFECTED"},
   };
   for (const OptionCase& c : cases) {
-    Tables t{};
+    // The flags as the reader reads them: the last three only in a
+    // conditioned run.
+    testkit::DeckSpec s;
+    s.icond = c.ICOND;
+    s.itest = c.ITEST;
+    s.iunder = c.IUNDER;
+    s.itrans = c.ITRANS;
+    s.data = {testkit::DatumSpec{{1.0f}, 110.0f, 60.0f}};
     Report r;
-    t.ICOND = c.ICOND;
-    t.ITEST = c.ITEST;
-    t.IUNDER = c.IUNDER;
-    t.ITRANS = c.ITRANS;
-    bandsim::PRTOPT(t, r);
+    bandsim::PRTOPT(testkit::read_deck(s), r);
     const std::vector<Line> want = {
         {'1', sp(29) + "PROGRAM OPTIONS IN EFFECT:"},  // 30-55
         E,

@@ -1,5 +1,6 @@
 // Pages that report one slab: the histogram table, the histogram, map and
 // legend pages, and the variogram page with the slab's mean and variance.
+// The numbers they print are tested in tests/stats (map_classes, vario_of).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,47 +9,39 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/classes.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
-#include "support/state.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/core/zgrid.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 using bandsim::Report;
-// A deck, its fields and the class counts a page leaves behind.
-struct Tables : testkit::DeckAndState {
-  std::array<int32_t, 10> HCOUNT{};
+// Fields on a grid of NROW x NCOL nodes: the pages see a field only
+// through its slab.
+struct Tables {
+  int32_t NROW = 0;
+  int32_t NCOL = 0;
+  bandsim::ZGrid z{};
+  float& zgrid(int32_t i, int32_t j, int32_t k) { return z.zgrid(i, j, k); }
+  bandsim::SlabView slab(int32_t K) const { return z.slab(K, NROW, NCOL); }
 };
 
-bandsim::SlabView slab_of(const Tables& t, int32_t K) {
-  if (K < 1 || K > bandsim::MAXSLAB)
-    throw bandsim::Failure("slab " + std::to_string(K) + " of the field does not exist");
-  return t.z.slab(K, t.NROW, t.NCOL);
+// The map pages of slab K; returns the bar lengths of its histogram.
+std::array<int32_t, 10> printed_map(const Tables& t, bandsim::Report& r, int32_t K) {
+  const bandsim::MapClasses c = bandsim::map_classes(t.slab(K));
+  bandsim::SIMMAP(r, t.slab(K), c);
+  return bandsim::histogram_bars(c.HCOUNT);
 }
 
-// The table of t's counts; the bar lengths are left in the counts.
-void HISTAB(Tables& t, bandsim::Report& r, float VLOW, float VHIGH) {
-  bandsim::HISTAB(r, t.HCOUNT, VLOW, VHIGH);
-  t.HCOUNT = bandsim::histogram_bars(t.HCOUNT);
-}
-
-// The map pages of slab K; the bar lengths of its histogram are left in the counts.
-void SIMMAP(Tables& t, bandsim::Report& r, int32_t K) {
-  const bandsim::MapClasses c = bandsim::map_classes(slab_of(t, K));
-  bandsim::SIMMAP(r, slab_of(t, K), c);
-  t.HCOUNT = bandsim::histogram_bars(c.HCOUNT);
-}
-
-// The variogram page of slab K, with the mean and variance it shows.
-void VARIO(Tables& t, bandsim::Report& r, float& FMEAN, float& FVAR, int32_t K) {
-  const bandsim::VarioResult v = bandsim::vario_of(slab_of(t, K));
+// The variogram page of slab K; returns what it shows.
+bandsim::VarioResult printed_vario(const Tables& t, bandsim::Report& r, int32_t K) {
+  const bandsim::VarioResult v = bandsim::vario_of(t.slab(K));
   bandsim::VARIO(r, v);
-  FMEAN = v.FMEAN;
-  FVAR = v.FVAR;
+  return v;
 }
 using Line = testkit::ReportLine;
 using testkit::report_lines;
@@ -75,10 +68,9 @@ std::vector<Line> histab_table(const std::array<std::string, 10>& cols1to24, con
 // ---------------------------------------------------------------- HISTAB
 
 TEST(Histab, CountsRelCumlBarsAndLowColumn) {
-  Tables t{};
   Report r;
-  t.HCOUNT = {5, 10, 20, 40, 25, 0, 0, 0, 0, 0};
-  HISTAB(t, r, -0.5f, 0.5f);
+  const std::array<int32_t, 10> counts = {5, 10, 20, 40, 25, 0, 0, 0, 0, 0};
+  bandsim::HISTAB(r, counts, -0.5f, 0.5f);
 
   // OBS I6 | REL F6.3 | CUML F6.3 | LOW F6.1. The sixth LOW is a tiny
   // negative number in single precision and prints as an unsigned ".0".
@@ -97,40 +89,38 @@ TEST(Histab, CountsRelCumlBarsAndLowColumn) {
       // clang-format on
   };
   EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {6, 12, 25, 50, 31, 0, 0, 0, 0, 0}, "   100"));
-  // The counts are replaced by the bar lengths.
-  EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{6, 12, 25, 50, 31, 0, 0, 0, 0, 0}));
+  // The bar lengths of the counts.
+  EXPECT_EQ(bandsim::histogram_bars(counts), (std::array<int32_t, 10>{6, 12, 25, 50, 31, 0, 0, 0, 0, 0}));
 }
 
 TEST(Histab, AllClassesEmpty) {
-  Tables t{};
   Report r;
-  HISTAB(t, r, 2.5f, 2.5f);
+  const std::array<int32_t, 10> counts{};
+  bandsim::HISTAB(r, counts, 2.5f, 2.5f);
 
   std::array<std::string, 10> rows;
   // clang-format off
   rows.fill("     0" "  .000" "  .000" "   2.5");
   // clang-format on
   EXPECT_EQ(report_lines(r.bytes()), histab_table(rows, {}, "     0"));
-  EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
+  EXPECT_EQ(bandsim::histogram_bars(counts), (std::array<int32_t, 10>{}));
 }
 
 TEST(Histab, ClassWidthDividesTheUnroundedRange) {
-  Tables t{};
   Report r;
-  t.HCOUNT = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<int32_t, 10> counts = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   // VLOW -2.99, VHIGH 0.61: LOW(10) is 0.25000024 and prints ".3". Rounding
   // VHIGH - VLOW to single precision first gives 0.24999994, printed ".2".
-  HISTAB(t, r, -2.99f, 0.61f);
+  bandsim::HISTAB(r, counts, -2.99f, 0.61f);
   const auto lines = report_lines(r.bytes());
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[13].text.substr(18, 6), "    .3");
 }
 
 TEST(Histab, RefusesANegativeCount) {
-  Tables t{};
   Report r;
-  t.HCOUNT = {3, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_THROW(HISTAB(t, r, 0.0f, 1.0f), bandsim::Failure);
+  const std::array<int32_t, 10> counts = {3, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_THROW(bandsim::HISTAB(r, counts, 0.0f, 1.0f), bandsim::Failure);
 }
 
 // ---------------------------------------------------------------- SIMMAP
@@ -169,7 +159,7 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
   // ZMIN 0 and ZMAX 10 give exact class bounds 0, 1, ..., 10. The values
   // 1, 3, 5, 7 and 9 lie on inner bounds; 10 lies on HI(10).
   fill(t, 2, {{0.0f, 1.0f, 2.5f, 3.0f}, {4.5f, 5.0f, 6.5f, 7.0f}, {8.5f, 9.0f, 9.5f, 10.0f}});
-  SIMMAP(t, r, 2);
+  const std::array<int32_t, 10> bars = printed_map(t, r, 2);
 
   std::vector<Line> want{{'1', sp(29) + "HISTOGRAM OF SIMULATION"}, E, E};
   // Histogram classes close below: 1 in class 2, 3 in class 4, ..., 9 and
@@ -201,35 +191,14 @@ TEST(Simmap, ThreePagesOfA3x4SlabWithValuesOnClassBounds) {
                 legend_row(8, "   .80E+01", "   .90E+01"), legend_row(9, "   .90E+01", "   .10E+02")});
 
   EXPECT_EQ(report_lines(r.bytes()), want);
-  EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{25, 25, 25, 25, 25, 25, 25, 25, 25, 50}));
-}
-
-TEST(Simmap, ClassBoundsFollowSinglePrecisionRangeAndExtendedProducts) {
-  Tables t{};
-  Report r;
-  // ZMIN 0.1, ZMAX 1.0. In single precision the range 0.9 and CLASSW give
-  // LO(4) = 0.37f and LO(7) = 0.64f exactly, while HI(10) falls one unit
-  // below 1.0. Forming LO(4) from a single-precision product, or CLASSW from
-  // the unrounded range, moves LO(4) or LO(7) off the value and changes the
-  // counts; so does any other rounding of the bounds.
-  fill(t, 1, {{0.1f, 0.37f, 0.64f, 1.0f}});
-  SIMMAP(t, r, 1);
-
-  const auto lines = report_lines(r.bytes());
-  ASSERT_EQ(lines.size(), 3u + 16u + 7u + 1u + 5u + 10u);
-  const std::array<const char*, 10> obs = {"     1", "     0", "     0", "     1", "     0",
-                                           "     0", "     1", "     0", "     0", "     0"};
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(lines[7 + i].text.substr(0, 6), obs[i]) << "class " << i + 1;
-  EXPECT_EQ(lines[18].text, "     3");
-  EXPECT_EQ(lines[26].text, " 0259");
+  EXPECT_EQ(bars, (std::array<int32_t, 10>{25, 25, 25, 25, 25, 25, 25, 25, 25, 50}));
 }
 
 TEST(Simmap, ConstantSlab) {
   Tables t{};
   Report r;
   fill(t, 1, {{2.5f, 2.5f}, {2.5f, 2.5f}});
-  t.HCOUNT = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // stale counts from an earlier table
-  SIMMAP(t, r, 1);
+  const std::array<int32_t, 10> bars = printed_map(t, r, 1);
 
   std::vector<Line> want{{'1', sp(29) + "HISTOGRAM OF SIMULATION"}, E, E};
   std::array<std::string, 10> rows;
@@ -246,18 +215,7 @@ TEST(Simmap, ConstantSlab) {
   for (int m = 0; m <= 9; ++m) want.push_back(legend_row(m, "   .25E+01", "   .25E+01"));
 
   EXPECT_EQ(report_lines(r.bytes()), want);
-  EXPECT_EQ(t.HCOUNT, (std::array<int32_t, 10>{}));
-}
-
-TEST(Simmap, MinimumSearchStartsFrom73057) {
-  Tables t{};
-  Report r;
-  // Every value lies above the starting minimum, which is then reported.
-  fill(t, 1, {{80000.0f, 90000.0f}});
-  SIMMAP(t, r, 1);
-  const auto lines = report_lines(r.bytes());
-  ASSERT_GE(lines.size(), 33u);
-  EXPECT_EQ(lines[32].text.substr(33, 10), "   .73E+05");
+  EXPECT_EQ(bars, (std::array<int32_t, 10>{}));
 }
 
 // ---------------------------------------------------------------- VARIO
@@ -281,15 +239,13 @@ TEST(Vario, TwoByThreeSlabHasNoLagsAndReturnsWhatItPrints) {
   Tables t{};
   Report r;
   fill(t, 1, {{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}});
-  float FMEAN = -1.0f;
-  float FVAR = -1.0f;
-  VARIO(t, r, FMEAN, FVAR, 1);
+  const bandsim::VarioResult v = printed_vario(t, r, 1);
 
   std::array<std::string, 20> gam;
   gam.fill("      .000");  // NCOL / 20 = 0: every pair joins a node with itself
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .350E+01", "       .350E+01"));
-  EXPECT_EQ(FMEAN, 3.5f);
-  EXPECT_EQ(FVAR, 3.5f);  // 17.5 / 5
+  EXPECT_EQ(v.FMEAN, 3.5f);
+  EXPECT_EQ(v.FVAR, 3.5f);  // 17.5 / 5
 }
 
 TEST(Vario, OneByTwentyRamp) {
@@ -298,9 +254,7 @@ TEST(Vario, OneByTwentyRamp) {
   std::vector<float> ramp;
   for (int j = 1; j <= 20; ++j) ramp.push_back(static_cast<float>(j));
   fill(t, 3, {ramp});
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  VARIO(t, r, FMEAN, FVAR, 3);
+  const bandsim::VarioResult v = printed_vario(t, r, 3);
 
   // Lag L has 20 - L pairs, each of difference L: GAM(L) = L^2 / 2; lag 20 has none.
   const std::array<std::string, 20> gam = {"      .500", "     2.000", "     4.500", "     8.000", "    12.500",
@@ -309,64 +263,27 @@ TEST(Vario, OneByTwentyRamp) {
                                            "   128.000", "   144.500", "   162.000", "   180.500", "      .000"};
   // Mean 210 / 20 = 10.5; variance 665 / 19 = 35.
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .105E+02", "       .350E+02"));
-  EXPECT_EQ(FMEAN, 10.5f);
-  EXPECT_EQ(FVAR, 35.0f);
+  EXPECT_EQ(v.FMEAN, 10.5f);
+  EXPECT_EQ(v.FVAR, 35.0f);
 }
 
 TEST(Vario, ConstantSlab) {
   Tables t{};
   Report r;
   fill(t, 2, {{2.5f, 2.5f, 2.5f}, {2.5f, 2.5f, 2.5f}, {2.5f, 2.5f, 2.5f}});
-  float FMEAN = 0.0f;
-  float FVAR = 1.0f;
-  VARIO(t, r, FMEAN, FVAR, 2);
+  const bandsim::VarioResult v = printed_vario(t, r, 2);
   std::array<std::string, 20> gam;
   gam.fill("      .000");
   EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .250E+01", "       .000E+00"));
-  EXPECT_EQ(FMEAN, 2.5f);
-  EXPECT_EQ(FVAR, 0.0f);
-}
-
-TEST(Vario, SquaresAreFormedInExtendedPrecision) {
-  // Values 0.1, 0.2, 1.8: mean 0.7f. Rounding each squared deviation to
-  // single precision before adding it gives 0x1.d1eb80p-1 instead.
-  {
-    Tables t{};
-    Report r;
-    fill(t, 1, {{0.1f, 0.2f, 1.8f}});
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 1);
-    EXPECT_EQ(FMEAN, 0x1.666666p-1f);
-    EXPECT_EQ(FVAR, 0x1.d1eb84p-1f);
-  }
-  // Alternating 0 and 62.6: every odd lag sums equal squares 62.6f^2; kept
-  // unrounded, GAM(1) is 1959.380127 (single-precision squares give
-  // 1959.379272, printed "1959.379"). Even lags join equal values.
-  {
-    Tables t{};
-    Report r;
-    std::vector<float> row;
-    for (int j = 1; j <= 20; ++j) row.push_back(j % 2 == 0 ? 62.6f : 0.0f);
-    fill(t, 1, {row});
-    float FMEAN = 0.0f;
-    float FVAR = 0.0f;
-    VARIO(t, r, FMEAN, FVAR, 1);
-    std::array<std::string, 20> gam;
-    for (std::size_t l = 0; l < 20; ++l) gam[l] = l % 2 == 0 ? "  1959.380" : "      .000";
-    EXPECT_EQ(report_lines(r.bytes()), vario_page(gam, "       .313E+02", "       .103E+04"));
-    EXPECT_EQ(FMEAN, 0x1.f4ccccp+4f);
-    EXPECT_EQ(FVAR, 0x1.01d02cp+10f);
-  }
+  EXPECT_EQ(v.FMEAN, 2.5f);
+  EXPECT_EQ(v.FVAR, 0.0f);
 }
 
 TEST(Vario, OneNodeGridHasNoVariance) {
   Tables t{};
   Report r;
   fill(t, 1, {{4.0f}});
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  EXPECT_THROW(VARIO(t, r, FMEAN, FVAR, 1), bandsim::Failure);
+  EXPECT_THROW(printed_vario(t, r, 1), bandsim::Failure);
   EXPECT_TRUE(r.bytes().empty());
 }
 

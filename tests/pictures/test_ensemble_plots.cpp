@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bandsim;
-using ensemble_fixture::kSpherical;
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -50,7 +49,7 @@ class EnsemblePlots : public ::testing::Test {
   void SetUp() override {
     d = ensemble_fixture::deck();
     s = ensemble_fixture::summary(*d);
-    written = write_ensemble_plots(*d, *s, kSpherical, dir.path().string());
+    written = write_ensemble_plots(*d, *s, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
@@ -204,25 +203,28 @@ TEST_F(EnsemblePlots, VariogramShowsEachRealisationTheEnvelopeTheMeanAndTheModel
       // same axis: the middle one on the mean.
       EXPECT_NEAR(points_of(curves[1])[i].second, mean[i].second, 0.011);
     }
-    // The model starts at the origin (y = 56 + 220) and rises to the sill
+    // The model starts at the origin (y = 72 + 220) and rises to the sill
     // past its range; the mean variance is drawn as the dashed line.
     const auto model = points_of(tag_with_id(g, "polyline", "model"));
     ASSERT_EQ(model.size(), 202u);
     EXPECT_NEAR(model.front().first, 64.0, 0.01);
-    EXPECT_NEAR(model.front().second, 276.0, 0.01);
+    EXPECT_NEAR(model.front().second, 292.0, 0.01);
     // ytop is 1.12 times the largest value drawn, the 95 % value of class 19
     // (1.2 x SILL x (1 - exp(-19/4))): the sill sits at 276 - 220 SILL / ytop.
     const double sill = d->VMODEL[static_cast<std::size_t>(k - 1)].SILL;
     const double ytop = 1.12 * 1.2 * sill * (1.0 - std::exp(-19.0 / 4.0));
-    EXPECT_NEAR(model.back().second, 276.0 - 220.0 * sill / ytop, 0.05);
+    EXPECT_NEAR(model.back().second, 292.0 - 220.0 * sill / ytop, 0.05);
     EXPECT_NE(g.find("variogram model: nugget " + std::string(k == 1 ? "0.1" : "0.2")), std::string::npos);
     EXPECT_NE(g.find("mean variance of the realisations"), std::string::npos);
-    EXPECT_NE(g.find("3 realisations (1 to 3)"), std::string::npos);
+    // The span and the lags, each on a line of its own (NCOL 20, DX 10:
+    // LAGINC 1 column of 10).
+    EXPECT_NE(g.find(">3 realisations (1 to 3) of the conditioned fields</text>"), std::string::npos);
+    EXPECT_NE(g.find(">along the rows: class L at a lag of L x 1 column = L x 10</text>"), std::string::npos);
   }
   // Without a model (an unconditional ensemble) there is no model curve.
   s->vars[0].has_model = false;
   TempDir d2;
-  write_ensemble_plots(*d, *s, kSpherical, d2.path().string());
+  write_ensemble_plots(*d, *s, d2.path().string());
   const std::string g = read_file(d2 / "ensemble_var1_vario.svg");
   EXPECT_EQ(tag_with_id(g, "polyline", "model"), "");
   EXPECT_EQ(g.find("variogram model"), std::string::npos);
@@ -259,67 +261,10 @@ TEST_F(EnsemblePlots, HistogramReproductionDrawsEveryRealisationAgainstTheTarget
   EXPECT_EQ(target_caption(*d, 1), "target: normal, mean 0, variance 1") << "variable 1 has no noise";
 }
 
-TEST(EnsembleTarget, QuantilesOfTheTransformationsTarget) {
-  // Expected values from python3: statistics.NormalDist().inv_cdf at
-  // p = 0.125, 0.375, 0.625, 0.875, and for the normal plus uniform noise
-  // a bisection on the normal distribution averaged over the noise by
-  // Simpson's rule.
-  const double z1 = 1.1503493803760079;
-  const double z2 = 0.31863936396437514;
-  struct Case {
-    const char* what;
-    int32_t itrans;
-    float tmean, tvar, vnoise;
-    std::vector<float> hcoef;
-    std::vector<double> expect;
-  };
-  const Case cases[] = {
-      {"normal", 0, 2.0f, 4.0f, 0.0f, {}, {2 - 2 * z1, 2 - 2 * z2, 2 + 2 * z2, 2 + 2 * z1}},
-      {"noise only: uniform on 0..2", 0, 1.0f, 0.0f, 0.16f, {}, {0.25, 0.75, 1.25, 1.75}},
-      {"normal plus noise on +-0.5",
-       0,
-       0.0f,
-       1.0f,
-       0.04f,
-       {},
-       {-1.1979333760737387, -0.3319561451277423, 0.33195614512774074, 1.1979333760737343}},
-      {"constant", 0, 3.0f, 0.0f, 0.0f, {}, {3, 3, 3, 3}},
-      // 0.5 He0 + He1 + 0.1 He2 + 0.05 He3 = 0.4 + 0.85 y + 0.1 y^2 + 0.05 y^3.
-      {"Hermite, increasing",
-       1,
-       0.0f,
-       0.0f,
-       0.0f,
-       {0.5f, 1.0f, 0.1f, 0.05f},
-       {-0.5215796830171797, 0.1376920556886396, 0.6826141531648848, 1.586240422403473}},
-      // He2 = y^2 - 1 meets each value twice: sorted.
-      {"Hermite, y^2 - 1",
-       1,
-       0.0f,
-       0.0f,
-       0.0f,
-       {0.0f, 0.0f, 1.0f},
-       {-0.8984689557323785, -0.8984689557323785, 0.3233036969314653, 0.3233036969314653}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    Deck d;
-    d.NVAR = 2;
-    d.ITRANS = k.itrans;
-    // Variable 2 carries the case; variable 1 stays empty.
-    d.TMEAN[1] = k.tmean;
-    d.TVAR[1] = k.tvar;
-    d.VNOISE[1] = k.vnoise;
-    for (std::size_t n = 0; n < k.hcoef.size(); ++n) d.hcoef(static_cast<int32_t>(n + 1), 2) = k.hcoef[n];
-    const std::vector<double> q = target_quantiles(d, 2, 4);
-    ASSERT_EQ(q.size(), 4u);
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(q[j], k.expect[j], 1e-6 * (1.0 + std::fabs(k.expect[j]))) << j;
-  }
-  Deck d;
-  EXPECT_THROW(target_quantiles(d, 3, 4), Failure);
-  EXPECT_THROW(target_quantiles(d, 1, 0), Failure);
-  d.ITRANS = 1;
-  EXPECT_NE(target_caption(d, 1).find("Hermite"), std::string::npos);
+TEST(EnsembleTarget, TheCaptionNamesTheHermiteTransformation) {
+  testkit::DeckSpec spec;
+  spec.itrans = 1;
+  EXPECT_NE(target_caption(testkit::read_deck(spec), 1).find("Hermite"), std::string::npos);
 }
 
 TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
@@ -332,7 +277,9 @@ TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
   EXPECT_EQ(count_of(h, "href"), 0);
   for (const char* text : {"1 to 3 (N = 3)", "0.1, 0.5, 0.9", "1 (every variable); 12.5 (variable 2)",
                            "the conditioned field of each realisation", "<h3 id=\"ensemble_var2\">",
-                           "target: normal, mean 0, variance 1</figcaption>"}) {
+                           "target: normal, mean 0, variance 1</figcaption>",
+                           "see <em>The classic method's statistics</em> in the README. For uncertainty use the field "
+                           "engine, <code>bandsim simulate</code>.</p>\n<h3"}) {
     EXPECT_NE(h.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(count_of(h, "<figcaption>"), 2);
@@ -342,19 +289,18 @@ TEST_F(EnsemblePlots, IndexSectionLinksExactlyTheWrittenPictures) {
 }
 
 TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
-  const auto state = ensemble_fixture::run_state(*d);
-  const FieldCollection c = ensemble_fixture::fields(*state);
+  const FieldCollection c = ensemble_fixture::fields(*d);
   const RunSummary info{"deck.par", "--realisations 3"};
 
   TempDir classic;
-  const auto plain = write_plots(state->deck, state->singular, c, kSpherical, info, classic.path().string());
+  const auto plain = write_plots(*d, false, c, info, classic.path().string());
   TempDir none;
   // A null summary is the classic run, file for file and byte for byte.
-  EXPECT_EQ(write_plots(state->deck, state->singular, c, kSpherical, info, none.path().string(), nullptr), plain);
+  EXPECT_EQ(write_plots(*d, false, c, info, none.path().string(), nullptr), plain);
   for (const auto& f : plain) EXPECT_EQ(read_file(none / f), read_file(classic / f)) << f;
 
   TempDir ens;
-  const auto all = write_plots(state->deck, state->singular, c, kSpherical, info, ens.path().string(), s.get());
+  const auto all = write_plots(*d, false, c, info, ens.path().string(), s.get());
   std::vector<std::string> expect = {"conditioned_var1_map.svg", "conditioned_var1_hist.svg",
                                      "conditioned_var1_vario.svg"};
   expect.insert(expect.end(), kFiles.begin(), kFiles.end());
@@ -378,31 +324,36 @@ TEST_F(EnsemblePlots, IndexOfAnEnsembleRunHoldsTheSectionAndComesLast) {
 TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
   struct Case {
     const char* what;
-    void (*spoil)(Deck&, EnsembleSummary&);
+    void (*spoil)(testkit::DeckSpec&, EnsembleSummary&);
   };
   const Case cases[] = {
-      {"a quantile map too few", [](Deck&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
-      {"a probability map too many", [](Deck&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
-      {"a threshold that is not asked for", [](Deck&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
-      {"no variable", [](Deck&, EnsembleSummary& s) { s.nvar = 0; }},
-      {"no realisation", [](Deck&, EnsembleSummary& s) { s.count = 0; }},
-      {"quantile texts missing", [](Deck&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
-      {"no grid", [](Deck& d, EnsembleSummary&) { d.NCOL = 0; }},
-      {"cells of no size", [](Deck& d, EnsembleSummary&) { d.DY = 0.0f; }},
+      {"a quantile map too few", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
+      {"a probability map too many", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
+      {"a threshold that is not asked for", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"no variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.nvar = 0; }},
+      {"no realisation", [](testkit::DeckSpec&, EnsembleSummary& s) { s.count = 0; }},
+      {"quantile texts missing", [](testkit::DeckSpec&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
+      // (A deck without a grid never gets past the reader; an unconditioned
+      // one may have cells of no height.)
+      {"cells of no size",
+       [](testkit::DeckSpec& d, EnsembleSummary&) {
+         d.icond = 0;
+         d.dy = 0.0f;
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto d = ensemble_fixture::deck();
-    auto s = ensemble_fixture::summary(*d);
-    k.spoil(*d, *s);
+    testkit::DeckSpec spec = ensemble_fixture::deck_spec();
+    auto s = ensemble_fixture::summary(*ensemble_fixture::deck());
+    k.spoil(spec, *s);
+    const auto d = ensemble_fixture::deck(spec);
     TempDir dir;
-    EXPECT_THROW(write_ensemble_plots(*d, *s, kSpherical, dir.path().string()), Failure);
+    EXPECT_THROW(write_ensemble_plots(*d, *s, dir.path().string()), Failure);
     EXPECT_THROW(ensemble_index_section(*d, *s), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
     // Through write_plots: no picture and no index.html either.
-    const auto state = ensemble_fixture::run_state(*ensemble_fixture::deck());
-    const FieldCollection c = ensemble_fixture::fields(*state);
-    EXPECT_THROW(write_plots(*d, state->singular, c, kSpherical, RunSummary{}, dir.path().string(), s.get()), Failure);
+    const FieldCollection c = ensemble_fixture::fields(*ensemble_fixture::deck());
+    EXPECT_THROW(write_plots(*d, false, c, RunSummary{}, dir.path().string(), s.get()), Failure);
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
 }

@@ -16,15 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/export.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/grid.hpp"
-#include "bandsim/pages.hpp"
-#include "bandsim/pictures.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/vario.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/core/grid.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "support/ensemble_fixture.hpp"
-#include "support/state.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "support/all_stages.hpp"
+#include "support/deck_builder.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
 
@@ -33,16 +35,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bandsim;
 
-using Tables = testkit::DeckAndState;
-// A deck with the fields of a run, and whether its system was singular.
-struct RunState {
-  Tables t{};
-  bool singular = false;
-};
+using testkit::DatumSpec;
+using testkit::DeckSpec;
+using testkit::ModelSpec;
+using testkit::read_deck;
+using testkit::TestSpec;
 
-// The variogram page of slab K of t, with the mean and variance it shows.
-void VARIO(Tables& t, Report& r, float& FMEAN, float& FVAR, int32_t K) { testkit::vario_page(t, r, FMEAN, FVAR, K); }
-using ensemble_fixture::kSpherical;
+// The variogram page of slab K of z on the grid of d; returns what it shows.
+VarioResult printed_vario(const Deck& d, const ZGrid& z, Report& r, int32_t K) {
+  const VarioResult v = vario_of(z.slab(K, d.NROW, d.NCOL));
+  VARIO(r, v);
+  return v;
+}
 using svgprobe::attr;
 using svgprobe::attr_text;
 using svgprobe::tags_in_group;
@@ -55,59 +59,52 @@ using testkit::TempDir;
 // Two variables on 20 rows x 45 columns of 2.5 x 2.5 (LAGINC 2), conditioned
 // on three data at node centres (the third without variable 2), with two
 // test locations.
-std::unique_ptr<RunState> run_state() {
-  auto s = std::make_unique<RunState>();
-  Tables& t = s->t;
-  t.NVAR = 2;
-  t.NROW = 20;
-  t.NCOL = 45;
-  t.DX = 2.5f;
-  t.DY = 2.5f;
-  t.YMAX = 150.0f;
-  t.XMIN = 200.0f;
-  t.SEED0 = 987.0;
-  t.ICOND = 1;
-  t.ITEST = 1;
-  t.IUNDER = 1;
-  t.VMODEL[0] = VarModel{0.1f, 1.0f, 20.0f, 0.5f, 1.0f};
-  t.VMODEL[1] = VarModel{0.2f, 4.0f, 30.0f, 0.0f, 1.0f};
-  t.PMODEL[0] = VarModel{0.3f, 5.0f, 25.0f, 0.0f, 1.0f};
-  for (int32_t r = 1; r <= t.NROW; ++r) {
-    for (int32_t c = 1; c <= t.NCOL; ++c) {
-      // Smallest at the north-west node, largest at the south-east node.
-      t.zgrid(r, c, 1) = static_cast<float>(r + c) + 0.3f * std::sin(static_cast<float>(r * c));
-      t.zgrid(r, c, 2) = 10.0f + std::cos(0.3f * static_cast<float>(c)) * std::sin(0.2f * static_cast<float>(r));
-      t.zgrid(r, c, 3) = t.zgrid(r, c, 1) + t.zgrid(r, c, 2);
-    }
-  }
-  t.zgrid(1, 1, 1) = -5.0f;
-  t.zgrid(20, 45, 1) = 90.0f;
+DeckSpec run_spec() {
+  DeckSpec s;
+  s.nvar = 2;
+  s.nrow = 20;
+  s.ncol = 45;
+  s.dx = 2.5f;
+  s.dy = 2.5f;
+  s.ymax = 150.0f;
+  s.xmin = 200.0f;
+  s.seed = 987.0;
+  // The node centres, as the deck of this grid places them.
+  const Deck grid = read_deck(s);
+  s.icond = 1;
+  s.itest = 1;
+  s.iunder = 1;
+  s.vmodel[0] = ModelSpec{0.1f, 1.0f, 20.0f, 28.6f, 1.0f};
+  s.vmodel[1] = ModelSpec{0.2f, 4.0f, 30.0f, 0.0f, 1.0f};
+  s.pmodel = ModelSpec{0.3f, 5.0f, 25.0f, 0.0f, 1.0f};
   const int32_t node[3][2] = {{3, 4}, {10, 30}, {18, 44}};
   for (int32_t i = 1; i <= 3; ++i) {
-    t.EAST[static_cast<std::size_t>(i - 1)] = node_east(t, node[i - 1][1]);
-    t.NORTH[static_cast<std::size_t>(i - 1)] = node_north(t, node[i - 1][0]);
-    t.cval(i, 1) = static_cast<float>(i);
-    t.cval(i, 2) = i == 3 ? 0.0f : 10.0f + static_cast<float>(i);
+    const float v2 = i == 3 ? 0.0f : 10.0f + static_cast<float>(i);
+    s.data.push_back(DatumSpec{{static_cast<float>(i), v2}, node_north(grid, node[i - 1][0]),
+                               node_east(grid, node[i - 1][1])});
   }
-  s->t.NDATA = 3;
-  s->t.NTEST = 2;
-  t.XTEST[0] = 230.0f;
-  t.YTEST[0] = 140.0f;
-  t.XTEST[1] = 300.0f;
-  t.YTEST[1] = 110.0f;
+  s.tests = {TestSpec{230.0f, 140.0f}, TestSpec{300.0f, 110.0f}};
   return s;
 }
 
-FieldCollection fields_of_run(const RunState& s) {
-  FieldCollection c;
-  c.record(s.t, s.t.z, StageView{Stage::Raw, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s.t, s.t.z, StageView{Stage::Transformed, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s.t, s.t.z, StageView{Stage::Raw, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s.t, s.t.z, StageView{Stage::Transformed, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 1, 1, 0, 1.5f, 2.5f});
-  c.record(s.t, s.t.z, StageView{Stage::Conditioned, 2, 2, 0, 10.0f, 0.5f});
-  c.record(s.t, s.t.z, StageView{Stage::PairSum, 3, 1, 2, 11.5f, 3.0f});
-  return c;
+// The fields of the run: smallest at the north-west node, largest at the
+// south-east node in slab 1, the sum in slab 3.
+std::unique_ptr<ZGrid> run_fields() {
+  auto z = std::make_unique<ZGrid>();
+  for (int32_t r = 1; r <= 20; ++r) {
+    for (int32_t c = 1; c <= 45; ++c) {
+      z->zgrid(r, c, 1) = static_cast<float>(r + c) + 0.3f * std::sin(static_cast<float>(r * c));
+      z->zgrid(r, c, 2) = 10.0f + std::cos(0.3f * static_cast<float>(c)) * std::sin(0.2f * static_cast<float>(r));
+      z->zgrid(r, c, 3) = z->zgrid(r, c, 1) + z->zgrid(r, c, 2);
+    }
+  }
+  z->zgrid(1, 1, 1) = -5.0f;
+  z->zgrid(20, 45, 1) = 90.0f;
+  return z;
+}
+
+FieldCollection fields_of_run(const Deck& d, const ZGrid& z) {
+  return testkit::all_stages(d, z, {{{1.5f, 2.5f}, {10.0f, 0.5f}, {11.5f, 3.0f}}});
 }
 
 const char* const kStems[] = {"raw_var1",         "transformed_var1", "raw_var2",  "transformed_var2",
@@ -116,15 +113,17 @@ const char* const kStems[] = {"raw_var1",         "transformed_var1", "raw_var2"
 class Plots : public ::testing::Test {
  protected:
   void SetUp() override {
-    s = run_state();
-    c = fields_of_run(*s);
-    written =
-        write_plots(s->t, s->singular, c, kSpherical, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
+    deck = std::make_unique<Deck>(read_deck(spec));
+    z = run_fields();
+    c = fields_of_run(*deck, *z);
+    written = write_plots(*deck, false, c, RunSummary{"deck <1>.par", "--plots pics"}, dir.path().string());
   }
   std::string svg(const std::string& name) const { return read_file(dir / name); }
 
   TempDir dir;
-  std::unique_ptr<RunState> s;
+  DeckSpec spec = run_spec();
+  std::unique_ptr<Deck> deck;
+  std::unique_ptr<ZGrid> z;
   FieldCollection c;
   std::vector<std::string> written;
 };
@@ -189,9 +188,10 @@ TEST_F(Plots, MapHasRowOneNorthColumnOneWestOnTheColourScale) {
 }
 
 TEST_F(Plots, RectangularCellsKeepTheirShape) {
-  s->t.DY = 5.0f;
+  DeckSpec tall = spec;
+  tall.dy = 5.0f;
   TempDir d2;
-  write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d2.path().string());
+  write_plots(read_deck(tall), false, c, RunSummary{}, d2.path().string());
   const auto cells = tags_in_group(read_file(d2 / "raw_var1_map.svg"), "cells", "rect");
   ASSERT_FALSE(cells.empty());
   EXPECT_NEAR(attr(cells[0], "height") / attr(cells[0], "width"), 2.0, 1e-3);
@@ -237,7 +237,7 @@ TEST_F(Plots, ConditionedMapsShowTheDataAndTheTestLocations) {
 // for it: the node at the location or less than one cell north and west of
 // it, clamped to the grid. Where the location as given lies elsewhere, a
 // line runs from the marker to it. The nodes below are worked out by hand
-// on the grid of run_state(): XMIN 200, YMAX 150, cells of 2.5, so column c
+// on the grid of run_spec(): XMIN 200, YMAX 150, cells of 2.5, so column c
 // has its centre at east 200 + (c - 0.5) 2.5 and row r at north
 // 150 - (r - 0.5) 2.5, and a location belongs to column
 // trunc((east - 198.75) / 2.5) and row trunc((151.25 - north) / 2.5).
@@ -256,20 +256,18 @@ TEST(PlotsMarkers, StandOnTheNodeTheirValueComesFromWithALineToTheGivenLocation)
       {150.0f, 200.0f, 1, 1, true},       // beyond the north-west corner: clamped
       {400.0f, 50.0f, 20, 45, true},      // beyond the south-east corner: clamped
   };
-  auto s = run_state();
-  Tables& t = s->t;
-  t.NTEST = static_cast<int32_t>(std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    t.XTEST[i] = cases[i].east;
-    t.YTEST[i] = cases[i].north;
-  }
+  DeckSpec spec = run_spec();
+  spec.tests.clear();
+  for (const Case& k : cases) spec.tests.push_back(TestSpec{k.east, k.north});
   // Datum 1 moved 0.75 east and 1.75 south of the centre of its node (3, 4):
   // 4.3 -> column 4, 3.7 -> row 3. Datums 2 and 3 stay on their centres.
-  t.EAST[0] = 209.5f;
-  t.NORTH[0] = 142.0f;
-  const FieldCollection c = fields_of_run(*s);
+  spec.data[0].east = 209.5f;
+  spec.data[0].north = 142.0f;
+  const Deck t = read_deck(spec);
+  const auto z = run_fields();
+  const FieldCollection c = fields_of_run(t, *z);
   TempDir dir;
-  write_plots(t, s->singular, c, kSpherical, RunSummary{}, dir.path().string());
+  write_plots(t, false, c, RunSummary{}, dir.path().string());
 
   const std::pair<const char*, const char*> maps[] = {{"conditioned_var1_map.svg", "1"},  // datum 1: 1
                                                        {"sum_var1+2_map.svg", "12"}};     // 1 + 11
@@ -389,9 +387,7 @@ TEST_F(Plots, HistogramCountsEveryNode) {
 TEST_F(Plots, VariogramShowsTheReportClassesAtTheirLagDistances) {
   // GAM as the report prints it, for the conditioned field of variable 1.
   Report r;
-  float FMEAN = 0.0f;
-  float FVAR = 0.0f;
-  VARIO(s->t, r, FMEAN, FVAR, 1);
+  printed_vario(*deck, *z, r, 1);
   std::vector<std::string> printed;
   for (const auto& l : report_texts(r.bytes())) {
     if (l.size() == 39) printed.push_back(l.substr(29, 10));
@@ -424,43 +420,14 @@ TEST_F(Plots, ModelCurveOverTheConditionedStagesOnly) {
   EXPECT_NE(svg("sum_var1+2_vario.svg").find("model of the sum: nugget 0.3, sill 5, range 25<"), std::string::npos);
 }
 
-// Recording stand-ins: what model_variogram hands the covariance routines.
-struct Seen {
-  float dE = -1.0f;
-  float dN = -1.0f;
-  VarModel dist_model{};
-  float H = -1.0f;
-  int32_t K = 0;
-  VarModel covar_model{};
-} seen;
-float record_anisdist(float dE, float dN, const VarModel& m) {
-  seen.dE = dE;
-  seen.dN = dN;
-  seen.dist_model = m;
-  return 3.0f * dE;
-}
-float record_covar(const VarModel& m, float H) {
-  seen.H = H;
-  seen.K = 1;
-  seen.covar_model = m;
-  return 0.25f;
-}
-
-TEST(PlotsModel, SillMinusCovarianceAlongEastWest) {
-  const VarModel m{0.1f, 2.0f, 5.0f, 0.7f, 3.0f};
-  EXPECT_EQ(model_variogram(m, ModelFunctions{&record_covar, &record_anisdist}, 1.5f), 2.0f - 0.25f);
-  EXPECT_EQ(seen.dE, 1.5f);
-  EXPECT_EQ(seen.dN, 0.0f) << "along the rows";
-  EXPECT_EQ(seen.dist_model.ANIS, 0.7f);
-  EXPECT_EQ(seen.dist_model.RATIO, 3.0f);
-  EXPECT_EQ(seen.H, 4.5f) << "the anisotropic distance";
-  EXPECT_EQ(seen.covar_model.SILL, 2.0f);
-  EXPECT_EQ(seen.covar_model.RANGE, 5.0f);
-
-  Tables t;
-  t.NVAR = 2;
-  t.VMODEL[1] = m;
-  t.PMODEL[0] = VarModel{0.3f, 5.0f, 6.0f, 0.0f, 1.0f};
+TEST(PlotsModel, EachFieldTakesTheModelOfItsVariableOrPair) {
+  DeckSpec spec;
+  spec.nvar = 2;
+  spec.icond = 1;
+  spec.vmodel[1] = ModelSpec{0.1f, 2.0f, 5.0f, 40.0f, 3.0f};
+  spec.pmodel = ModelSpec{0.3f, 5.0f, 6.0f, 0.0f, 1.0f};
+  spec.data = {DatumSpec{{1.0f, 1.0f}, 110.0f, 60.0f}};
+  const Deck t = read_deck(spec);
   VarModel got;
   EXPECT_TRUE(field_model(t, StageView{Stage::Conditioned, 2, 2, 0, 0.0f, 0.0f}, got));
   EXPECT_EQ(got.RANGE, 5.0f);
@@ -492,7 +459,7 @@ TEST_F(Plots, IndexShowsEveryPictureInReportOrderWithTheRunSummary) {
 
 TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
   Report r;
-  TESTOUT(s->t, s->t.z, r);
+  TESTOUT(*deck, *z, r);
   const std::string html = svg("index.html");
   int rows = 0;
   for (const auto& l : report_texts(r.bytes())) {
@@ -510,12 +477,12 @@ TEST_F(Plots, IndexListsTheTestLocationsAsTheReportDoes) {
 }
 
 TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
-  auto s = run_state();
-  s->singular = true;
+  const Deck deck = read_deck(run_spec());
+  const auto z = run_fields();
   FieldCollection c;
-  c.record(s->t, s->t.z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
+  c.record(deck, *z, StageView{Stage::Raw, 1, 1, 0, 0.0f, 1.0f});
   TempDir d;
-  const auto written = write_plots(s->t, s->singular, c, kSpherical, RunSummary{"x.par", ""}, d.path().string());
+  const auto written = write_plots(deck, true, c, RunSummary{"x.par", ""}, d.path().string());
   EXPECT_EQ(written.size(), 4u);
   const std::string html = read_file(d / "index.html");
   EXPECT_NE(html.find("A-matrix was singular"), std::string::npos);
@@ -525,18 +492,19 @@ TEST(PlotsIndex, SingularRunSaysWhyTheConditionedFieldsAreMissing) {
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST(PlotsFailure, NoIndexWhenAPictureCannotBeWritten) {
-  auto s = run_state();
-  const FieldCollection c = fields_of_run(*s);
+  const Deck deck = read_deck(run_spec());
+  const auto z = run_fields();
+  const FieldCollection c = fields_of_run(deck, *z);
   TempDir d;
   testkit::write_file(d / "index.html", "from an older run");
   fs::create_symlink("/dev/full", d / "raw_var2_map.svg.part");
-  EXPECT_THROW(write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d.path().string()), Failure);
+  EXPECT_THROW(write_plots(deck, false, c, RunSummary{}, d.path().string()), Failure);
   EXPECT_FALSE(fs::exists(d / "index.html"));
   EXPECT_FALSE(fs::exists(d / "raw_var2_map.svg"));
   EXPECT_TRUE(fs::exists(d / "raw_var1_vario.svg")) << "complete pictures before the failure stay";
 
   testkit::write_file(d / "plain-file", "x");
-  EXPECT_THROW(write_plots(s->t, s->singular, c, kSpherical, RunSummary{}, d / "plain-file" + "/sub"), Failure);
+  EXPECT_THROW(write_plots(deck, false, c, RunSummary{}, d / "plain-file" + "/sub"), Failure);
 }
 
 }  // namespace

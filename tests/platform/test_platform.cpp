@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "bandsim/platform.hpp"
+#include "bandsim/platform/platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace bandsim;

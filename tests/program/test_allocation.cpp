@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/pool.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -56,13 +57,16 @@ struct Counted {
 };
 
 // Runs the deck with the report written to /dev/null and counts the
-// allocations made between the start of run_phases and its return.
+// allocations made from the start of prepare_run to the return of run_phases.
 Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& singular,
                   bandsim::ParallelFor* par = nullptr) {
   testkit::TempDir dir;
   bandsim::InputFile in(deck);
   bandsim::ScratchFile scratch(dir / "TEMP.DAT");
-  auto state = std::make_unique<bandsim::RunState>();
+  auto real = std::make_unique<bandsim::Realisation>();
+  // The prepared run lives on this thread's stack, so that its making is
+  // counted with the run.
+  std::optional<bandsim::PreparedRun> run;
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (sink == nullptr) throw std::runtime_error("cannot open /dev/null");
   Counted c;
@@ -72,7 +76,8 @@ Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& sin
     g_bytes = 0;
     g_counting = true;
     try {
-      bandsim::run_phases(*state, in, scratch, report, {}, par);
+      run.emplace(bandsim::prepare_run(in, {}, nullptr));
+      bandsim::run_phases(*run, *real, scratch, report, {}, par);
     } catch (...) {
       g_counting = false;
       std::fclose(sink);
@@ -82,7 +87,7 @@ Counted count_run(const std::string& deck, bandsim::ReportStyle style, bool& sin
     c = {g_allocs, g_bytes};
   }
   std::fclose(sink);
-  singular = state->singular;
+  singular = run->singular();
   return c;
 }
 

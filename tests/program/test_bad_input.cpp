@@ -225,7 +225,9 @@ TEST_F(BadInput, ACorrectedRunAfterARefusalStarts) {
   write("deck.par", replace_line(4, "0"));
   r = run({"deck.par"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bandsim: TEMP.DAT: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.err,
+            "bandsim: TEMP.DAT: already exists; remove it, run in another directory or name another scratch file with "
+            "--scratch PATH\n");
   EXPECT_EQ(testkit::read_file(path("TEMP.DAT")).size(), 15u * 41u * 4u);
 }
 
@@ -290,7 +292,9 @@ TEST_F(BadInput, StartUpRefusals) {
   write("TEMP.DAT", "earlier run");
   r = run({"deck.par"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bandsim: TEMP.DAT: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.err,
+            "bandsim: TEMP.DAT: already exists; remove it, run in another directory or name another scratch file with "
+            "--scratch PATH\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testkit::read_file(path("TEMP.DAT")), "earlier run");
   ::unlink(path("TEMP.DAT").c_str());
@@ -298,7 +302,9 @@ TEST_F(BadInput, StartUpRefusals) {
   // --scratch naming an existing file: here the input file itself.
   r = run({"--scratch", "deck.par", "deck.par"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bandsim: deck.par: already exists; remove it or run in another directory\n");
+  EXPECT_EQ(r.err,
+            "bandsim: deck.par: already exists; remove it, run in another directory or name another scratch file with "
+            "--scratch PATH\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testkit::read_file(path("deck.par")), kExample);
 
@@ -334,7 +340,7 @@ TEST_F(BadInput, FailedWrites) {
 
 TEST_F(BadInput, CommandLineUsageErrors) {
   write("deck.par", kExample);
-  const std::string usage = "usage: bandsim [--export DIR] [--plots DIR] [--plain] [--] [INPUT]\n";
+  const std::string usage = "usage: bandsim [OPTIONS] [--] [INPUT] ('bandsim --help' lists the options)\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;

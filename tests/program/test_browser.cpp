@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/pictures.hpp"
+#include "bandsim/pictures/pictures.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/testkit.hpp"
 
@@ -169,9 +169,8 @@ TEST(Browser, EnsembleSectionShowsEveryPictureWithoutConsoleErrors) {
   fs::create_directories(pics);
   const auto d = ensemble_fixture::deck();
   const auto s = ensemble_fixture::summary(*d);
-  const auto state = ensemble_fixture::run_state(*d);
-  const auto fields = std::make_unique<bandsim::FieldCollection>(ensemble_fixture::fields(*state));
-  const auto written = bandsim::write_plots(state->deck, state->singular, *fields, ensemble_fixture::kSpherical,
+  const auto fields = std::make_unique<bandsim::FieldCollection>(ensemble_fixture::fields(*d));
+  const auto written = bandsim::write_plots(*d, false, *fields,
                                             bandsim::RunSummary{"hand-made.par", "--realisations 3"}, pics, s.get());
   // Three pictures of the field, 8 of variable 1 and 9 of variable 2.
   ASSERT_EQ(written.size(), 3u + 8u + 9u + 1u);

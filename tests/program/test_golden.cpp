@@ -1,8 +1,8 @@
 // Complete reports: the program is run as a process on the decks under
 // data/golden/ and its standard output must be the stored .lst byte for
-// byte. Each .lst was checked line by line against the page layouts, the
-// line protocol and independently recomputed values (data/golden/
-// check_report.py, a review aid run by hand) before it was stored.
+// byte. Each .lst is checked line by line against the page layouts, the
+// line protocol and independently recomputed values by data/golden/
+// check_report.py (the ctest tests Golden.OracleAgreesWithStoredReport.*).
 //
 //   hermite1       one variable, Hermite transformation, 6 x 8, NR = 2
 //   linear2_noise  two variables, linear, noise on variable 1 only, 5 x 20

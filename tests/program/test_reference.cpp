@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bandsim::RunState;
+using bandsim::PreparedRun;
 using bandsim::Stage;
 using bandsim::StageView;
 
@@ -80,7 +80,8 @@ struct Seen {
 };
 
 struct ProgramRun {
-  std::unique_ptr<RunState> s = std::make_unique<RunState>();
+  std::unique_ptr<const PreparedRun> prep;  // set once the deck is read
+  std::unique_ptr<bandsim::Realisation> real = std::make_unique<bandsim::Realisation>();
   std::vector<Seen> seen;
   std::string report;
   std::string failure;
@@ -99,7 +100,8 @@ void run_program(const std::string& deck, ProgramRun& run) {
       run.seen.push_back(std::move(s));
     };
     try {
-      bandsim::run_phases(*run.s, in, scratch, report, observe);
+      run.prep = std::make_unique<const PreparedRun>(bandsim::prepare_run(in, {}, nullptr));
+      bandsim::run_phases(*run.prep, *run.real, scratch, report, observe);
     } catch (const bandsim::Failure& f) {
       run.failure = f.what();
     }
@@ -172,31 +174,34 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
   ProgramRun run;
   run_program(deck, run);
   ASSERT_EQ(run.failure, "") << "the run stopped";
-  const bandsim::Deck& t = run.s->deck;
+  ASSERT_NE(run.prep, nullptr);
+  const bandsim::Deck& t = run.prep->deck;
   const int32_t nvar = t.NVAR;
 
   // Run constants and line directions.
   EXPECT_EQ(t.NGMAX, ref.integer("ngmax"));
   for (int32_t c = 1; c <= 3; ++c)
     for (int32_t l = 1; l <= 15; ++l)
-      EXPECT_EQ(bits(run.s->dirs.uline(c, l)), bits(ref.flt("uline " + std::to_string(c) + " " + std::to_string(l))))
+      EXPECT_EQ(bits(run.prep->dirs.uline(c, l)), bits(ref.flt("uline " + std::to_string(c) + " " + std::to_string(l))))
           << "ULINE(" << c << ", " << l << ")";
 
   // Conditioning outcome.
   const bool cond = ref.has("pivprd");
   const bool singular = cond && ref.integer("singular") == 1;
+  ASSERT_EQ(run.prep->system.has_value(), cond);
   if (cond) {
-    EXPECT_EQ(run.s->sys.PIVPRD == 0.0f, singular) << "PIVPRD " << run.s->sys.PIVPRD << " vs " << ref.flt("pivprd");
-    EXPECT_EQ(run.s->singular, singular);
+    const bandsim::CokrigingSystem& sys = *run.prep->system;
+    EXPECT_EQ(sys.singular(), singular) << "PIVPRD " << sys.PIVPRD << " vs " << ref.flt("pivprd");
+    EXPECT_EQ(run.prep->singular(), singular);
     if (!singular) {
-      EXPECT_EQ(bits(run.s->sys.PIVPRD), bits(ref.flt("pivprd"))) << run.s->sys.PIVPRD << " vs " << ref.flt("pivprd");
+      EXPECT_EQ(bits(sys.PIVPRD), bits(ref.flt("pivprd"))) << sys.PIVPRD << " vs " << ref.flt("pivprd");
       const int32_t order = (t.NDATA + 1) * nvar;
       int bad = 0;
       for (int32_t i = 1; i <= order; ++i)
         for (int32_t j = 1; j <= order; ++j) {
           const float want = ref.flt("amat " + std::to_string(i) + " " + std::to_string(j));
-          if (bits(run.s->sys.A.amat(i, j)) != bits(want) && ++bad <= 5)
-            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << run.s->sys.A.amat(i, j) << ", reference "
+          if (bits(sys.A.amat(i, j)) != bits(want) && ++bad <= 5)
+            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << sys.A.amat(i, j) << ", reference "
                           << want;
         }
       EXPECT_EQ(bad, 0) << "entries of the inverse that differ";

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver.hpp"
-#include "bandsim/input.hpp"
-#include "bandsim/report.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/driver/driver.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -124,13 +124,14 @@ TEST(RunOrder, SingularMatrixEndsRightAfterItsMessage) {
 TEST(RunOrder, PairSumIsTheSumOfTheConditionedFields) {
   TempDir d;
   testkit::write_file(d / "deck.par", kCond2);
-  auto s = std::make_unique<bandsim::RunState>();
   bandsim::InputFile in(d / "deck.par");
+  const auto run = std::make_unique<const bandsim::PreparedRun>(bandsim::prepare_run(in, {}, nullptr));
+  auto real = std::make_unique<bandsim::Realisation>();
   bandsim::ScratchFile scratch(d / "TEMP.DAT");
   bandsim::Report report;
   std::vector<bandsim::StageView> seen;
   std::vector<float> node(3);
-  bandsim::run_phases(*s, in, scratch, report,
+  bandsim::run_phases(*run, *real, scratch, report,
                       [&](const bandsim::Deck&, const bandsim::Realisation& st, const bandsim::StageView& v) {
                         seen.push_back(v);
                         if (v.stage == bandsim::Stage::PairSum) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/cleanup.hpp"
-#include "bandsim/failure.hpp"
-#include "bandsim/scratch.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
 namespace bandsim {
@@ -41,7 +41,8 @@ std::string failure_of(const std::string& path) {
 TEST(ScratchFile, ExistingFileIsRefusedAndKept) {
   TempDir d;
   write_file(d / "TEMP.DAT", "results of an earlier run");
-  EXPECT_EQ(failure_of(d / "TEMP.DAT"), d / "TEMP.DAT: already exists; remove it or run in another directory");
+  EXPECT_EQ(failure_of(d / "TEMP.DAT"), d / "TEMP.DAT: already exists; remove it, run in another directory or name "
+                                            "another scratch file with --scratch PATH");
   EXPECT_EQ(read_file(d / "TEMP.DAT"), "results of an earlier run");
 }
 
@@ -303,7 +304,10 @@ TEST(Startup, ScratchOptionNamesTheScratchFile) {
   for (const char* name : {"one.tmp", "deck.par"}) {
     const auto r = run_program(d, {"--scratch", name, "deck.par"});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.err, std::string("bandsim: ") + name + ": already exists; remove it or run in another directory\n");
+    EXPECT_EQ(
+        r.err,
+        std::string("bandsim: ") + name +
+            ": already exists; remove it, run in another directory or name another scratch file with --scratch PATH\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(read_file(d / "one.tmp") == scratch);
@@ -318,7 +322,9 @@ TEST(Startup, ScratchOptionNamesTheScratchFile) {
   // A file that cannot be created.
   r = run_program(d, {"--scratch", "none/s.tmp", "deck.par"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bandsim: none/s.tmp: cannot create: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "bandsim: none/s.tmp: cannot create: No such file or directory (the scratch file; --scratch PATH names "
+            "another)\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(exists(d / "TEMP.DAT"));
 }

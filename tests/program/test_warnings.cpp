@@ -131,10 +131,44 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
       {"a cell size in Y of 0 (a decimal comma: DX = 2, DY = 0)",
        replaced(uncond, {{2, "40 45 2,0 2,0"}}),
        {},
-       {"2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
+       {"2: the record of the grid is complete before \"2,0\", which is ignored though it reads as numbers (a decimal "
+        "comma?); the line is \"40 45 2,0 2,0\"",
+        "2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
         "cell size in Y only places the nodes; the simulation does not use it)"},
        "",
        "6bad28b4ad61c74555f8184d56d42e75e06434a98ff79ca7d3cc14853d8f7955"},
+      {"a decimal comma in a datum (1,5 read as 1 and 5, its east coordinate left out)",
+       replaced(kExample, {{13, "1,5 12.0 110.0 62.0"}}),
+       {},
+       {"13: the record of conditioning datum 1 is complete before \"62.0\", which is ignored though it reads as a "
+        "number (a decimal comma?); the line is \"1,5 12.0 110.0 62.0\"",
+        "13: conditioning datum 1 (north 12, east 110) lies south and east of the grid (whose cells span east 50 to "
+        "80, "
+        "north 100 to 120): its simulated value is taken at the nearest edge node, row 20, column 30"},
+       "",
+       "dd1610b1a758f775eefadafa100f167865ec0eeea776152d7e85983b2ce7b75c"},
+      {"a range of a model shorter than one cell",
+       replaced(kExample, {{10, "0.2 4.0 0.8 0.0 1.0"}}),
+       {},
+       {"10: the range of the variogram model of variable 2 is 0.8, less than one cell (1): along the anisotropy "
+        "direction it correlates no two nodes of the grid (a typo?)"},
+       "",
+       "2355ed3f383687fade0f9e7ec806ac3a10f92eb54658fe030ab4c45015f18fa6"},
+      {"a range of a model beyond ten times the diagonal of the grid (sqrt(20^2 + 30^2) = 36.0555)",
+       replaced(kExample, {{9, "0.1 1.0 500.0 30.0 1.0"}}),
+       {},
+       {"9: the range of the variogram model of variable 1 is 500, more than ten times the diagonal of the grid "
+        "(36.0555): along the anisotropy direction the variogram rises across the whole grid less than 15 % of the "
+        "way from the nugget to the sill (a typo?)"},
+       "",
+       "e55fdb94b1969e23e1573d9fbc823ebd0ae840f45caaee95d5ac0f124b40014a"},
+      {"an under-sampling flag other than 0 and 1",
+       replaced(kExample, {{12, "2"}}),
+       {},
+       {"12: the under-sampling flag is 2, neither 0 nor 1: it is read as 1, so a datum value of exactly 0.0 means "
+        "\"not sampled\" and takes no part in the co-kriging"},
+       "",
+       "de930fd6317233509a2ccfaea431e4b09596f45e6cff169ef88790980a4fc6a1"},
       {"a datum outside the grid",
        replaced(kExample, {{13, "1.5 12.0 130.0 62.0"}}),
        {},
@@ -168,7 +202,9 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
       {"--plots with a cell size in Y of 0",
        replaced(uncond, {{2, "40 45 2,0 2,0"}}),
        {"--plots", "pics"},
-       {"2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
+       {"2: the record of the grid is complete before \"2,0\", which is ignored though it reads as numbers (a decimal "
+        "comma?); the line is \"40 45 2,0 2,0\"",
+        "2: the cell size in Y (DY) is 0: every row lies at north YMAX, so the nodes of a column share one place (the "
         "cell size in Y only places the nodes; the simulation does not use it)",
         "2: the cell size in Y (DY) is 0, not above 0: --plots cannot draw pictures of such cells, so the run will "
         "stop with an error after its report, with no picture written"},
@@ -202,6 +238,52 @@ TEST(Warnings, EveryRowOfTheTableWarnsAndLeavesTheReportAsItWas) {
     } else {
       EXPECT_EQ(sha256_of(r.out, dir.path()), row.sha256);
     }
+  }
+}
+
+// Every file of a run in dir (its path below dir) and its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = testkit::read_file(e.path());
+  }
+  return files;
+}
+
+TEST(Warnings, AnUndersamplingFlagOfTwoIsReadAsOneByEveryOutput) {
+  // Datum 2 has no value of variable 2. Flag 1 and flag 2 must give the
+  // same report, scratch file, exports and pictures: every part of the run
+  // takes the flag one way (before, flag 2 zeroed the simulated value at the
+  // missing datum but kept the 0.0 in the co-kriging matrix and its
+  // right-hand sides, so the conditioned fields differed from flag 1's).
+  std::map<std::string, std::string> outputs[2];
+  std::string err[2];
+  for (const int flag : {1, 2}) {
+    testkit::TempDir dir;
+    const std::string deck = replaced(kExample, {{12, std::to_string(flag)}, {14, "0.7 0.0 101.0 73.0"}});
+    testkit::write_file(dir / "deck.par", deck);
+    const testkit::ProcessResult r =
+        testkit::run_process({BANDSIM_EXE, "--export", "out", "--plots", "pics", "deck.par"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(dir.path() / "deck.par");
+    outputs[flag - 1] = files_of(dir.path());
+    outputs[flag - 1]["(report)"] = r.out;
+    err[flag - 1] = r.err;
+  }
+  EXPECT_EQ(err[0], "");
+  EXPECT_EQ(err[1],
+            "bandsim: warning: deck.par:12: the under-sampling flag is 2, neither 0 nor 1: it is read as 1, so a datum "
+            "value of exactly 0.0 means \"not sampled\" and takes no part in the co-kriging\n");
+  ASSERT_EQ(outputs[0].size(), outputs[1].size());
+  ASSERT_GT(outputs[0].size(), 20u);  // report, TEMP.DAT, exports and pictures
+  for (const auto& [name, bytes] : outputs[0]) {
+    // The page lists the warning; nothing else differs.
+    if (name == "pics/index.html") {
+      EXPECT_EQ(bytes.find("warnings"), std::string::npos);
+      EXPECT_NE(outputs[1][name].find("<li>deck.par:12: the under-sampling flag is 2"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(outputs[1][name] == bytes) << name;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/random.hpp"
+#include "bandsim/random/random.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/report.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/report/report.hpp"
 
 namespace bandsim {
 namespace {

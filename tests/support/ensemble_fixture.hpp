@@ -1,6 +1,6 @@
 // A small hand-made ensemble for the picture tests: two conditioned
 // variables on 6 rows x 20 columns of 10 x 10, summarised over three
-// realisations, with the run state of a classic run on the same grid.
+// realisations, with a field of a classic run on the same grid.
 #pragma once
 
 #include <cmath>
@@ -8,47 +8,45 @@
 #include <cstdint>
 #include <memory>
 
-#include "bandsim/ensemble.hpp"
-#include "bandsim/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "support/deck_builder.hpp"
 
 namespace ensemble_fixture {
 
 using namespace bandsim;
 
-// Node centres: east 5 + 10 (c - 1), north 55 - 10 (r - 1).
-inline std::unique_ptr<Deck> deck() {
-  auto d = std::make_unique<Deck>();
-  d->NVAR = 2;
-  d->NROW = 6;
-  d->NCOL = 20;
-  d->DX = 10.0f;
-  d->DY = 10.0f;
-  d->XMIN = 5.0f;
-  d->YMAX = 55.0f;
-  d->SEED0 = 12345.0;
-  d->TMEAN = {0.0f, 10.0f};
-  d->TVAR = {1.0f, 4.0f};
-  d->VNOISE = {0.0f, 0.04f};
-  d->ICOND = 1;
-  d->ITEST = 1;
-  d->IUNDER = 1;
-  d->VMODEL[0] = VarModel{0.1f, 1.0f, 60.0f, 0.0f, 1.0f};
-  d->VMODEL[1] = VarModel{0.2f, 4.0f, 80.0f, 0.0f, 1.0f};
-  d->PMODEL[0] = VarModel{0.3f, 5.0f, 70.0f, 0.0f, 1.0f};
+// Node centres: east 5 + 10 (c - 0.5), north 55 - 10 (r - 0.5).
+inline testkit::DeckSpec deck_spec() {
+  testkit::DeckSpec d;
+  d.nvar = 2;
+  d.nrow = 6;
+  d.ncol = 20;
+  d.dx = 10.0f;
+  d.dy = 10.0f;
+  d.xmin = 5.0f;
+  d.ymax = 55.0f;
+  d.seed = 12345.0;
+  d.var[0].tmean = 0.0f;
+  d.var[1].tmean = 10.0f;
+  d.var[0].tvar = 1.0f;
+  d.var[1].tvar = 4.0f;
+  d.var[0].vnoise = 0.0f;
+  d.var[1].vnoise = 0.04f;
+  d.icond = 1;
+  d.itest = 1;
+  d.iunder = 1;
+  d.vmodel[0] = testkit::ModelSpec{0.1f, 1.0f, 60.0f, 0.0f, 1.0f};
+  d.vmodel[1] = testkit::ModelSpec{0.2f, 4.0f, 80.0f, 0.0f, 1.0f};
+  d.pmodel = testkit::ModelSpec{0.3f, 5.0f, 70.0f, 0.0f, 1.0f};
   // Datum 1 at node (2, 3), datum 2 at node (5, 15) without variable 2.
-  d->NDATA = 2;
-  d->EAST[0] = 25.0f;
-  d->NORTH[0] = 45.0f;
-  d->cval(1, 1) = 1.5f;
-  d->cval(1, 2) = 12.0f;
-  d->EAST[1] = 145.0f;
-  d->NORTH[1] = 15.0f;
-  d->cval(2, 1) = -0.5f;
-  d->cval(2, 2) = 0.0f;
-  d->NTEST = 1;
-  d->XTEST[0] = 100.0f;
-  d->YTEST[0] = 30.0f;
+  d.data = {testkit::DatumSpec{{1.5f, 12.0f}, 45.0f, 25.0f}, testkit::DatumSpec{{-0.5f, 0.0f}, 15.0f, 145.0f}};
+  d.tests = {testkit::TestSpec{100.0f, 30.0f}};
   return d;
+}
+inline std::unique_ptr<Deck> deck(const testkit::DeckSpec& spec = deck_spec()) {
+  return std::make_unique<Deck>(testkit::read_deck(spec));
 }
 
 // The probability of the exceedance map of variable k, threshold j at a node:
@@ -120,35 +118,15 @@ inline std::unique_ptr<EnsembleSummary> summary(const Deck& d) {
   return s;
 }
 
-// A classic run on the grid of the deck, with one conditioned field.
-struct RunState {
-  Deck deck{};
-  ZGrid z{};
-  bool singular = false;
-};
-inline std::unique_ptr<RunState> run_state(const Deck& d) {
-  auto s = std::make_unique<RunState>();
-  s->deck = d;
+// A classic run's conditioned field of variable 1 on the grid of the deck.
+inline FieldCollection fields(const Deck& d) {
+  auto z = std::make_unique<ZGrid>();
   for (int32_t r = 1; r <= d.NROW; ++r) {
-    for (int32_t c = 1; c <= d.NCOL; ++c) s->z.zgrid(r, c, 1) = std::sin(0.3f * static_cast<float>(r * c));
+    for (int32_t c = 1; c <= d.NCOL; ++c) z->zgrid(r, c, 1) = std::sin(0.3f * static_cast<float>(r * c));
   }
-  return s;
-}
-
-inline FieldCollection fields(const RunState& s) {
   FieldCollection c;
-  c.record(s.deck, s.z, StageView{Stage::Conditioned, 1, 1, 0, 0.1f, 0.9f});
+  c.record(d, *z, StageView{Stage::Conditioned, 1, 1, 0, 0.1f, 0.9f});
   return c;
 }
-
-// Stand-ins for the covariance routines: an isotropic spherical model.
-inline float sph_anisdist(float dE, float dN, const VarModel&) { return std::sqrt(dE * dE + dN * dN); }
-inline float sph_covar(const VarModel& m, float H) {
-  if (!(m.RANGE > H)) return 0.0f;
-  if (H == 0.0f) return m.SILL;
-  const float u = H / m.RANGE;
-  return (m.SILL - m.NUGGET) * (1.0f - 1.5f * u + 0.5f * u * u * u);
-}
-inline const ModelFunctions kSpherical{&sph_covar, &sph_anisdist};
 
 }  // namespace ensemble_fixture

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/pages.hpp"
-#include "bandsim/tbands.hpp"
+#include "bandsim/pages/pages.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace {
 

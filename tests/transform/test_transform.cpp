@@ -4,39 +4,44 @@
 #include <limits>
 #include <memory>
 
-#include "bandsim/failure.hpp"
-#include "bandsim/random.hpp"
-#include "bandsim/transform.hpp"
-#include "support/state.hpp"
+#include "bandsim/core/failure.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/transform/transform.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "support/deck_builder.hpp"
 
 namespace {
 
 using bandsim::Failure;
-using Tables = testkit::DeckAndState;
 
 // A 2 x 3 slab 2 holding 1..6 row by row (mean 3.5); slab 1 and the cells
 // outside the grid hold a marker that must survive.
 class TransformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    t = std::make_unique<Tables>();
-    t->NVAR = 2;
-    t->NROW = 2;
-    t->NCOL = 3;
-    t->SEED = 12345.0;
-    t->z.ZGRID.fill(MARK);
+    spec = testkit::DeckSpec{};
+    spec.nvar = 2;
+    spec.nrow = 2;
+    spec.ncol = 3;
+    seed = 12345.0;
+    z = std::make_unique<bandsim::ZGrid>();
+    z->ZGRID.fill(MARK);
     for (int i = 1; i <= 2; ++i) {
-      for (int j = 1; j <= 3; ++j) t->zgrid(i, j, K) = static_cast<float>(3 * (i - 1) + j);
+      for (int j = 1; j <= 3; ++j) z->zgrid(i, j, K) = static_cast<float>(3 * (i - 1) + j);
     }
   }
   void expect_untouched_outside() const {
-    EXPECT_EQ(t->zgrid(3, 1, K), MARK);
-    EXPECT_EQ(t->zgrid(1, 4, K), MARK);
-    EXPECT_EQ(t->zgrid(1, 1, 1), MARK);
+    EXPECT_EQ(z->zgrid(3, 1, K), MARK);
+    EXPECT_EQ(z->zgrid(1, 4, K), MARK);
+    EXPECT_EQ(z->zgrid(1, 1, 1), MARK);
   }
   static constexpr float MARK = -777.0f;
   static constexpr int K = 2;
-  std::unique_ptr<Tables> t;
+  // The deck of spec, as the reader makes it.
+  bandsim::Deck deck() const { return testkit::read_deck(spec); }
+  testkit::DeckSpec spec;
+  std::unique_ptr<bandsim::ZGrid> z;
+  double seed = 0.0;
 };
 
 TEST_F(TransformTest, LinearRescalesToTargetMeanAndVariance) {
@@ -44,19 +49,19 @@ TEST_F(TransformTest, LinearRescalesToTargetMeanAndVariance) {
   // coefficients set here must then be ignored.
   for (const int itrans : {0, 2, -1}) {
     SetUp();
-    t->ITRANS = itrans;
-    t->hcoef(1, K) = 100.0f;
-    t->TVAR[K - 1] = 9.0f;
-    t->TMEAN[K - 1] = 10.0f;
+    spec.itrans = itrans;
+    spec.var[K - 1].hcoef[0] = 100.0f;
+    spec.var[K - 1].tvar = 9.0f;
+    spec.var[K - 1].tmean = 10.0f;
     // Z' = (Z - 3.5) * 3 / 2 + 10, exact in single precision.
-    bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 4.0f, K);
+    bandsim::TRANSFORM(deck(), *z, seed, 3.5f, 4.0f, K);
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) {
-        const float z = static_cast<float>(3 * (i - 1) + j);
-        EXPECT_EQ(t->zgrid(i, j, K), (z - 3.5f) * 1.5f + 10.0f) << "ITRANS " << itrans;
+        const float v = static_cast<float>(3 * (i - 1) + j);
+        EXPECT_EQ(z->zgrid(i, j, K), (v - 3.5f) * 1.5f + 10.0f) << "ITRANS " << itrans;
       }
     }
-    EXPECT_EQ(t->SEED, 12345.0);
+    EXPECT_EQ(seed, 12345.0);
     expect_untouched_outside();
   }
 }
@@ -66,32 +71,32 @@ TEST_F(TransformTest, LinearChainIsRoundedOnceToSingle) {
   // of the last place away from the once-rounded value.
   const int steps[2][3] = {{6, 8, 12}, {17, 18, 19}};
   for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 3; ++j) t->zgrid(i, j, K) = 0.37f * static_cast<float>(steps[i - 1][j - 1]) - 11.0f;
+    for (int j = 1; j <= 3; ++j) z->zgrid(i, j, K) = 0.37f * static_cast<float>(steps[i - 1][j - 1]) - 11.0f;
   }
-  t->TVAR[K - 1] = 2.3f;
-  t->TMEAN[K - 1] = 1.1f;
+  spec.var[K - 1].tvar = 2.3f;
+  spec.var[K - 1].tmean = 1.1f;
   const double sdt = std::sqrt(2.3f);
   const double sdf = std::sqrt(0.7f);
   double expected[2][3];
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) {
-      expected[i - 1][j - 1] = ((static_cast<double>(t->zgrid(i, j, K)) - 0.3f) * sdt) / sdf + 1.1f;
+      expected[i - 1][j - 1] = ((static_cast<double>(z->zgrid(i, j, K)) - 0.3f) * sdt) / sdf + 1.1f;
     }
   }
-  bandsim::TRANSFORM(*t, t->z, t->SEED, 0.3f, 0.7f, K);
+  bandsim::TRANSFORM(deck(), *z, seed, 0.3f, 0.7f, K);
   for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 3; ++j) EXPECT_EQ(t->zgrid(i, j, K), static_cast<float>(expected[i - 1][j - 1]));
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(z->zgrid(i, j, K), static_cast<float>(expected[i - 1][j - 1]));
   }
 }
 
 TEST_F(TransformTest, LinearToTheFieldsOwnMomentsKeepsFieldAndSeed) {
-  t->TVAR[K - 1] = 3.5f;
-  t->TMEAN[K - 1] = 3.5f;
-  bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 3.5f, K);
+  spec.var[K - 1].tvar = 3.5f;
+  spec.var[K - 1].tmean = 3.5f;
+  bandsim::TRANSFORM(deck(), *z, seed, 3.5f, 3.5f, K);
   for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(t->zgrid(i, j, K), 3 * (i - 1) + j, 1e-6);
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(z->zgrid(i, j, K), 3 * (i - 1) + j, 1e-6);
   }
-  EXPECT_EQ(t->SEED, 12345.0);
+  EXPECT_EQ(seed, 12345.0);
 }
 
 TEST_F(TransformTest, HermiteExpansions) {
@@ -113,18 +118,17 @@ TEST_F(TransformTest, HermiteExpansions) {
   };
   for (const Case& c : cases) {
     SetUp();
-    t->ITRANS = 1;
-    t->VNOISE[K - 1] = 4.0f;  // ignored: the Hermite branch adds no noise
-    for (int n = 1; n <= 10; ++n) t->hcoef(n, K) = c.coef[n - 1];
-    bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, 4.0f, K);
+    spec.itrans = 1;
+    for (int n = 1; n <= 10; ++n) spec.var[K - 1].hcoef[static_cast<std::size_t>(n - 1)] = c.coef[n - 1];
+    bandsim::TRANSFORM(deck(), *z, seed, 3.5f, 4.0f, K);
     for (int i = 1; i <= 2; ++i) {
       for (int j = 1; j <= 3; ++j) {
         const double y = (3 * (i - 1) + j - 3.5) / 2.0;
-        EXPECT_NEAR(t->zgrid(i, j, K), c.expected(y), 1e-6 * std::fmax(1.0, std::fabs(c.expected(y))))
+        EXPECT_NEAR(z->zgrid(i, j, K), c.expected(y), 1e-6 * std::fmax(1.0, std::fabs(c.expected(y))))
             << c.name << " at Y = " << y;
       }
     }
-    EXPECT_EQ(t->SEED, 12345.0) << c.name;
+    EXPECT_EQ(seed, 12345.0) << c.name;
     expect_untouched_outside();
   }
 }
@@ -134,38 +138,38 @@ TEST_F(TransformTest, FieldWithoutVarianceIsRefusedBeforeAnyChange) {
        {0.0f, -0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     for (const int itrans : {0, 1}) {
       SetUp();
-      t->ITRANS = itrans;
-      t->TVAR[K - 1] = 1.0f;
-      t->VNOISE[K - 1] = 1.0f;
-      EXPECT_THROW(bandsim::TRANSFORM(*t, t->z, t->SEED, 3.5f, fvar, K), Failure);
-      EXPECT_EQ(t->zgrid(2, 3, K), 6.0f);
-      EXPECT_EQ(t->SEED, 12345.0);
+      spec.itrans = itrans;
+      spec.var[K - 1].tvar = 1.0f;
+      spec.var[K - 1].vnoise = 1.0f;
+      EXPECT_THROW(bandsim::TRANSFORM(deck(), *z, seed, 3.5f, fvar, K), Failure);
+      EXPECT_EQ(z->zgrid(2, 3, K), 6.0f);
+      EXPECT_EQ(seed, 12345.0);
     }
   }
 }
 
 TEST_F(TransformTest, NoiseDrawsOneValuePerNodeRowsOuter) {
-  t->VNOISE[K - 1] = 0.25f;  // SD = 0.5: noise uniform on (-1.25, 1.25]
-  double seed = t->SEED;
+  spec.var[K - 1].vnoise = 0.25f;  // SD = 0.5: noise uniform on (-1.25, 1.25]
+  double s = seed;
   float expected[3][4] = {};
   for (int i = 1; i <= 2; ++i) {
     for (int j = 1; j <= 3; ++j) {
-      const double e = (bandsim::UNIFORM(seed) - 0.5) * 0.5 * 5.0;
+      const double e = (bandsim::UNIFORM(s) - 0.5) * 0.5 * 5.0;
       expected[i][j] = static_cast<float>(3 * (i - 1) + j + e);
     }
   }
-  bandsim::NOISE(*t, t->z, t->SEED, K);
+  bandsim::NOISE(deck(), *z, seed, K);
   for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(t->zgrid(i, j, K), expected[i][j], 1e-6) << i << "," << j;
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(z->zgrid(i, j, K), expected[i][j], 1e-6) << i << "," << j;
   }
-  EXPECT_EQ(t->SEED, seed);  // exactly NROW * NCOL draws
+  EXPECT_EQ(seed, s);  // exactly NROW * NCOL draws
   expect_untouched_outside();
 }
 
 TEST_F(TransformTest, NoNoiseVarianceDrawsNothing) {
-  bandsim::NOISE(*t, t->z, t->SEED, K);
-  EXPECT_EQ(t->SEED, 12345.0);
-  EXPECT_EQ(t->zgrid(1, 1, K), 1.0f);
+  bandsim::NOISE(deck(), *z, seed, K);
+  EXPECT_EQ(seed, 12345.0);
+  EXPECT_EQ(z->zgrid(1, 1, K), 1.0f);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bandsim/field/run.hpp"
-#include "bandsim/parallel.hpp"
+#include "bandsim/core/parallel.hpp"
 
 namespace bandsim::field {
 

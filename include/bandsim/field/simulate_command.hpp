@@ -10,7 +10,7 @@
 
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/sink.hpp"
-#include "bandsim/parallel.hpp"
+#include "bandsim/core/parallel.hpp"
 
 namespace bandsim::field {
 

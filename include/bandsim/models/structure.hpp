@@ -51,6 +51,18 @@ double reduced_distance(const Geometry& g, double dx, double dy);
 // across it multiplied by `ratio` (so the range across is range / ratio).
 Geometry geometry_from_angle(double range, double angle, double ratio);
 
+// A geometry with its major axis taken once: reduced_distance over Axes
+// gives the very value of reduced_distance over the geometry, without the
+// azimuth's sine and cosine at every call.
+struct Axes {
+  double ux = 0.0;  // the major axis as a unit vector (east, north)
+  double uy = 1.0;
+  double range = 1.0;
+  double range_minor = 1.0;
+};
+Axes axes_of(const Geometry& g);
+double reduced_distance(const Axes& a, double dx, double dy);
+
 struct Structure {
   Shape shape = Shape::spherical;
   Geometry geometry{};

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Line-by-line checker of a bandsim report.
 
-REVIEW AID, RUN BY HAND: this script is not part of the test run (ctest never
-calls it). It was used to vet every expected report under this directory
-before it was stored as a .lst file:
+ctest runs it on every deck of this directory against its stored .lst
+(Golden.OracleAgreesWithStoredReport.*), so an expected report is one checked
+independently, never the program's output taken on trust:
 
     check_report.py DECK.par REPORT.lst [--refsim PATH]
 

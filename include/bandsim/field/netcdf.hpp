@@ -1,0 +1,23 @@
+// ensemble.nc of a field-engine run: NetCDF-4, CF-1.8, dimensions
+// realization, y, x; the node centres as coordinates (ascending); the CRS as
+// the grid-mapping variable crs (crs_wkt, spatial_ref, and CF's mapping
+// where one fits); one float variable per simulated variable, named as in
+// the run file, with its units, in chunks of one realisation x a tile,
+// compressed; the summaries as (y, x) variables <name>_mean,
+// <name>_variance, <name>_q0p1, <name>_p_gt_0p5, ...
+#pragma once
+
+#include <cstdint>
+
+#include "bandsim/field/output_crs.hpp"
+#include "bandsim/field/run.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
+
+namespace bandsim::field {
+
+// The side of a chunk's tile (rows and columns, at most the grid's).
+inline constexpr int64_t kChunkSide = 256;
+
+NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs);
+
+}  // namespace bandsim::field
