@@ -92,7 +92,7 @@ runfile() {  # name columns rows variables(one|three|three_nugget)
       printf '[output]\ndir = "out"\nnetcdf = true\ngeotiff = ["mean", "variance"]\nquantiles = [0.1, 0.5, 0.9]\n'
       printf 'thresholds = { z = [0.0, 1.0] }\nplots = true\n'
     else
-      printf '[output]\ndir = "out"\nnetcdf = false\ngeotiff = []\nplots = false\n'
+      printf '[output]\ndir = "out"\nnetcdf = false\ngeotiff = []\nplots = false\nquantiles = []\n'
     fi
   } >"$f"
   echo "$f"
