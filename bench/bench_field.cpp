@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/driver/pool.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
-#include "bandsim/driver/pool.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "bandsim/driver/pool.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
-#include "bandsim/driver/pool.hpp"
 
 int main(int argc, char** argv) {
   using namespace bandsim;

@@ -24,19 +24,19 @@
 #include <new>
 #include <string>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/conditioning/conditioning.hpp"
-#include "bandsim/driver/driver.hpp"
 #include "bandsim/core/failure.hpp"
-#include "bandsim/input/input.hpp"
-#include "bandsim/pages/pages.hpp"
+#include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/pool.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/pages/pages.hpp"
 #include "bandsim/random/random.hpp"
 #include "bandsim/report/report.hpp"
-#include "bandsim/output/scratch.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "bandsim/tbands/tbands.hpp"
 #include "bandsim/transform/transform.hpp"
-#include "bandsim/stats/vario.hpp"
 
 // ---- allocation counting
 
@@ -72,9 +72,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using bandsim::InputFile;
-using bandsim::Report;
 using bandsim::PreparedRun;
 using bandsim::Realisation;
+using bandsim::Report;
 using bandsim::ScratchFile;
 
 const char* const kLargest = BANDSIM_LARGEST;

@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "bandsim/driver/driver.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/driver/driver.hpp"
 #include "bandsim/input/input.hpp"
 #include "bandsim/output/scratch.hpp"
 

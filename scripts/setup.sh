@@ -58,6 +58,7 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   [ -e /usr/include/netcdf.h ] || want libnetcdf-dev
   have ncdump || want netcdf-bin
   have groff || want groff-base
+  have clang-format || want clang-format
   # The field engine's outputs read back: GeoTIFF with gdalinfo, ensemble.nc
   # with xarray and rioxarray (georeferenced).
   have gdalinfo || want gdal-bin

@@ -12,8 +12,8 @@
 
 #include "bandsim/core/grid.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/models/coregionalisation.hpp"
 #include "bandsim/core/precision.hpp"
+#include "bandsim/models/coregionalisation.hpp"
 
 namespace bandsim {
 

@@ -8,14 +8,14 @@
 
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/conditioning/deck_check.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
-#include "bandsim/input/input.hpp"
 #include "bandsim/driver/options.hpp"
+#include "bandsim/driver/pool.hpp"
+#include "bandsim/input/input.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/platform/platform.hpp"
-#include "bandsim/driver/pool.hpp"
 #include "ensemble_run.hpp"
 
 namespace bandsim {
@@ -115,9 +115,7 @@ int program_main(int argc, const char* const* argv) {
       if (!opt.export_dir.empty()) make_output_dir(opt.export_dir);
       if (!opt.plots_dir.empty()) make_output_dir(opt.plots_dir);
       fields = std::make_unique<FieldCollection>();
-      observer = [f = fields.get()](const Deck& d, const Realisation& r, const StageView& v) {
-        f->record(d, r.Z, v);
-      };
+      observer = [f = fields.get()](const Deck& d, const Realisation& r, const StageView& v) { f->record(d, r.Z, v); };
     }
 
     // The threads of the run, started before it: the run allocates nothing.
@@ -142,7 +140,7 @@ int program_main(int argc, const char* const* argv) {
       if (!opt.export_dir.empty()) write_exports(run->deck, *fields, opt.export_dir);
       if (!opt.plots_dir.empty()) {
         write_plots(run->deck, run->singular(), *fields,
-                   
+
                     RunSummary{name, options_text(opt), run->warnings.items()}, opt.plots_dir);
       }
     }

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "bandsim/driver/driver.hpp"
 #include "bandsim/core/failure.hpp"
-#include "bandsim/input/input.hpp"
+#include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/options.hpp"
+#include "bandsim/input/input.hpp"
 #include "bandsim/output/scratch.hpp"
 
 namespace bandsim {

@@ -1,10 +1,10 @@
-#include "bandsim/driver/driver.hpp"
 #include <cstring>
 #include <memory>
+#include "bandsim/driver/driver.hpp"
 
 #include "bandsim/driver/driver.hpp"
-#include "bandsim/field/simulate_command.hpp"
 #include "bandsim/driver/pool.hpp"
+#include "bandsim/field/simulate_command.hpp"
 
 int main(int argc, char** argv) {
   // `bandsim simulate RUN.toml ...`: the field engine; every other command

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bandsim/driver/driver.hpp"
-#include "bandsim/platform/platform.hpp"
-#include "bandsim/field/simulate_command.hpp"
 #include "bandsim/driver/pool.hpp"
+#include "bandsim/field/simulate_command.hpp"
+#include "bandsim/platform/platform.hpp"
 
 int wmain(int argc, wchar_t** argv) {
   const std::vector<std::string> args = bandsim::platform::utf8_arguments(argc, argv);

@@ -1,13 +1,13 @@
 // One realisation of a deck: the passes, the transformations and the
 // conditioning, with the pages of its report when it has one.
 #include <cassert>
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/pages/pages.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/vario.hpp"
 #include "bandsim/tbands/tbands.hpp"
 #include "bandsim/transform/transform.hpp"
-#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 
@@ -101,6 +101,12 @@ bool run_realisation(const RunContext& ctx, Realisation& real, const Realisation
     }
   }
   return true;
+}
+
+std::vector<VariableDraws> realisation_draws_of(const Deck& d) {
+  std::vector<VariableDraws> out;
+  for (int32_t K = 1; K <= d.NVAR; ++K) out.push_back({NLINES, line_constants(d, K).NRAND, noise_draws(d, K)});
+  return out;
 }
 
 }  // namespace bandsim

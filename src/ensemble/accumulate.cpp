@@ -44,17 +44,6 @@ void check_request(const Deck& d, const EnsembleRequest& req) {
   }
 }
 
-bool applies(const EnsembleRequest::Threshold& t, int32_t var) { return t.var == 0 || t.var == var; }
-
-// Indices of the thresholds that apply to variable var, in request order.
-std::vector<int32_t> thresholds_of(const EnsembleRequest& req, int32_t var) {
-  std::vector<int32_t> out;
-  for (std::size_t i = 0; i < req.thresholds.size(); ++i) {
-    if (applies(req.thresholds[i], var)) out.push_back(static_cast<int32_t>(i));
-  }
-  return out;
-}
-
 [[noreturn]] void not_finite(int32_t number, const std::string& what, float v) {
   throw Failure("realisation " + std::to_string(number) + ": " + what + " is not a finite number (" +
                 number_text(static_cast<double>(v)) + ")");

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/output/outfile.hpp"
 #include "bandsim/platform/platform.hpp"
 
@@ -60,84 +61,57 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
-// The summary maps of one variable, in file order.
+// The summary maps of one variable, in file order: the mean, the variance,
+// then the catalogue's columns this variable has a map in.
 struct SummaryMap {
   std::string column;  // summary.csv / summary.gslib name without the variable
   std::string file;    // .asc stem without the variable
   const NodeMap* map = nullptr;
 };
 
-// Quantile and threshold columns: one per distinct text, in request order.
-struct Columns {
-  std::vector<std::size_t> quantiles;   // request index of the first with its text
-  std::vector<std::string> thresholds;  // texts
-};
-
-Columns columns_of(const EnsembleRequest& q) {
-  Columns c;
-  for (std::size_t i = 0; i < q.quantile_text.size(); ++i) {
-    bool seen = false;
-    for (const std::size_t j : c.quantiles) seen = seen || q.quantile_text[j] == q.quantile_text[i];
-    if (!seen) c.quantiles.push_back(i);
-  }
-  for (const auto& t : q.thresholds) {
-    bool seen = false;
-    for (const auto& u : c.thresholds) seen = seen || u == t.text;
-    if (!seen) c.thresholds.push_back(t.text);
-  }
-  return c;
-}
-
-// The exceedance map of variable v for the threshold text, or nullptr when
-// no threshold with that text applies to v.
-const NodeMap* exceed_of(const EnsembleSummary& s, const VariableSummary& v, const std::string& text) {
-  for (std::size_t j = 0; j < v.thresholds.size() && j < v.exceed.size(); ++j) {
-    const auto t = static_cast<std::size_t>(v.thresholds[j]);
-    if (t < s.request.thresholds.size() && s.request.thresholds[t].text == text) return &v.exceed[j];
-  }
-  return nullptr;
-}
-
-std::vector<SummaryMap> maps_of(const EnsembleSummary& s, const Columns& c, const VariableSummary& v) {
+std::vector<SummaryMap> maps_of(const EnsembleSummary& s, const EnsembleCatalogue& c, int32_t k) {
   std::vector<SummaryMap> out;
-  out.push_back({"mean", "mean", &v.mean});
-  out.push_back({"variance", "variance", &v.variance});
-  for (const std::size_t q : c.quantiles) {
-    const std::string& text = s.request.quantile_text[q];
-    out.push_back({joined("q", text), joined("q", safe_name_text(text)), &v.quantile[q]});
+  out.push_back({"mean", "mean", &map_of(s, *c.find(k, "mean"))});
+  out.push_back({"variance", "variance", &map_of(s, *c.find(k, "variance"))});
+  for (const std::string& col : c.quantile_columns) {
+    const SummaryMapEntry* e = c.find(k, col);
+    if (e != nullptr) out.push_back({col, joined("q", safe_name_text(e->text)), &map_of(s, *e)});
   }
-  for (const auto& text : c.thresholds) {
-    const NodeMap* m = exceed_of(s, v, text);
-    if (m != nullptr) out.push_back({joined("p>", text), joined("pgt", safe_name_text(text)), m});
+  for (const std::string& col : c.threshold_columns) {
+    const SummaryMapEntry* e = c.find(k, col);
+    if (e != nullptr) out.push_back({col, joined("pgt", safe_name_text(e->text)), &map_of(s, *e)});
   }
   return out;
 }
 
-std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
+std::string csv_text(const Deck& d, const EnsembleSummary& s, const EnsembleCatalogue& c) {
   std::string out = "variable,row,column,east,north,mean,variance";
-  for (const std::size_t q : c.quantiles) out += joined(",", csv_field(joined("q", s.request.quantile_text[q])));
-  for (const auto& t : c.thresholds) out += joined(",", csv_field(joined("p>", t)));
+  for (const std::string& col : c.quantile_columns) out += joined(",", csv_field(col));
+  for (const std::string& col : c.threshold_columns) out += joined(",", csv_field(col));
   out += '\n';
-  const std::size_t width = 64 + 16 * (c.quantiles.size() + c.thresholds.size());
+  const std::size_t width = 64 + 16 * (c.quantile_columns.size() + c.threshold_columns.size());
   out.reserve(out.size() + static_cast<std::size_t>(s.nvar * d.NROW * d.NCOL) * width);
   for (int32_t k = 1; k <= s.nvar; ++k) {
-    const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
-    std::vector<const NodeMap*> above;
-    for (const auto& t : c.thresholds) above.push_back(exceed_of(s, v, t));
+    // Every column, empty where the variable has no map in it.
+    std::vector<const NodeMap*> maps;
+    for (const auto* cols : {&c.quantile_columns, &c.threshold_columns}) {
+      for (const std::string& col : *cols) {
+        const SummaryMapEntry* e = c.find(k, col);
+        maps.push_back(e != nullptr ? &map_of(s, *e) : nullptr);
+      }
+    }
+    const NodeMap& mean = map_of(s, *c.find(k, "mean"));
+    const NodeMap& variance = map_of(s, *c.find(k, "variance"));
     const std::string head = std::to_string(k) + ",";
     for (int32_t r = 1; r <= d.NROW; ++r) {
       const std::string north = coord_text(node_north(d, r));
       for (int32_t col = 1; col <= d.NCOL; ++col) {
         out += head;
         append_csv_node(out, d, r, col, north);
-        out += value_text(v.mean.z(r, col));
+        out += value_text(mean.z(r, col));
         out += ',';
-        out += value_text(v.variance.z(r, col));
-        for (const std::size_t q : c.quantiles) {
-          out += ',';
-          out += value_text(v.quantile[q].z(r, col));
-        }
-        for (const NodeMap* m : above) {
+        out += value_text(variance.z(r, col));
+        for (const NodeMap* m : maps) {
           out += ',';
           if (m != nullptr) out += value_text(m->z(r, col));
         }
@@ -148,11 +122,11 @@ std::string csv_text(const Deck& d, const EnsembleSummary& s, const Columns& c) 
   return out;
 }
 
-std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const Columns& c) {
+std::string summary_gslib_text(const Deck& d, const EnsembleSummary& s, const EnsembleCatalogue& c) {
   std::vector<SlabView> maps;
   std::string names;
   for (int32_t k = 1; k <= s.nvar; ++k) {
-    for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
+    for (const SummaryMap& m : maps_of(s, c, k)) {
       maps.push_back(m.map->view_of(d.NROW, d.NCOL));
       names += m.column + "_var" + std::to_string(k) + "\n";
     }
@@ -295,7 +269,7 @@ void RealisationFileWriter::abort() noexcept {
 
 std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSummary& s, const std::string& dir) {
   check_summary(d, s);
-  const Columns c = columns_of(s.request);
+  const EnsembleCatalogue c = ensemble_catalogue(s.request, s.nvar);
   std::vector<std::string> written;
   write_output_file(dir, "summary.csv", csv_text(d, s, c));
   written.push_back("summary.csv");
@@ -304,12 +278,11 @@ std::vector<std::string> write_ensemble_exports(const Deck& d, const EnsembleSum
   if (square_cells(d)) {
     std::vector<std::string> names;
     for (int32_t k = 1; k <= s.nvar; ++k) {
-      for (const SummaryMap& m : maps_of(s, c, s.vars[static_cast<std::size_t>(k - 1)])) {
+      for (const SummaryMap& m : maps_of(s, c, k)) {
         const std::string name = m.file + "_var" + std::to_string(k) + ".asc";
         for (const auto& n : names) {
           if (n == name)
-            throw Failure("cannot write '" + platform::join_path(dir, name) +
-                          "': two summaries would share that name");
+            throw Failure("cannot write '" + platform::join_path(dir, name) + "': two summaries would share that name");
         }
         names.push_back(name);
         write_output_file(dir, name, asc_grid_text(d, m.map->view_of(d.NROW, d.NCOL), name));

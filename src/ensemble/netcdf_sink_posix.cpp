@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/ensemble/netcdf_protocol.hpp"
+#include "bandsim/output/cleanup.hpp"
 
 extern char** environ;
 

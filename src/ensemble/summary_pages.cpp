@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
-#include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 
@@ -226,27 +227,38 @@ void ENSPAGES(const Deck& d, const EnsembleSummary& s, Report& r) {
   }
   header_page(s, r);
   const std::string n = std::to_string(s.count);
+  const EnsembleCatalogue cat = ensemble_catalogue(s.request, s.nvar);
   for (int32_t k = 1; k <= s.nvar; ++k) {
     const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
     const std::string of = " OF VARIABLE " + std::to_string(k);
-    summary_map(d, v.mean, {"E-TYPE" + of, "MEAN OF THE " + n + " REALISATIONS AT EACH NODE.", true}, r);
-    summary_map(d, v.variance,
-                {(s.conditioned ? "CONDITIONAL VARIANCE" : "ENSEMBLE VARIANCE") + of,
-                 "VARIANCE OF THE " + n + " REALISATIONS AT EACH NODE, DIVIDED BY " + n + ".", true},
-                r);
-    for (std::size_t q = 0; q < v.quantile.size(); ++q) {
-      const double p = s.request.quantiles[q];
-      summary_map(d, v.quantile[q],
-                  {"QUANTILE " + probability_text(p) + of,
-                   "VALUE EXCEEDED WITH PROBABILITY " + probability_text(1.0 - p) + " (TYPE 7).", false},
-                  r);
-    }
-    for (std::size_t t = 0; t < v.exceed.size(); ++t) {
-      const float value = s.request.thresholds[static_cast<std::size_t>(v.thresholds[t])].value;
-      summary_map(d, v.exceed[t],
-                  {"PROBABILITY ABOVE " + threshold_text(value) + of,
-                   "FRACTION OF THE " + n + " REALISATIONS WITH VALUE .GT. " + threshold_text(value) + ".", false},
-                  r);
+    for (const SummaryMapEntry& e : cat.vars[static_cast<std::size_t>(k - 1)]) {
+      switch (e.kind) {
+        case SummaryMapEntry::Kind::Mean:
+          summary_map(d, map_of(s, e), {"E-TYPE" + of, "MEAN OF THE " + n + " REALISATIONS AT EACH NODE.", true}, r);
+          break;
+        case SummaryMapEntry::Kind::Variance:
+          summary_map(d, map_of(s, e),
+                      {(s.conditioned ? "CONDITIONAL VARIANCE" : "ENSEMBLE VARIANCE") + of,
+                       "VARIANCE OF THE " + n + " REALISATIONS AT EACH NODE, DIVIDED BY " + n + ".", true},
+                      r);
+          break;
+        case SummaryMapEntry::Kind::Quantile: {
+          const double p = s.request.quantiles[e.request];
+          summary_map(d, map_of(s, e),
+                      {"QUANTILE " + probability_text(p) + of,
+                       "VALUE EXCEEDED WITH PROBABILITY " + probability_text(1.0 - p) + " (TYPE 7).", false},
+                      r);
+          break;
+        }
+        case SummaryMapEntry::Kind::Above: {
+          const float value = s.request.thresholds[e.request].value;
+          summary_map(d, map_of(s, e),
+                      {"PROBABILITY ABOVE " + threshold_text(value) + of,
+                       "FRACTION OF THE " + n + " REALISATIONS WITH VALUE .GT. " + threshold_text(value) + ".", false},
+                      r);
+          break;
+        }
+      }
     }
     variogram_page(v, s.count, r);
     if (d.lists_tests() && d.NTEST > 0) test_page(d, s, v, r);

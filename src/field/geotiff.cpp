@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
 
 namespace bandsim::field {
 

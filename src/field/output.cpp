@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/field/geotiff.hpp"
 #include "bandsim/field/netcdf.hpp"
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/pictures.hpp"
 #include "bandsim/field/summary.hpp"
-#include "bandsim/ensemble/netcdf_sink.hpp"
 
 namespace bandsim::field {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/ensemble/netcdf_sink.hpp"
+#include "bandsim/output/cleanup.hpp"
 
 namespace bandsim::field {
 

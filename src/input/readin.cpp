@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "bandsim/input/input.hpp"
 #include "bandsim/core/limits.hpp"
 #include "bandsim/core/linerules.hpp"
+#include "bandsim/input/input.hpp"
 #include "freeformat.hpp"
 
 namespace bandsim {
@@ -178,8 +178,8 @@ Deck READIN(InputFile& in, Warnings& warnings) {
   rd.end_record();
   static_assert(MAXVAR == 2, "the message says '1 or MAXVAR'");
   if (!nvar_fits(t.NVAR)) {
-    rd.fail(nvar_line, "the number of variables must be 1 or " + std::to_string(MAXVAR) + ", found " +
-                           std::to_string(t.NVAR));
+    rd.fail(nvar_line,
+            "the number of variables must be 1 or " + std::to_string(MAXVAR) + ", found " + std::to_string(t.NVAR));
   }
 
   // 2: grid size and cell sizes.

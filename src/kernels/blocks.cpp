@@ -2,8 +2,8 @@
 // NVAR x NVAR block, and the mask of the right-hand sides of missing data.
 #include <array>
 
-#include "bandsim/kernels/kernels.hpp"
 #include "bandsim/core/precision.hpp"
+#include "bandsim/kernels/kernels.hpp"
 
 namespace bandsim {
 

@@ -13,8 +13,8 @@ struct Named {
   std::string_view name;
 };
 constexpr Named kShapes[] = {
-    {Shape::nugget, "nugget"}, {Shape::spherical, "spherical"}, {Shape::exponential, "exponential"},
-    {Shape::gaussian, "gaussian"}, {Shape::cubic, "cubic"}, {Shape::matern, "matern"},
+    {Shape::nugget, "nugget"},     {Shape::spherical, "spherical"}, {Shape::exponential, "exponential"},
+    {Shape::gaussian, "gaussian"}, {Shape::cubic, "cubic"},         {Shape::matern, "matern"},
 };
 
 // Eigenvalues (returned) and eigenvectors (columns of v) of the symmetric

@@ -35,6 +35,10 @@ struct Unwritten {
 };
 Unwritten g_unwritten;
 
+// The directories the run made, in the order made.
+constexpr int kDirs = 16;
+std::array<Slot, kDirs> g_dirs;
+
 // The helper processes, 0 where a slot is free.
 constexpr int kChildren = 8;
 std::array<std::atomic<int>, kChildren> g_children{};
@@ -109,6 +113,25 @@ void remove_unwritten_file() noexcept {
   if (g_unwritten.state.load(std::memory_order_seq_cst) == 2) {
     int fd = g_unwritten.fd;
     platform::remove_empty_file(g_unwritten.path.data(), fd);
+  }
+}
+
+void register_made_dir(const char* path) noexcept {
+  const std::size_t n = std::strlen(path);
+  if (n >= kPathMax) return;
+  for (Slot& s : g_dirs) {
+    int expected = 0;
+    if (!s.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    std::memcpy(s.path.data(), path, n + 1);
+    s.state.store(2, std::memory_order_release);
+    return;
+  }
+}
+
+void remove_made_dirs() noexcept {
+  for (int i = kDirs - 1; i >= 0; --i) {
+    Slot& s = g_dirs[static_cast<std::size_t>(i)];
+    if (s.state.load(std::memory_order_acquire) == 2) platform::remove_empty_dir(s.path.data());
   }
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/output/export.hpp"
 
 namespace bandsim {
 

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bandsim/core/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
 #include "bandsim/platform/platform.hpp"
 
 namespace bandsim {
@@ -34,9 +36,17 @@ void make_output_dir(const std::string& dir) {
   if (dir.empty()) throw Failure("the output directory name is empty");
   std::error_code ec;
   const fs::path p = platform::path_from_utf8(dir);
+  // The directories this call makes, outermost first, for the list a
+  // stopping signal removes while they are empty.
+  std::vector<fs::path> missing;
+  for (fs::path q = p; !q.empty() && !fs::exists(q, ec); q = q.parent_path()) {
+    missing.insert(missing.begin(), q);
+    if (q == q.parent_path()) break;
+  }
   fs::create_directories(p, ec);
   if (ec) throw Failure("cannot create directory '" + dir + "': " + ec.message());
   if (!fs::is_directory(p, ec)) throw Failure("cannot create directory '" + dir + "': not a directory");
+  for (const fs::path& q : missing) register_made_dir(platform::path_to_utf8(q).c_str());
 }
 
 void write_output_file(const std::string& dir, const std::string& name, const std::string& text) {

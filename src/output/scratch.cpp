@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
 #include "bandsim/platform/platform.hpp"
 
 namespace bandsim {

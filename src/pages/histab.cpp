@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "bandsim/core/failure.hpp"
-#include "bandsim/pages/pages.hpp"
 #include "bandsim/core/precision.hpp"
+#include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
 
 namespace bandsim {

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
 
 namespace bandsim {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/catalogue.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "svg.hpp"
 
@@ -114,7 +115,6 @@ void curves_legend(std::string& out, double ML, double& ly, std::size_t n, const
 std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary& s) {
   check_summary(d, s);
   if (!cells_drawable(d)) throw Failure("the pictures need cells of positive size");
-  const std::size_t nq = s.request.quantiles.size();
 
   std::vector<EnsemblePicture> plan;
   std::set<std::string> used;
@@ -127,22 +127,32 @@ std::vector<EnsemblePicture> ensemble_plan(const Deck& d, const EnsembleSummary&
     used.insert(file);
     plan.push_back(EnsemblePicture{kind, var, at, file, title});
   };
+  const EnsembleCatalogue cat = ensemble_catalogue(s.request, s.nvar);
   for (int32_t k = 1; k <= s.nvar; ++k) {
     const VariableSummary& v = s.vars[static_cast<std::size_t>(k - 1)];
     const std::string var = "Variable " + std::to_string(k);
-    add_picture(EnsemblePicture::Kind::Mean, k, 0, "mean", "_map.svg", var + ", E-type (mean of the realisations)");
-    add_picture(EnsemblePicture::Kind::Variance, k, 0, "variance", "_map.svg",
-                var + (s.conditioned ? ", conditional variance" : ", variance over the realisations"));
-    for (std::size_t j = 0; j < nq; ++j) {
-      const std::string& text = s.request.quantile_text[j];
-      add_picture(EnsemblePicture::Kind::Quantile, k, j, file_token("q", text), "_map.svg",
-                  var + ", quantile " + text + " of the realisations");
-    }
-    for (std::size_t j = 0; j < v.thresholds.size(); ++j) {
-      std::string scratch;
-      const std::string& text = threshold_text(s, v, j, scratch);
-      add_picture(EnsemblePicture::Kind::Above, k, j, file_token("above", text), "_map.svg",
-                  var + ", probability of a value above " + text);
+    for (const SummaryMapEntry& e : cat.vars[static_cast<std::size_t>(k - 1)]) {
+      switch (e.kind) {
+        case SummaryMapEntry::Kind::Mean:
+          add_picture(EnsemblePicture::Kind::Mean, k, 0, "mean", "_map.svg",
+                      var + ", E-type (mean of the realisations)");
+          break;
+        case SummaryMapEntry::Kind::Variance:
+          add_picture(EnsemblePicture::Kind::Variance, k, 0, "variance", "_map.svg",
+                      var + (s.conditioned ? ", conditional variance" : ", variance over the realisations"));
+          break;
+        case SummaryMapEntry::Kind::Quantile:
+          add_picture(EnsemblePicture::Kind::Quantile, k, e.at, file_token("q", e.text), "_map.svg",
+                      var + ", quantile " + e.text + " of the realisations");
+          break;
+        case SummaryMapEntry::Kind::Above: {
+          std::string scratch;
+          const std::string& text = threshold_text(s, v, e.at, scratch);
+          add_picture(EnsemblePicture::Kind::Above, k, e.at, file_token("above", text), "_map.svg",
+                      var + ", probability of a value above " + text);
+          break;
+        }
+      }
     }
     add_picture(EnsemblePicture::Kind::Variogram, k, 0, "vario", ".svg", var + ": variogram reproduction");
     add_picture(EnsemblePicture::Kind::Cdf, k, 0, "cdf", ".svg", var + ": histogram reproduction");

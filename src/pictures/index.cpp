@@ -222,11 +222,10 @@ std::string ensemble_index_section(const Deck& d, const EnsembleSummary& s) {
   }
   row(h, "Exceedance thresholds", esc(thresholds.empty() ? std::string("none") : thresholds));
   h += "</table>\n";
-  h +=
-      "<p class=\"note\">In this method the variables are simulated independently, the field is isotropic whatever "
-      "the model's anisotropy and every realisation is rescaled to the target mean and variance, so these summaries "
-      "are not the uncertainty that co-kriging describes: see <em>The classic method's statistics</em> in the "
-      "README. For uncertainty use the field engine, <code>bandsim simulate</code>.</p>\n";
+  h += "<p class=\"note\">In this method the variables are simulated independently, the field is isotropic whatever "
+       "the model's anisotropy and every realisation is rescaled to the target mean and variance, so these summaries "
+       "are not the uncertainty that co-kriging describes: see <em>The classic method's statistics</em> in the "
+       "README. For uncertainty use the field engine, <code>bandsim simulate</code>.</p>\n";
 
   int32_t var = 0;
   for (const EnsemblePicture& p : plan) {

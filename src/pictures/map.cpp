@@ -90,7 +90,8 @@ std::string map_svg(const MapPicture& m) {
     for (const MapPicture::Datum& d : m.data) any_offset = any_offset || offset(d);
     for (const MapPicture::Test& p : m.tests) any_offset = any_offset || offset(p);
   }
-  const std::string offset_legend = "markers stand on the node whose value they carry; line and dot: the location as given";
+  const std::string offset_legend =
+      "markers stand on the node whose value they carry; line and dot: the location as given";
 
   const std::string& title = m.title;
   const std::string& subtitle = m.subtitle;
@@ -235,8 +236,8 @@ std::string map_svg(const MapPicture& m) {
       const MapPicture::Test& p = m.tests[static_cast<std::size_t>(i - 1)];
       const double x = centre_x(p.node);
       const double y = centre_y(p.node);
-      add(out, "<g class=\"test\"><title>test location %d: east %s, north %s; %s</title>\n", i,
-          num(p.east).c_str(), num(p.north).c_str(), node_text(p).c_str());
+      add(out, "<g class=\"test\"><title>test location %d: east %s, north %s; %s</title>\n", i, num(p.east).c_str(),
+          num(p.north).c_str(), node_text(p).c_str());
       for (const char* pen : {"stroke=\"#fff\" stroke-width=\"4.5\"", "stroke=\"#000\" stroke-width=\"2\""}) {
         line(out, x - 6, y, x + 6, y, pen);
         line(out, x, y - 6, x, y + 6, pen);

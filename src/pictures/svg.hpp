@@ -147,9 +147,9 @@ std::string map_svg(const MapPicture& m);
 
 // ---- the pictures of one field ------------------------------------------------------
 
-std::string map_svg(const Deck& t, const FieldRecord& f);                              // map.cpp
-std::string hist_svg(const Deck& t, const FieldRecord& f);                             // histogram.cpp
-std::string vario_svg(const Deck& t, const FieldRecord& f);                            // variogram.cpp
+std::string map_svg(const Deck& t, const FieldRecord& f);    // map.cpp
+std::string hist_svg(const Deck& t, const FieldRecord& f);   // histogram.cpp
+std::string vario_svg(const Deck& t, const FieldRecord& f);  // variogram.cpp
 
 // A datum is missing for variable k when the deck is under-sampled and its
 // value is 0.0 (Deck::missing).

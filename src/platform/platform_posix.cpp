@@ -22,7 +22,9 @@ void prepare_thread() {}
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
-int create_new_file(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+int create_new_file(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
 
 int create_or_truncate(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -55,6 +57,8 @@ int close_file(int fd) { return ::close(fd); }
 int replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()); }
 
 int remove_file(const char* path) noexcept { return ::unlink(path); }
+
+int remove_empty_dir(const char* path) noexcept { return ::rmdir(path); }
 
 bool remove_empty_file(const char* path, int& fd) noexcept {
   // fstat, lstat and unlink are async-signal-safe. lstat: a link put in the
@@ -94,6 +98,7 @@ void catch_stop_signals(void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -101,6 +106,31 @@ void catch_stop_signals(void (*handler)(int)) {
   // as well; its files must not be left half-written either.
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+const char* signal_name(int sig) noexcept {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "a signal";
+  }
+}
+
+void write_stderr_now(const char* text, std::size_t n) noexcept {
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
 }
 
 void exit_now(int status) noexcept { ::_exit(status); }

@@ -1,6 +1,7 @@
 // The platform layer on Windows (MinGW-w64): the C runtime's descriptors in
 // binary mode and not inherited, names through the wide (UTF-16) API, and
 // Win32 where the runtime has no equivalent of a POSIX call.
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -196,6 +197,35 @@ int32_t processor_count() {
 void catch_stop_signals(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
+}
+
+const char* signal_name(int sig) noexcept {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
+}
+
+void write_stderr_now(const char* text, std::size_t n) noexcept {
+  while (n > 0) {
+    const int w = ::_write(2, text, static_cast<unsigned>(n));
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+int remove_empty_dir(const char* path) noexcept {
+  try {
+    const std::wstring w = wide_from_utf8(path);
+    return ::_wrmdir(w.c_str());
+  } catch (...) {
+    return -1;
+  }
 }
 
 void exit_now(int status) noexcept { ::_exit(status); }

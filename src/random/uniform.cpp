@@ -58,4 +58,17 @@ double lehmer_jump(double SEED, uint64_t n) {
   return static_cast<double>((result * s) % LEHMER_M);
 }
 
+uint64_t realisation_draws(const std::vector<VariableDraws>& vars) {
+  uint64_t n = 0;
+  for (const VariableDraws& v : vars) {
+    n += static_cast<uint64_t>(v.lines) * static_cast<uint64_t>(v.per_line);
+    n += static_cast<uint64_t>(v.noise);
+  }
+  return n;
+}
+
+double realisation_seed(double SEED0, uint64_t draws, int64_t k) {
+  return lehmer_jump(SEED0, static_cast<uint64_t>(k - 1) * draws);
+}
+
 }  // namespace bandsim

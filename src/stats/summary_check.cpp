@@ -3,9 +3,9 @@
 #include <cassert>
 #include <string>
 
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 
@@ -16,6 +16,15 @@ namespace {
 }
 
 }  // namespace
+
+std::vector<int32_t> thresholds_of(const EnsembleRequest& req, int32_t var) {
+  std::vector<int32_t> out;
+  for (std::size_t i = 0; i < req.thresholds.size(); ++i) {
+    const int32_t v = req.thresholds[i].var;
+    if (v == 0 || v == var) out.push_back(static_cast<int32_t>(i));
+  }
+  return out;
+}
 
 void check_summary(const Deck& d, const EnsembleSummary& s) {
   assert(d.fits_tables());
@@ -40,6 +49,7 @@ void check_summary(const Deck& d, const EnsembleSummary& s) {
                     std::to_string(s.request.thresholds.size()));
       }
     }
+    if (v.thresholds != thresholds_of(s.request, k)) not_fitting(var + " lists other thresholds than apply to it");
   }
 }
 

@@ -192,8 +192,7 @@ LineLocations line_locations(const Deck& d, const LineDirections& u) {
           break;
         }
         // Positions below 1 take no value; they are kept as 0.
-        t.LOC[static_cast<std::size_t>(node_index(I, J, L))] =
-            static_cast<int16_t>(LOC >= 1 ? LOC : 0);
+        t.LOC[static_cast<std::size_t>(node_index(I, J, L))] = static_cast<int16_t>(LOC >= 1 ? LOC : 0);
       }
     }
   }

@@ -10,9 +10,9 @@
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
-#include "bandsim/pages/pages.hpp"
 #include "bandsim/core/precision.hpp"
 #include "bandsim/core/softext.hpp"
+#include "bandsim/pages/pages.hpp"
 #include "support/deck_builder.hpp"
 
 namespace bandsim {
@@ -112,8 +112,8 @@ std::vector<double> solve(std::vector<double> a, std::vector<double> b) {
 class Cokmat : public ::testing::Test {
  protected:
   DeckSpec spec = [] {
-    DeckSpec s = models_deck(2, model(0.2f, 1.2f, 12, 30, 2), model(0.3f, 2.3f, 10, 0, 1.5f),
-                             model(0.6f, 4.5f, 11, 60, 1.2f));
+    DeckSpec s =
+        models_deck(2, model(0.2f, 1.2f, 12, 30, 2), model(0.3f, 2.3f, 10, 0, 1.5f), model(0.6f, 4.5f, 11, 60, 1.2f));
     const float e[] = {105, 110.3f, 116.9f};
     const float n[] = {46.25f, 43, 40.9f};
     s.data.clear();

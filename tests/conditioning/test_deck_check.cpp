@@ -167,11 +167,11 @@ TEST(CheckDeck, AnUndersamplingFlagOtherThanZeroAndOneIsReadAsOne) {
     d.iunder = flag;
     const Deck deck = read_deck(d);
     EXPECT_TRUE(deck.undersampled());
-    EXPECT_EQ(warnings_of(deck), std::vector<std::string>{"deck.par:12: the under-sampling flag is " +
-                                                          std::to_string(flag) +
-                                                          ", neither 0 nor 1: it is read as 1, so a datum value of "
-                                                          "exactly 0.0 means \"not sampled\" and takes no part in "
-                                                          "the co-kriging"});
+    EXPECT_EQ(warnings_of(deck),
+              std::vector<std::string>{"deck.par:12: the under-sampling flag is " + std::to_string(flag) +
+                                       ", neither 0 nor 1: it is read as 1, so a datum value of "
+                                       "exactly 0.0 means \"not sampled\" and takes no part in "
+                                       "the co-kriging"});
   }
 }
 

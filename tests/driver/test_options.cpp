@@ -329,9 +329,12 @@ TEST(CommandLineRun, HelpAndVersionGoToStandardOutput) {
 
 TEST(CommandLineRun, UsageErrorsExitWithStatusTwo) {
   Runs runs;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus", "deck.par"}, {"--export"}, {"--plots", "--plain", "deck.par"}, {"deck.par", "extra"},
-      {"deck.par", "--plain", "extra"}, {"--", "deck.par", "--plain"}};
+  const std::vector<std::vector<std::string>> cases = {{"--bogus", "deck.par"},
+                                                       {"--export"},
+                                                       {"--plots", "--plain", "deck.par"},
+                                                       {"deck.par", "extra"},
+                                                       {"deck.par", "--plain", "extra"},
+                                                       {"--", "deck.par", "--plain"}};
   for (const auto& args : cases) {
     const std::string d = runs.dir();
     const Result r = runs.run_in(d, args);

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/deck.hpp"
 #include "bandsim/output/export.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
 #include "support/deck_builder.hpp"
 
 namespace classic {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
-#include "bandsim/ensemble/files.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/ensemble/files.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/export.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"
 #include "support/testkit.hpp"
@@ -258,6 +258,8 @@ TEST(SummaryFiles, NoAsciiGridsForOblongCellsAndOneColumnPerText) {
   EnsembleSummary s = hand_summary(d);
   // The same text for each variable makes one column, filled on both.
   s.request.thresholds = {{1, 1.5f, "1.5"}, {2, 1.5f, "1.5"}};
+  s.vars[0].thresholds = {0};
+  s.vars[0].exceed.resize(1);
   s.vars[1].thresholds = {1};
   const auto written = write_ensemble_exports(d, s, dir.path().string());
   EXPECT_EQ(written, (std::vector<std::string>{"summary.csv", "summary.gslib"}));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/core/failure.hpp"
 #include "bandsim/ensemble/accumulate.hpp"
 #include "bandsim/ensemble/summary_pages.hpp"
-#include "bandsim/core/failure.hpp"
 #include "bandsim/report/report.hpp"
 #include "ensemble/classic_export.hpp"
 #include "ensemble/fixture.hpp"

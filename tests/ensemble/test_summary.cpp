@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/ensemble/accumulate.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/ensemble/accumulate.hpp"
 #include "ensemble/fixture.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "bandsim/driver/pool.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/field/simulate_command.hpp"
 #include "bandsim/platform/platform.hpp"
-#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/driver/pool.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/models/structure.hpp"
-#include "bandsim/driver/pool.hpp"
 
 namespace bandsim::field {
 namespace {

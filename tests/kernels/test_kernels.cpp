@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "bandsim/kernels/kernels.hpp"
 #include "bandsim/input/input.hpp"
+#include "bandsim/kernels/kernels.hpp"
 #include "support/deck_builder.hpp"
 
 namespace bandsim {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <random>
 
-#include "bandsim/models/classic.hpp"
 #include "bandsim/core/precision.hpp"
 #include "bandsim/core/softext.hpp"
+#include "bandsim/models/classic.hpp"
 #include "support/deck_builder.hpp"
 
 namespace bandsim::models {

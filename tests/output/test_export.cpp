@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
 #include "bandsim/stats/vario.hpp"
-#include "bandsim/core/zgrid.hpp"
 #include "support/all_stages.hpp"
 #include "support/deck_builder.hpp"
 #include "support/testkit.hpp"

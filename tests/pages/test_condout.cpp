@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "bandsim/core/zgrid.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
-#include "bandsim/core/zgrid.hpp"
 #include "support/deck_builder.hpp"
 
 namespace bandsim {

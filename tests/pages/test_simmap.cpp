@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/core/zgrid.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
 #include "bandsim/stats/vario.hpp"
-#include "bandsim/core/zgrid.hpp"
 #include "support/testkit.hpp"
 
 namespace {

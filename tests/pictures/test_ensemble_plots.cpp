@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/pictures/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
 #include "support/ensemble_fixture.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
@@ -328,8 +328,11 @@ TEST(EnsemblePlotsRefused, SummariesThatDoNotFitWriteNothing) {
   };
   const Case cases[] = {
       {"a quantile map too few", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
-      {"a probability map too many", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
-      {"a threshold that is not asked for", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"a probability map too many",
+       [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].exceed.push_back(NodeMap{}); }},
+      {"a threshold that is not asked for",
+       [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 2; }},
+      {"a threshold for another variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.vars[0].thresholds[0] = 1; }},
       {"no variable", [](testkit::DeckSpec&, EnsembleSummary& s) { s.nvar = 0; }},
       {"no realisation", [](testkit::DeckSpec&, EnsembleSummary& s) { s.count = 0; }},
       {"quantile texts missing", [](testkit::DeckSpec&, EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},

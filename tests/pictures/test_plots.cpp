@@ -16,17 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
+#include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/export.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/report/report.hpp"
 #include "bandsim/stats/vario.hpp"
-#include "support/ensemble_fixture.hpp"
-#include "bandsim/core/zgrid.hpp"
 #include "support/all_stages.hpp"
 #include "support/deck_builder.hpp"
+#include "support/ensemble_fixture.hpp"
 #include "support/svgprobe.hpp"
 #include "support/testkit.hpp"
 
@@ -80,8 +80,8 @@ DeckSpec run_spec() {
   const int32_t node[3][2] = {{3, 4}, {10, 30}, {18, 44}};
   for (int32_t i = 1; i <= 3; ++i) {
     const float v2 = i == 3 ? 0.0f : 10.0f + static_cast<float>(i);
-    s.data.push_back(DatumSpec{{static_cast<float>(i), v2}, node_north(grid, node[i - 1][0]),
-                               node_east(grid, node[i - 1][1])});
+    s.data.push_back(
+        DatumSpec{{static_cast<float>(i), v2}, node_north(grid, node[i - 1][0]), node_east(grid, node[i - 1][1])});
   }
   s.tests = {TestSpec{230.0f, 140.0f}, TestSpec{300.0f, 110.0f}};
   return s;
@@ -270,7 +270,7 @@ TEST(PlotsMarkers, StandOnTheNodeTheirValueComesFromWithALineToTheGivenLocation)
   write_plots(t, false, c, RunSummary{}, dir.path().string());
 
   const std::pair<const char*, const char*> maps[] = {{"conditioned_var1_map.svg", "1"},  // datum 1: 1
-                                                       {"sum_var1+2_map.svg", "12"}};     // 1 + 11
+                                                      {"sum_var1+2_map.svg", "12"}};      // 1 + 11
   for (const auto& [file, value1] : maps) {
     SCOPED_TRACE(file);
     const std::string map = read_file(dir / file);

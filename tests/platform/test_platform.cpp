@@ -33,14 +33,15 @@ class PlatformTest : public ::testing::Test {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   }
-  static void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   fs::path dir_;
 };
 
 // Bytes that a text-mode stream would change or stop at.
-const std::string kAwkward = std::string("a\nb\r\nc\x1a" "d\0e", 9);
+const std::string kAwkward = std::string(
+    "a\nb\r\nc\x1a"
+    "d\0e",
+    9);
 
 }  // namespace
 
@@ -127,12 +128,18 @@ TEST_F(PlatformTest, NamesAreUtf8BytesAsGiven) {
     const char* joined;
   } joins[] = {{"out", "fields.csv", "out/fields.csv"},
                {"out/", "fields.csv", "out/fields.csv"},
-               {"sortie-\xc3\xa9", "donn\xc3\xa9" "es.csv", "sortie-\xc3\xa9/donn\xc3\xa9" "es.csv"},
+               {"sortie-\xc3\xa9",
+                "donn\xc3\xa9"
+                "es.csv",
+                "sortie-\xc3\xa9/donn\xc3\xa9"
+                "es.csv"},
                {"/abs", "x", "/abs/x"}};
   for (const auto& j : joins) EXPECT_EQ(platform::join_path(j.dir, j.name), j.joined) << j.dir;
 
   // A name that is not UTF-8 stays as it is too.
-  for (const std::string name : {"donn\xc3\xa9" "es.par", "\xe5\x9b\xbe.par", "latin1-\xe9.par"}) {
+  for (const std::string name : {"donn\xc3\xa9"
+                                 "es.par",
+                                 "\xe5\x9b\xbe.par", "latin1-\xe9.par"}) {
     EXPECT_EQ(platform::path_to_utf8(platform::path_from_utf8(name)), name);
     EXPECT_EQ(platform::typed_name_to_utf8(name), name);
     const std::string p = at(name);

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bandsim/driver/driver.hpp"
-#include "bandsim/input/input.hpp"
 #include "bandsim/driver/pool.hpp"
-#include "bandsim/report/report.hpp"
+#include "bandsim/input/input.hpp"
 #include "bandsim/output/scratch.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/testkit.hpp"
 
 namespace {

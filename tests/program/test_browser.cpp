@@ -170,8 +170,8 @@ TEST(Browser, EnsembleSectionShowsEveryPictureWithoutConsoleErrors) {
   const auto d = ensemble_fixture::deck();
   const auto s = ensemble_fixture::summary(*d);
   const auto fields = std::make_unique<bandsim::FieldCollection>(ensemble_fixture::fields(*d));
-  const auto written = bandsim::write_plots(*d, false, *fields,
-                                            bandsim::RunSummary{"hand-made.par", "--realisations 3"}, pics, s.get());
+  const auto written =
+      bandsim::write_plots(*d, false, *fields, bandsim::RunSummary{"hand-made.par", "--realisations 3"}, pics, s.get());
   // Three pictures of the field, 8 of variable 1 and 9 of variable 2.
   ASSERT_EQ(written.size(), 3u + 8u + 9u + 1u);
   check_page(chromium, work, pics, 3 + 8 + 9, artefacts / "index.png", 1280, 5200);

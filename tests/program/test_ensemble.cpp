@@ -426,45 +426,76 @@ TEST(EnsembleFailures, AFailedWriteLeavesNoPartAndNoFinalFile) {
   EXPECT_FALSE(fs::exists(d / "TEMP.DAT"));
 }
 
-TEST(EnsembleFailures, AStoppingSignalRemovesThePartFilesAndExitsWithItsNumber) {
+TEST(EnsembleFailures, AStoppingSignalSaysSoAndLeavesNeitherPartFilesNorEmptyDirectoriesItMade) {
+  // The export directory of the second run exists before it, with a file of
+  // the user's: it stays, with that file alone. Every directory the runs
+  // make holds no finished file when the signal comes, and goes.
+  struct Case {
+    int sig;
+    const char* sig_name;
+    const char* export_dir;
+    const char* plots_dir;
+    bool export_exists;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM", "x", "p", false}, {SIGINT, "SIGINT", "keep", "a/b/c", true}};
   TempDir tmp;
   const fs::path d = tmp.path();
-  for (const int sig : {SIGTERM, SIGINT}) {
-    const fs::path dir = d / std::to_string(sig);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig_name);
+    const fs::path dir = d / std::to_string(c.sig);
     fs::create_directories(dir);
+    if (c.export_exists) {
+      fs::create_directories(dir / c.export_dir);
+      testkit::write_file(dir / c.export_dir / "keep.txt", "mine\n");
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       std::FILE* out = std::freopen("/dev/null", "w", stdout);
-      if (out == nullptr) ::_exit(126);
+      std::FILE* err = std::freopen("err.txt", "w", stderr);
+      if (out == nullptr || err == nullptr) ::_exit(126);
       ::execl(BANDSIM_EXE, BANDSIM_EXE, "--threads", "2", "--realisations", "30000", "--quantiles", "0.5", "--export",
-              "x", "--plots", "p", kHermite.c_str(), nullptr);
+              c.export_dir, "--plots", c.plots_dir, kHermite.c_str(), nullptr);
       ::_exit(127);
     }
     // Once the realisations file is being written, the run is under way.
+    const fs::path part = dir / c.export_dir / "realisations.gslib.part";
     const auto start = std::chrono::steady_clock::now();
-    while (!fs::exists(dir / "x/realisations.gslib.part") &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    while (!fs::exists(part) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(fs::exists(dir / "x/realisations.gslib.part"));
+    ASSERT_TRUE(fs::exists(part));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-      EXPECT_NE(name, "realisations.gslib");
-      EXPECT_NE(name, "ensemble.nc");
-      EXPECT_NE(name, "summary.csv");
-    }
-    // Nothing had been written to the scratch file yet: it is gone too.
-    EXPECT_FALSE(fs::exists(dir / "TEMP.DAT")) << "signal " << sig;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+
+    // One line says what stopped the run and after how many realisations.
+    const std::vector<std::string> err = text_lines(read_file(dir / "err.txt"));
+    ASSERT_EQ(err.size(), 1u) << read_file(dir / "err.txt");
+    const std::string head = std::string("bandsim: stopped by ") + c.sig_name + " after ";
+    const std::string tail = " of 30000 realisations";
+    ASSERT_EQ(err[0].rfind(head, 0), 0u) << err[0];
+    ASSERT_GT(err[0].size(), head.size() + tail.size());
+    EXPECT_EQ(err[0].substr(err[0].size() - tail.size()), tail) << err[0];
+    const std::string done = err[0].substr(head.size(), err[0].size() - head.size() - tail.size());
+    ASSERT_FALSE(done.empty());
+    EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << err[0];
+    EXPECT_LT(std::stol(done), 30000);
+
+    // What is left: the deck's directory with err.txt, and the user's own
+    // export directory with the user's file.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) left.push_back(fs::relative(e.path(), dir).string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> want = c.export_exists ? std::vector<std::string>{"err.txt", "keep", "keep/keep.txt"}
+                                                          : std::vector<std::string>{"err.txt"};
+    EXPECT_EQ(left, want);
+    // (Nothing had been written to the scratch file yet: it is gone too.)
   }
 }
 

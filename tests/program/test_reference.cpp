@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/driver/driver.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/driver/driver.hpp"
 #include "bandsim/input/input.hpp"
-#include "bandsim/report/report.hpp"
 #include "bandsim/output/scratch.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/testkit.hpp"
 
 namespace {
@@ -201,8 +201,7 @@ TEST_P(Reference, RunMatchesTheReferenceModelBitForBit) {
         for (int32_t j = 1; j <= order; ++j) {
           const float want = ref.flt("amat " + std::to_string(i) + " " + std::to_string(j));
           if (bits(sys.A.amat(i, j)) != bits(want) && ++bad <= 5)
-            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << sys.A.amat(i, j) << ", reference "
-                          << want;
+            ADD_FAILURE() << "inverse AMAT(" << i << ", " << j << ") = " << sys.A.amat(i, j) << ", reference " << want;
         }
       EXPECT_EQ(bad, 0) << "entries of the inverse that differ";
     }

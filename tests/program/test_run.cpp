@@ -14,8 +14,8 @@
 
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/input/input.hpp"
-#include "bandsim/report/report.hpp"
 #include "bandsim/output/scratch.hpp"
+#include "bandsim/report/report.hpp"
 #include "support/testkit.hpp"
 
 namespace {

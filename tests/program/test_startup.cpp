@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/output/cleanup.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/output/cleanup.hpp"
 #include "bandsim/output/scratch.hpp"
 #include "support/testkit.hpp"
 
@@ -288,8 +288,10 @@ TEST(Startup, ScratchOptionNamesTheScratchFile) {
   ASSERT_EQ(::mkdir((d / "sub").c_str(), 0755), 0);
   // Two runs in one directory, the option before and after the file name,
   // and a path into a subdirectory.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--scratch", "one.tmp", "deck.par"}, {"deck.par", "--scratch=two.tmp"}, {"--scratch", "sub/3", "deck.par"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--scratch", "one.tmp", "deck.par"},
+                                             {"deck.par", "--scratch=two.tmp"},
+                                             {"--scratch", "sub/3", "deck.par"}}) {
     const std::string name = args[0] == "deck.par" ? "two.tmp" : args[1];
     const auto r = run_program(d, args);
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bandsim/random/random.hpp"
 
@@ -135,6 +136,30 @@ TEST(LehmerJump, IsTheStateAfterThatManySteps) {
   // Jumps compose: n then m steps are n + m steps.
   const uint64_t n = 40000000000ull;
   EXPECT_EQ(bandsim::lehmer_jump(bandsim::lehmer_jump(42.0, n), 777u), bandsim::lehmer_jump(42.0, n + 777u));
+}
+
+}  // namespace
+
+namespace {
+
+// Realisation k of a sequence begins where k - 1 ends: the seeds are the
+// generator stepped (k - 1) x draws times, one UNIFORM call at a time.
+TEST(RealisationSeed, IsTheStreamSteppedOverTheRealisationsBefore) {
+  const std::vector<bandsim::VariableDraws> vars{{15, 7, 0}, {15, 4, 30}};
+  const uint64_t draws = bandsim::realisation_draws(vars);
+  EXPECT_EQ(draws, 15u * 7u + 15u * 4u + 30u);
+  EXPECT_EQ(bandsim::realisation_draws({}), 0u);
+  for (const double seed0 : {1.0, 54321.0, 2147483646.0}) {
+    double s = seed0;
+    for (int64_t k = 1; k <= 6; ++k) {
+      EXPECT_EQ(bandsim::realisation_seed(seed0, draws, k), s) << "seed " << seed0 << ", realisation " << k;
+      for (uint64_t i = 0; i < draws; ++i) bandsim::UNIFORM(s);
+    }
+  }
+  // Far into a long sequence: 16807^((k - 1) draws) x SEED0 mod (2^31 - 1).
+  const int64_t k = 123456;
+  const int64_t n = (k - 1) * static_cast<int64_t>(draws) % (MODULUS - 1);
+  EXPECT_EQ(bandsim::realisation_seed(987.0, draws, k), static_cast<double>(powmod(16807, n) * 987 % MODULUS));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/limits.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/stats/classes.hpp"
 
 namespace {
 
@@ -23,7 +23,8 @@ struct Field {
   std::vector<std::vector<float>> rows;
   explicit Field(std::vector<std::vector<float>> r) : rows(std::move(r)) {
     for (std::size_t i = 0; i < rows.size(); ++i)
-      for (std::size_t j = 0; j < rows[i].size(); ++j) z[i + static_cast<std::size_t>(bandsim::MAXROW) * j] = rows[i][j];
+      for (std::size_t j = 0; j < rows[i].size(); ++j)
+        z[i + static_cast<std::size_t>(bandsim::MAXROW) * j] = rows[i][j];
   }
   bandsim::SlabView view() const {
     return bandsim::SlabView{z.data(), static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size())};
@@ -113,8 +114,8 @@ TEST(MapClasses, ValuesInNoClassShowNine) {
 
 TEST(MapClasses, RefusesAGridOutsideTheTables) {
   const std::vector<float> z(static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL), 1.0f);
-  for (const auto& [nrow, ncol] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{bandsim::MAXROW + 1, 5},
-                                   std::pair{5, bandsim::MAXCOL + 1}}) {
+  for (const auto& [nrow, ncol] :
+       {std::pair{0, 5}, std::pair{5, 0}, std::pair{bandsim::MAXROW + 1, 5}, std::pair{5, bandsim::MAXCOL + 1}}) {
     SCOPED_TRACE(std::to_string(nrow) + " x " + std::to_string(ncol));
     EXPECT_THROW(bandsim::map_classes(bandsim::SlabView{z.data(), nrow, ncol}), bandsim::Failure);
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/stats/summary.hpp"
 #include "ensemble/fixture.hpp"
 
 namespace {
@@ -46,12 +46,12 @@ TEST(CheckSummary, FittingSummaryPassesAndEachMismatchIsNamed) {
   const std::vector<Case> cases = {
       {"1 variables for 2", [](EnsembleSummary& s) { s.nvar = 1; }},
       {"no realisation", [](EnsembleSummary& s) { s.count = 0; }},
-      {"the quantiles and their texts differ in number", [](EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
+      {"the quantiles and their texts differ in number",
+       [](EnsembleSummary& s) { s.request.quantile_text.pop_back(); }},
       {"variable 2 has 1 quantile maps for 2 quantiles", [](EnsembleSummary& s) { s.vars[1].quantile.pop_back(); }},
       {"variable 1 has 3 probability maps for 2 thresholds",
        [](EnsembleSummary& s) { s.vars[0].exceed.emplace_back(); }},
-      {"variable 2 names threshold 3 of 3",
-       [](EnsembleSummary& s) { s.vars[1].thresholds.back() = 3; }},
+      {"variable 2 names threshold 3 of 3", [](EnsembleSummary& s) { s.vars[1].thresholds.back() = 3; }},
       {"variable 1 names threshold -1 of 3", [](EnsembleSummary& s) { s.vars[0].thresholds.front() = -1; }},
   };
   for (const Case& k : cases) {

@@ -10,8 +10,8 @@
 
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace {
 
@@ -46,14 +46,12 @@ TEST(VarioOf, MomentsAndLagClassesOfSmallFields) {
   const std::vector<Case> cases = {
       // Mean 21 / 6; squared deviations 6.25 + 2.25 + 0.25 + 0.25 + 2.25 + 6.25 = 17.5 over 5.
       // NCOL / 20 = 0: every class pairs each node with itself, 6 pairs of difference 0.
-      {"2 x 3, lag 0",
-       Field(2, 3, [](int32_t r, int32_t c) { return static_cast<float>(3 * (r - 1) + c); }), 3.5f, 3.5f, 0,
-       [](int32_t) { return 0.0f; }, [](int32_t) { return 6; }},
+      {"2 x 3, lag 0", Field(2, 3, [](int32_t r, int32_t c) { return static_cast<float>(3 * (r - 1) + c); }), 3.5f,
+       3.5f, 0, [](int32_t) { return 0.0f; }, [](int32_t) { return 6; }},
       // 1..20 in a row: mean 10.5, variance 665 / 19 = 35. Class L has 20 - L pairs
       // of difference L, so GAM = L^2 / 2; class 20 has none.
       {"1 x 20 ramp", Field(1, 20, [](int32_t, int32_t c) { return static_cast<float>(c); }), 10.5f, 35.0f, 1,
-       [](int32_t L) { return L < 20 ? 0.5f * static_cast<float>(L * L) : 0.0f; },
-       [](int32_t L) { return 20 - L; }},
+       [](int32_t L) { return L < 20 ? 0.5f * static_cast<float>(L * L) : 0.0f; }, [](int32_t L) { return 20 - L; }},
       // Row 1 holds c, row 2 100 + c, 40 columns: mean 70.5; squared deviations
       // 2 x 5330 within the rows plus 80 x 2500 between them, 210660 over 79.
       // LAGINC 2: class L joins columns 2L apart, 2 (40 - 2L) pairs within the
@@ -116,8 +114,8 @@ TEST(VarioOf, RefusesWhatHasNoVarianceOrLiesOutsideTheTables) {
   EXPECT_THROW(bandsim::vario_of(Field(1, 1, [](int32_t, int32_t) { return 4.0f; }).view()), bandsim::Failure);
   EXPECT_THROW(bandsim::moments_of(Field(1, 1, [](int32_t, int32_t) { return 4.0f; }).view()), bandsim::Failure);
   const std::vector<float> z(static_cast<std::size_t>(bandsim::MAXROW * bandsim::MAXCOL), 1.0f);
-  for (const auto& [nrow, ncol] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{bandsim::MAXROW + 1, 5},
-                                   std::pair{5, bandsim::MAXCOL + 1}}) {
+  for (const auto& [nrow, ncol] :
+       {std::pair{0, 5}, std::pair{5, 0}, std::pair{bandsim::MAXROW + 1, 5}, std::pair{5, bandsim::MAXCOL + 1}}) {
     SCOPED_TRACE(std::to_string(nrow) + " x " + std::to_string(ncol));
     EXPECT_THROW(bandsim::vario_of(SlabView{z.data(), nrow, ncol}), bandsim::Failure);
   }

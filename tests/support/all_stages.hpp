@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/limits.hpp"
 #include "bandsim/core/stage.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/export.hpp"
 
 namespace testkit {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/input/input.hpp"
 #include "bandsim/core/warnings.hpp"
+#include "bandsim/input/input.hpp"
 #include "support/testkit.hpp"
 
 namespace testkit {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "bandsim/stats/summary.hpp"
-#include "bandsim/pictures/pictures.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/pictures/pictures.hpp"
+#include "bandsim/stats/summary.hpp"
 #include "support/deck_builder.hpp"
 
 namespace ensemble_fixture {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "bandsim/driver/driver.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/core/grid.hpp"
 #include "bandsim/core/linerules.hpp"
+#include "bandsim/driver/driver.hpp"
 #include "bandsim/random/random.hpp"
 #include "bandsim/tbands/tbands.hpp"
 #include "support/deck_builder.hpp"
@@ -38,7 +38,7 @@ struct PassInput {
 // The classic pass of variable K into real (from its generator state), with
 // the report's pages and the lines through the scratch file.
 void run_pass(const PassInput& t, bandsim::Realisation& real, bandsim::Report& r, bandsim::ScratchFile& scratch,
-            int32_t K) {
+              int32_t K) {
   const auto locs = std::make_unique<bandsim::LineLocations>(bandsim::line_locations(t.deck, t.u));
   bandsim::classic_pass(t.deck, *locs, real, scratch, r, K, t.deck.SEED0);
 }

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "bandsim/core/failure.hpp"
+#include "bandsim/core/zgrid.hpp"
 #include "bandsim/random/random.hpp"
 #include "bandsim/transform/transform.hpp"
-#include "bandsim/core/zgrid.hpp"
 #include "support/deck_builder.hpp"
 
 namespace {

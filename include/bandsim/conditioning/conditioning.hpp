@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/kernels/kernels.hpp"
 #include "bandsim/core/limits.hpp"
 #include "bandsim/core/parallel.hpp"
 #include "bandsim/core/precision.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/kernels/kernels.hpp"
 
 namespace bandsim {
 
@@ -39,9 +39,7 @@ struct NodeWeights {
 struct WeightTable {
   std::array<NodeWeights, MAXROW * MAXCOL> node{};
   NodeWeights& at(int32_t row, int32_t col) { return node[static_cast<std::size_t>(node_index(row, col))]; }
-  const NodeWeights& at(int32_t row, int32_t col) const {
-    return node[static_cast<std::size_t>(node_index(row, col))];
-  }
+  const NodeWeights& at(int32_t row, int32_t col) const { return node[static_cast<std::size_t>(node_index(row, col))]; }
 };
 
 // Forms and inverts the A-matrix of the deck's data (s.singular() says

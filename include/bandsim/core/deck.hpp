@@ -161,9 +161,9 @@ class Deck {
   // locations fit the tables. Inside the run a deck is checked only by debug
   // assertions of this.
   bool fits_tables() const {
-    return NROW >= 1 && NROW <= MAXROW && NCOL >= 1 && NCOL <= MAXCOL && NGMAX >= 1 && NGMAX <= MAXLINE &&
-           NVAR >= 1 && NVAR <= MAXVAR && NDATA >= 0 && NDATA <= MAXDATA && (NDATA + 1) * NVAR <= MAXORDER &&
-           NTEST >= 0 && NTEST <= MAXTEST;
+    return NROW >= 1 && NROW <= MAXROW && NCOL >= 1 && NCOL <= MAXCOL && NGMAX >= 1 && NGMAX <= MAXLINE && NVAR >= 1 &&
+           NVAR <= MAXVAR && NDATA >= 0 && NDATA <= MAXDATA && (NDATA + 1) * NVAR <= MAXORDER && NTEST >= 0 &&
+           NTEST <= MAXTEST;
   }
 
   float hcoef(int32_t n, int32_t k) const { return HCOEF[hcoef_at(n, k)]; }

@@ -7,17 +7,19 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/parallel.hpp"
-#include "bandsim/report/report.hpp"
-#include "bandsim/output/scratch.hpp"
 #include "bandsim/core/stage.hpp"
-#include "bandsim/tbands/tbands.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/warnings.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/scratch.hpp"
+#include "bandsim/random/random.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 
@@ -71,6 +73,10 @@ struct LastStage {
 // the co-kriging system is singular (its message printed, the fields left
 // unconditioned).
 bool run_realisation(const RunContext& ctx, Realisation& real, const RealisationIo& io, LastStage* last);
+
+// The draws a realisation of d makes, by variable (the same for every seed):
+// NLINES lines of NRAND white-noise values, then the spatial noise.
+std::vector<VariableDraws> realisation_draws_of(const Deck& d);
 
 // The classic pass of variable K: the lines through the scratch file, the
 // random-number page, the projection, the location line and the run summary

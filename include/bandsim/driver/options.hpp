@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/precision.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

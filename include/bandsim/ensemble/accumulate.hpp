@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/core/parallel.hpp"
 #include "bandsim/stats/node_summaries.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
 #include "bandsim/report/report.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

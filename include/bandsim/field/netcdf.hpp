@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/run.hpp"
-#include "bandsim/ensemble/netcdf_sink.hpp"
 
 namespace bandsim::field {
 

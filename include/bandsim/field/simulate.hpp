@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "bandsim/field/run.hpp"
 #include "bandsim/core/parallel.hpp"
+#include "bandsim/field/run.hpp"
 
 namespace bandsim::field {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "bandsim/core/parallel.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/sink.hpp"
-#include "bandsim/core/parallel.hpp"
 
 namespace bandsim::field {
 

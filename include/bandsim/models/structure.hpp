@@ -66,7 +66,7 @@ double reduced_distance(const Axes& a, double dx, double dy);
 struct Structure {
   Shape shape = Shape::spherical;
   Geometry geometry{};
-  double nu = 0.5;          // Matern only
+  double nu = 0.5;           // Matern only
   std::vector<double> sill;  // nvar x nvar, row-major, symmetric
 };
 

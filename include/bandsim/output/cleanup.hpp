@@ -1,6 +1,7 @@
 // Files to remove when the run is stopped by a signal: the ".part" files of
-// outputs still being written, and the scratch file while the run has
-// written nothing to it. The lists are fixed-size and their removal is
+// outputs still being written, the scratch file while the run has written
+// nothing to it, and the output directories the run made while they are
+// empty. The lists are fixed-size and their removal is
 // async-signal-safe, so a signal handler may call it.
 #pragma once
 
@@ -19,6 +20,14 @@ void unregister_child(int pid) noexcept;
 // Kills and reaps every listed child, then unlinks every listed file.
 // Async-signal-safe.
 void remove_part_files() noexcept;
+
+// Directories the run created (make_output_dir lists each one it makes,
+// parents included): a stopping signal removes those that are empty, the
+// last listed first, after the part files. A full list or an over-long path
+// is not listed (the directory then stays).
+void register_made_dir(const char* path) noexcept;
+// Removes every listed directory that is empty. Async-signal-safe.
+void remove_made_dirs() noexcept;
 
 // The scratch file the run created, open as fd, while nothing has been
 // written to it (one file at a time: false, and nothing listed, when one is

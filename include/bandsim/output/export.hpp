@@ -11,11 +11,11 @@
 
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/output/outfile.hpp"
 #include "bandsim/core/stage.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/warnings.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/output/outfile.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bandsim/stats/classes.hpp"
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/report/report.hpp"
-#include "bandsim/tbands/tbands.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/report/report.hpp"
+#include "bandsim/stats/classes.hpp"
+#include "bandsim/stats/vario.hpp"
+#include "bandsim/tbands/tbands.hpp"
 
 namespace bandsim {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bandsim/core/deck.hpp"
-#include "bandsim/stats/summary.hpp"
-#include "bandsim/output/export.hpp"
 #include "bandsim/core/stage.hpp"
 #include "bandsim/core/warnings.hpp"
+#include "bandsim/output/export.hpp"
+#include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
 

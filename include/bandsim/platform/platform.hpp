@@ -63,6 +63,9 @@ int close_file(int fd);     // 0, or -1 with errno set
 int replace_file(const std::string& from, const std::string& to);
 // Removes a file; async-signal-safe on POSIX (unlink). 0, or -1.
 int remove_file(const char* path) noexcept;
+// Removes a directory if it is empty; async-signal-safe on POSIX (rmdir).
+// 0, or -1.
+int remove_empty_dir(const char* path) noexcept;
 // Removes path if it names the file open as fd and that file is empty; true
 // if it did. On POSIX: the same device and inode, not through a link, and
 // fd stays open; async-signal-safe. On Windows, where an open file cannot
@@ -85,8 +88,15 @@ bool stderr_is_terminal();
 int32_t processor_count();
 
 // Installs handler for the signals that stop a run: SIGINT, SIGTERM, and on
-// POSIX SIGHUP and SIGPIPE (Windows has neither).
+// POSIX SIGHUP and SIGPIPE (Windows has neither). While the handler runs,
+// the other stopping signals wait.
 void catch_stop_signals(void (*handler)(int));
+// The name of a stopping signal ("SIGINT"), or "a signal" for another one;
+// async-signal-safe.
+const char* signal_name(int sig) noexcept;
+// Writes the n bytes of text to standard error, unbuffered, ignoring
+// failures; async-signal-safe on POSIX.
+void write_stderr_now(const char* text, std::size_t n) noexcept;
 // Ends the process at once with status, without running exit handlers;
 // async-signal-safe.
 [[noreturn]] void exit_now(int status) noexcept;

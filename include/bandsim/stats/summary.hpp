@@ -8,8 +8,8 @@
 
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/limits.hpp"
-#include "bandsim/stats/vario.hpp"
 #include "bandsim/core/zgrid.hpp"
+#include "bandsim/stats/vario.hpp"
 
 namespace bandsim {
 
@@ -29,6 +29,10 @@ struct EnsembleRequest {
   };
   std::vector<Threshold> thresholds;
 };
+
+// The thresholds that apply to variable var (those for every variable and
+// those for var), as indices into req.thresholds, in request order.
+std::vector<int32_t> thresholds_of(const EnsembleRequest& req, int32_t var);
 
 // One realisation at its last stage (conditioned in a conditioned run,
 // transformed otherwise), as the ensemble takes it in.
@@ -95,8 +99,8 @@ struct EnsembleSummary {
 
 // Throws Failure unless s summarises realisations of d: the grid and the
 // variables of d, at least one realisation, and for every variable a map
-// for each quantile asked for and a map for each threshold that applies,
-// naming thresholds of the request.
+// for each quantile asked for and a map for each threshold that applies
+// (its thresholds are thresholds_of the request).
 void check_summary(const Deck& d, const EnsembleSummary& s);
 
 }  // namespace bandsim

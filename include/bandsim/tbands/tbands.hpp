@@ -90,9 +90,7 @@ struct LineLocations {
   int32_t fault = 0;
   int32_t fault_line = 0;
   int32_t fault_loc = 0;
-  int16_t at(int32_t L, int32_t I, int32_t J) const {
-    return LOC[static_cast<std::size_t>(node_index(I, J, L))];
-  }
+  int16_t at(int32_t L, int32_t I, int32_t J) const { return LOC[static_cast<std::size_t>(node_index(I, J, L))]; }
 };
 LineLocations line_locations(const Deck& d, const LineDirections& u);
 
