@@ -7,17 +7,18 @@
 #   scripts/setup.sh aarch64 the aarch64 cross build run under qemu-user
 #   scripts/setup.sh windows the MinGW-w64 cross build run under Wine
 #   scripts/setup.sh package the Debian package tried in a clean root (.ci/package)
+#   scripts/setup.sh bench   the field engine against its peers (bench/field/run.sh)
 # Runs apt-get directly as root, through sudo otherwise; without either it
 # names the missing packages and stops with status 1.
 set -eu
 
 usage() {
-  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|package" >&2
+  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|package|bench" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
-  build | test | ci | aarch64 | windows | package) mode="$1" ;;
+  build | test | ci | aarch64 | windows | package | bench) mode="$1" ;;
   *) usage ;;
 esac
 
@@ -87,6 +88,20 @@ if [ "$mode" = windows ] || [ "$mode" = ci ]; then
   have x86_64-w64-mingw32-g++-posix || want g++-mingw-w64-x86-64-posix
   have wine || have wine64 || want "wine wine64"
   have python3 || want python3
+fi
+if [ "$mode" = bench ]; then
+  # The peers in R (RandomFields, gstat with sp, fields), /usr/bin/time for
+  # the peak memory, a C compiler for RandomFields' heap-padding shim,
+  # python3 for the tables, Google Benchmark for bench/ (bandsim_bench_field).
+  have Rscript || want r-base-core
+  for p in randomfields randomfieldsutils gstat sp fields; do
+    [ -d "/usr/lib/R/site-library/$(echo "$p" | sed 's/randomfieldsutils/RandomFieldsUtils/; s/randomfields$/RandomFields/')" ] ||
+      want "r-cran-$p"
+  done
+  [ -x /usr/bin/time ] || want time
+  have cc || want gcc
+  have python3 || want python3
+  [ -e /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
 fi
 
 if [ "$mode" = package ] || [ "$mode" = ci ]; then
