@@ -1,6 +1,7 @@
-// The simulate command as a process: a stopping signal abandons the outputs
-// (no file is left) and the run exits with 128 + the signal, with one line on
-// standard error.
+// The simulate command as a process: every file it writes is the same bytes
+// for any number of threads, a run split by --first gives the realisations
+// of the whole, and a stopping signal abandons the outputs (no file is left)
+// and the run exits with 128 + the signal, with one line on standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,11 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +26,63 @@ namespace fs = std::filesystem;
 bool has_entries(const fs::path& d) {
   std::error_code ec;
   return fs::is_directory(d, ec) && fs::directory_iterator(d, ec) != fs::directory_iterator();
+}
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Runs bandsim simulate on run with the extra arguments; returns its exit status.
+int simulate(const fs::path& run, const std::vector<std::string>& args) {
+  std::string cmd = std::string(BANDSIM_EXE) + " simulate '" + run.string() + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimulateCommand, EveryFileIsTheSameForAnyThreadsAndASplitGivesTheWholesRealisations) {
+  const fs::path base = fs::path(::testing::TempDir()) / ("simulate-bytes-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path run = base / "run.toml";
+  {
+    // Two variables, a nugget and an anisotropic structure, a grid that is
+    // not a whole number of tiles; realisations 5 to 7 kept as GeoTIFF bands.
+    std::ofstream f(run);
+    f << "[grid]\ncolumns = 70\nrows = 45\ncell = [10.0, 5.0]\norigin = [1000.0, 2000.0]\ncrs = \"EPSG:32631\"\n"
+         "[[variable]]\nname = \"a\"\n[[variable]]\nname = \"b\"\nmean = 2.0\n"
+         "[[structure]]\ntype = \"nugget\"\nsill = [[0.1, 0.0], [0.0, 0.2]]\n"
+         "[[structure]]\ntype = \"exponential\"\nrange = 80.0\nrange_minor = 40.0\nazimuth = 30.0\n"
+         "sill = [[1.0, 0.6], [0.6, 2.0]]\n"
+         "[simulation]\nseed = 7\nrealisations = 9\n"
+         "[output]\ngeotiff = [\"mean\", \"realisation:5\", \"realisation:6\", \"realisation:7\"]\n"
+         "thresholds = { a = [0.5] }\n";
+  }
+  std::map<std::string, std::string> first;
+  for (const char* t : {"1", "2", "7", "0"}) {
+    const fs::path out = base / (std::string("t") + t);
+    ASSERT_EQ(simulate(run, {"--threads", t, "--output", out.string()}), 0) << "threads " << t;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files[e.path().filename().string()] = bytes_of(e.path());
+    ASSERT_GE(files.size(), 10u);
+    EXPECT_TRUE(files.count("ensemble.nc") == 1 && files.count("a_realisations.tif") == 1);
+    if (first.empty()) {
+      first = files;
+      continue;
+    }
+    ASSERT_EQ(files.size(), first.size()) << "threads " << t;
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(bytes == first[name]) << name << " differs with threads " << t;
+  }
+  // Realisations 5 to 7 alone: their bands are the whole run's.
+  const fs::path part = base / "part";
+  ASSERT_EQ(simulate(run, {"--first", "5", "--realisations", "3", "--output", part.string()}), 0);
+  for (const char* v : {"a", "b"}) {
+    const std::string name = std::string(v) + "_realisations.tif";
+    EXPECT_TRUE(bytes_of(part / name) == first[name]) << name;
+  }
+  fs::remove_all(base);
 }
 
 TEST(SimulateCommand, StoppingSignalLeavesNoOutputAndExitsWithItsNumber) {
