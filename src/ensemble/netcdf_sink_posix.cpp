@@ -108,6 +108,19 @@ struct Encoder {
     raw(static_cast<uint32_t>(s.size()));
     b += s;
   }
+  // A list of attributes: its length, then each name, kind and value.
+  void attributes(const std::vector<NcAttribute>& list) {
+    raw(static_cast<uint32_t>(list.size()));
+    for (const NcAttribute& a : list) {
+      text(a.name);
+      raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
+      if (a.is_number) {
+        raw(a.number);
+      } else {
+        text(a.text);
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -255,16 +268,7 @@ NetcdfSink::Impl::Impl(const std::string& final_path, const NcLayout& L)
     e.text(s.name);
     e.text(s.long_name);
   }
-  e.raw(static_cast<uint32_t>(L.global.size()));
-  for (const NcAttribute& a : L.global) {
-    e.text(a.name);
-    e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
-    if (a.is_number) {
-      e.raw(a.number);
-    } else {
-      e.text(a.text);
-    }
-  }
+  e.attributes(L.global);
   start(e.b);
 }
 
@@ -382,31 +386,19 @@ NetcdfSink::Impl::Impl(const std::string& final_path, const NcFieldLayout& L)
   e.array(L.x);
   e.array(L.y);
   e.array(L.realization);
-  auto atts = [&e](const std::vector<NcAttribute>& list) {
-    e.raw(static_cast<uint32_t>(list.size()));
-    for (const NcAttribute& a : list) {
-      e.text(a.name);
-      e.raw(static_cast<uint8_t>(a.is_number ? 1 : 0));
-      if (a.is_number) {
-        e.raw(a.number);
-      } else {
-        e.text(a.text);
-      }
-    }
-  };
-  atts(L.x_atts);
-  atts(L.y_atts);
-  atts(L.realization_atts);
+  e.attributes(L.x_atts);
+  e.attributes(L.y_atts);
+  e.attributes(L.realization_atts);
   e.raw(static_cast<uint8_t>(L.has_crs ? 1 : 0));
-  if (L.has_crs) atts(L.crs_atts);
+  if (L.has_crs) e.attributes(L.crs_atts);
   for (const auto* list : {&L.vars, &L.summaries}) {
     e.raw(static_cast<uint32_t>(list->size()));
     for (const NcFieldVar& v : *list) {
       e.text(v.name);
-      atts(v.atts);
+      e.attributes(v.atts);
     }
   }
-  atts(L.global);
+  e.attributes(L.global);
   start(e.b);
 }
 

@@ -553,21 +553,7 @@ int main(int argc, char** argv) {
   }
 
   g_path = argv[1];
-  {
-    // The file is made here first: the system's reason (no such directory,
-    // no permission, no space) is clearer than what NetCDF makes of it.
-    const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int err = errno;
-      g_path = nullptr;  // nothing of ours to remove
-      fail(std::strerror(err));
-    }
-    ::close(fd);
-    int ncid = -1;
-    const int status = nc_create(g_path, NC_NETCDF4 | NC_CLOBBER, &ncid);
-    if (status != NC_NOERR) fail(nc_strerror(status));
-    g_ncid = ncid;
-  }
+  create_file();
   int old_fill = 0;
   // Every value is written exactly once (checked below), so prefilling
   // would only cost time.
