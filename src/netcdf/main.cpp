@@ -158,6 +158,23 @@ void create_file() {
   g_ncid = ncid;
 }
 
+// The dimensions realization, y and x and their coordinate variables (the
+// coordinates of the given type), defined in that order.
+struct Grid {
+  int dim_r = -1, dim_y = -1, dim_x = -1;
+  int var_r = -1, var_y = -1, var_x = -1;
+};
+Grid define_grid(int32_t nreal, int32_t ny, int32_t nx, nc_type coordinates) {
+  Grid g;
+  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &g.dim_r), "dimension 'realization'");
+  nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &g.dim_y), "dimension 'y'");
+  nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &g.dim_x), "dimension 'x'");
+  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &g.dim_r, &g.var_r), "variable 'realization'");
+  nc(nc_def_var(g_ncid, "y", coordinates, 1, &g.dim_y, &g.var_y), "variable 'y'");
+  nc(nc_def_var(g_ncid, "x", coordinates, 1, &g.dim_x, &g.var_x), "variable 'x'");
+  return g;
+}
+
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
 // The values of a field ensemble written through HDF5 into the datasets
 // NetCDF defined: rows are gathered by groups of whole rows of chunks, whose
@@ -363,14 +380,9 @@ int write_field(const char* path) {
   create_file();
   int old_fill = 0;
   nc(nc_set_fill(g_ncid, NC_NOFILL, &old_fill), "the fill mode");
-  int dim_r = -1, dim_y = -1, dim_x = -1;
-  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &dim_r), "dimension 'realization'");
-  nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &dim_y), "dimension 'y'");
-  nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &dim_x), "dimension 'x'");
-  int var_r = -1, var_y = -1, var_x = -1;
-  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &dim_r, &var_r), "variable 'realization'");
-  nc(nc_def_var(g_ncid, "y", NC_DOUBLE, 1, &dim_y, &var_y), "variable 'y'");
-  nc(nc_def_var(g_ncid, "x", NC_DOUBLE, 1, &dim_x, &var_x), "variable 'x'");
+  const Grid g = define_grid(nreal, ny, nx, NC_DOUBLE);
+  const int dim_r = g.dim_r, dim_y = g.dim_y, dim_x = g.dim_x;
+  const int var_r = g.var_r, var_y = g.var_y, var_x = g.var_x;
   put_atts(var_r, r_atts, "'realization'");
   put_atts(var_y, y_atts, "'y'");
   put_atts(var_x, x_atts, "'x'");
@@ -559,14 +571,9 @@ int main(int argc, char** argv) {
   // would only cost time.
   nc(nc_set_fill(g_ncid, NC_NOFILL, &old_fill), "the fill mode");
 
-  int dim_r = -1, dim_y = -1, dim_x = -1;
-  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &dim_r), "dimension 'realization'");
-  nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &dim_y), "dimension 'y'");
-  nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &dim_x), "dimension 'x'");
-  int var_r = -1, var_y = -1, var_x = -1;
-  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &dim_r, &var_r), "variable 'realization'");
-  nc(nc_def_var(g_ncid, "y", NC_FLOAT, 1, &dim_y, &var_y), "variable 'y'");
-  nc(nc_def_var(g_ncid, "x", NC_FLOAT, 1, &dim_x, &var_x), "variable 'x'");
+  const Grid g = define_grid(nreal, ny, nx, NC_FLOAT);
+  const int dim_r = g.dim_r, dim_y = g.dim_y, dim_x = g.dim_x;
+  const int var_r = g.var_r, var_y = g.var_y, var_x = g.var_x;
   // The deck gives coordinates without a unit or a projection, so the
   // coordinates say which way they run and nothing more.
   put_text(var_r, "long_name", "realisation number", "'realization'");
