@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bandsim/kriging/kriging.hpp"
 #include "bandsim/models/structure.hpp"
+#include "bandsim/transform/normal_score.hpp"
 
 namespace bandsim::field {
 
@@ -50,6 +54,21 @@ struct FieldOutput {
   bool plots = true;
 };
 
+// [data]: the samples that condition the run (paths as the run file names
+// them, relative to the run file's folder).
+struct FieldData {
+  std::string file;
+  std::string x, y;                                          // coordinate columns
+  std::vector<std::pair<std::string, std::string>> columns;  // variable name -> column, in the run's variable order
+  std::string weights;                                       // declustering-weight column; empty: none
+};
+
+// [points]: locations at which every realisation and summary is also written.
+struct FieldPoints {
+  std::string file;
+  std::string x, y;
+};
+
 struct FieldRun {
   std::string path;  // the run file, as named
   FieldGrid grid;
@@ -57,6 +76,10 @@ struct FieldRun {
   models::Model model;  // nvar = variables.size()
   FieldSimulation simulation;
   FieldOutput output;
+  std::optional<FieldData> data;                                 // none: unconditional
+  kriging::Options kriging;                                      // [kriging]; means from the variables' means
+  std::map<std::string, transform::NormalScoreSpec> transforms;  // [transform.NAME], by variable name
+  std::optional<FieldPoints> points;
 };
 
 }  // namespace bandsim::field

@@ -1,0 +1,39 @@
+// The measured samples of a conditioned run and the points at which its
+// realisations are also written, read from CSV files with a header line
+// (comma-separated, '.' the decimal point; an empty cell or NA is a missing
+// value). Samples keep their exact coordinates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bandsim/field/run.hpp"
+#include "bandsim/kriging/kriging.hpp"
+
+namespace bandsim::field {
+
+struct Samples {
+  kriging::Data data;           // coordinates and [variable][sample] values (NaN: missing)
+  std::vector<double> weights;  // declustering weights, one per sample; empty when the run gives none
+  std::vector<int64_t> line;    // the file's line of each sample (the first of averaged duplicates)
+};
+
+struct Points {
+  std::vector<double> x, y;
+  std::vector<int64_t> line;  // the file's line of each point
+};
+
+// Reads run.data (which must be set) for run.variables, in the run's
+// variable order. Samples at the same place are averaged (variable by
+// variable, over the samples that have it), each pair reported in
+// warnings ("FILE: lines A and B are at the same place (x, y): their values
+// are averaged"). Throws RunFileError naming the file, line and column of a
+// value that is not a number, a decimal comma, a missing column, or when no
+// sample has both coordinates and a value.
+Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings);
+
+// Reads run.points (which must be set).
+Points read_points(const FieldRun& run);
+
+}  // namespace bandsim::field
