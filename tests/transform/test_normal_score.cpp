@@ -262,8 +262,8 @@ TEST(NormalScore, TheSamplesScoresHaveMeanZeroAndVarianceNearOne) {
   }
   m /= sw;
   m2 /= sw;
-  EXPECT_NEAR(m, 0.0, 2e-3);
-  EXPECT_GT(m2, 0.98);
+  EXPECT_NEAR(m, 0.0, 5e-4);
+  EXPECT_GT(m2, 0.995);
   EXPECT_LT(m2, 1.0);
 }
 
