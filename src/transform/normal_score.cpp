@@ -34,9 +34,10 @@ namespace bandsim::transform {
 
 namespace {
 
-// Beyond +-8.3 the standard normal cumulative probability is within half a
-// unit in the last place of 0 or 1 (G(-8.3) = 5.2e-17): scores past it are
-// the bounds themselves, and forward() gives no score past it.
+// Beyond 8.3 the standard normal cumulative probability rounds to 1
+// (1 - G(8.3) = 5.2e-17, below half a unit in the last place of 1): scores
+// past +-8.3 are the bounds themselves, and forward() gives no score past
+// them (unless a sample's own score lies further out).
 constexpr double kScoreLimit = 8.3;
 
 std::string text(double v) {
