@@ -96,6 +96,23 @@ bool cholesky(double* a, int n, double tol, ParallelFor* par) {
 }
 
 void cholesky_solve(const double* l, int n, double* b, int m) {
+  if (m == 1) {
+    // The loops below for one column, without their inner loop: the same
+    // operations in the same order.
+    for (int i = 0; i < n; ++i) {
+      const double* li = l + static_cast<std::ptrdiff_t>(i) * n;
+      double bi = b[i];
+      for (int j = 0; j < i; ++j) bi -= li[j] * b[j];
+      b[i] = bi / li[i];
+    }
+    for (int j = n - 1; j >= 0; --j) {
+      const double* lj = l + static_cast<std::ptrdiff_t>(j) * n;
+      const double bj = b[j] / lj[j];
+      b[j] = bj;
+      for (int i = 0; i < j; ++i) b[i] -= lj[i] * bj;
+    }
+    return;
+  }
   const auto at = [&](int i) { return b + static_cast<std::ptrdiff_t>(i) * m; };
   for (int i = 0; i < n; ++i) {
     const double* li = l + static_cast<std::ptrdiff_t>(i) * n;
