@@ -90,7 +90,8 @@ struct System {
   std::vector<double> l;  // n x n, the factor in the lower triangle
   // A moving neighbourhood keeps the matrix itself (lower triangle) and the
   // previous set's, whose entries between samples of both sets are reused.
-  std::vector<double> raw, prev_raw;
+  std::vector<double> raw, prev_raw, prev_l;
+  bool prev_singular = false;
   std::vector<std::int32_t> prev_samples;
   std::vector<int> prev_first, old_at;
   int prev_n = 0;
@@ -126,6 +127,8 @@ class Kriging {
     const int nvar = cov_.nvar();
     if (reuse) {
       std::swap(sys.raw, sys.prev_raw);
+      std::swap(sys.l, sys.prev_l);
+      sys.prev_singular = sys.singular;
       sys.prev_samples.swap(sys.samples);
       sys.prev_first.swap(sys.first);
       sys.prev_n = sys.n;
@@ -177,15 +180,31 @@ class Kriging {
       parallel_for(ns > kChunk ? par : nullptr, static_cast<int32_t>((ns + kChunk - 1) / kChunk), rows);
     };
     if (keep) {
-      fill_kept(sys, reuse);
-      const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-      std::copy(sys.raw.begin(), sys.raw.begin() + static_cast<std::ptrdiff_t>(nn), sys.l.begin());
-      const auto refill = [&](double ridge) {
-        std::copy(sys.raw.begin(), sys.raw.begin() + static_cast<std::ptrdiff_t>(nn), sys.l.begin());
-        for (int i = 0; i < n; ++i) sys.l[static_cast<std::size_t>(i) * n + i] += ridge;
-      };
-      if (!factor_with_ridge(sys.l.data(), n, maxdiag, nullptr, sys.singular, refill))
-        throw std::invalid_argument("the model's covariance matrix of the data is not positive definite");
+      // The rows of the datums of the leading samples both sets share are
+      // those of the previous factor (when it had no ridge).
+      const int row0 = fill_kept(sys, reuse);
+      const int from = reuse && !sys.prev_singular ? row0 : 0;
+      for (int i = 0; i < n; ++i) {
+        const double* src = i < from ? sys.prev_l.data() + static_cast<std::ptrdiff_t>(i) * sys.prev_n
+                                     : sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n;
+        std::copy(src, src + i + 1, sys.l.data() + static_cast<std::ptrdiff_t>(i) * n);
+      }
+      if (!detail::cholesky_from(sys.l.data(), n, from, kPivotTolerance * maxdiag)) {
+        const auto refill = [&](double ridge) {
+          for (int i = 0; i < n; ++i) {
+            const double* src = sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n;
+            std::copy(src, src + i + 1, sys.l.data() + static_cast<std::ptrdiff_t>(i) * n);
+            sys.l[static_cast<std::size_t>(i) * n + i] += ridge;
+          }
+        };
+        sys.singular = true;
+        bool done = false;
+        for (const double ridge : kRidges) {
+          refill(ridge * maxdiag);
+          if ((done = detail::cholesky(sys.l.data(), n, kPivotTolerance * maxdiag))) break;
+        }
+        if (!done) throw std::invalid_argument("the model's covariance matrix of the data is not positive definite");
+      }
     } else {
       fill(0.0);
       if (!factor_with_ridge(sys.l.data(), n, maxdiag, par, sys.singular, fill))
@@ -228,8 +247,9 @@ class Kriging {
   }
 
   // The matrix of sys's datums into sys.raw (lower triangle), the entries
-  // between samples of the previous set copied from it.
-  void fill_kept(System& sys, bool reuse) const {
+  // between samples of the previous set copied from it. Returns the first
+  // datum after the leading samples the two sets share.
+  int fill_kept(System& sys, bool reuse) const {
     const int nvar = cov_.nvar();
     const int n = sys.n;
     const std::size_t ns = sys.samples.size();
@@ -245,11 +265,18 @@ class Kriging {
           ++b;
         }
       }
+    std::size_t lead = 0;
+    while (lead < ns && sys.old_at[lead] == static_cast<int>(lead)) ++lead;
+    const int row0 = sys.first[lead];
     double small[16];
     std::vector<double> big;
     double* c = nvar * nvar <= 16 ? small : (big.resize(static_cast<std::size_t>(nvar) * nvar), big.data());
     const int pn = sys.prev_n;
-    for (std::size_t a = 0; a < ns; ++a) {
+    for (int i = 0; i < row0; ++i) {
+      const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(i) * pn;
+      std::copy(from, from + i + 1, sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n);
+    }
+    for (std::size_t a = lead; a < ns; ++a) {
       const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
       const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
       const int oa = sys.old_at[a];
@@ -262,7 +289,8 @@ class Kriging {
           for (int i = i0; i < i1; ++i) {
             const int jend = b == a ? i + 1 : sys.first[b + 1];
             const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(pi0 + (i - i0)) * pn + pj0;
-            std::copy(from, from + (jend - j0), sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n + j0);
+            double* to = sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n + j0;
+            for (int j = 0; j < jend - j0; ++j) to[j] = from[j];
           }
           continue;
         }
@@ -277,6 +305,7 @@ class Kriging {
         }
       }
     }
+    return row0;
   }
 
   // The right-hand sides of a target: r[a * nvar + v] = C(var_a, v; x_a - x0).
