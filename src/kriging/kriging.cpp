@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -646,19 +647,25 @@ std::size_t WeightTable::bytes() const {
 
 std::size_t weight_table_bytes(const models::Model& m, const Data& d, const Options& o, std::size_t points) {
   const std::size_t nvar = static_cast<std::size_t>(std::max(m.nvar, 1));
-  std::size_t samples = 0, datums = 0;
+  std::vector<int> per_sample;
+  std::size_t datums = 0;
   for (std::size_t s = 0; s < d.samples(); ++s) {
-    std::size_t here = 0;
+    int here = 0;
     for (const std::vector<double>& v : d.values)
       if (s < v.size() && std::isfinite(v[s])) ++here;
-    if (here > 0) ++samples;
-    datums += here;
+    if (here > 0) per_sample.push_back(here);
+    datums += static_cast<std::size_t>(here);
   }
-  std::size_t per_target = datums;  // a unique neighbourhood: every datum
-  if (!o.neighbourhood.unique && samples > 0) {
-    const std::size_t k = std::min(samples, static_cast<std::size_t>(std::max(o.neighbourhood.neighbours, 1)));
-    // The k samples bring the data's mean number of values each, rounded up.
-    per_target = (k * datums + samples - 1) / samples;
+  // A unique neighbourhood: every datum; a moving one: at most the data of
+  // the k samples with the most values.
+  std::size_t per_target = datums;
+  if (!o.neighbourhood.unique) {
+    const std::size_t k =
+        std::min(per_sample.size(), static_cast<std::size_t>(std::max(o.neighbourhood.neighbours, 1)));
+    std::nth_element(per_sample.begin(), per_sample.begin() + static_cast<std::ptrdiff_t>(k), per_sample.end(),
+                     std::greater<int>());
+    per_target = 0;
+    for (std::size_t i = 0; i < k; ++i) per_target += static_cast<std::size_t>(per_sample[i]);
   }
   const std::size_t slots = points * nvar;
   return (slots + 1) * sizeof(std::int64_t) + slots * per_target * (sizeof(std::int32_t) + sizeof(double)) +
