@@ -483,9 +483,13 @@ void unique_weights(const Kriging& k, const Data& d, std::span<const double> tx,
   Writer out{t};
   // A piece's targets solved together: the right-hand sides of its targets
   // side by side, each column solved by the same operations as alone.
+  // Pieces of at most kChunk targets whose right-hand sides take at most
+  // about 4 MB (a function of the data alone).
+  const std::size_t chunk =
+      std::clamp<std::size_t>((std::size_t{1} << 19) / (static_cast<std::size_t>(std::max(n, 1)) * nvar), 1, kChunk);
   auto piece = [&](int32_t c) {
-    const std::size_t p0 = static_cast<std::size_t>(c) * kChunk;
-    const std::size_t p1 = std::min(points, p0 + kChunk);
+    const std::size_t p0 = static_cast<std::size_t>(c) * chunk;
+    const std::size_t p1 = std::min(points, p0 + chunk);
     const int cols = static_cast<int>(p1 - p0) * nvar;
     std::vector<double> r(static_cast<std::size_t>(n) * static_cast<std::size_t>(cols));
     std::vector<double> one(static_cast<std::size_t>(n) * static_cast<std::size_t>(nvar));
@@ -513,7 +517,7 @@ void unique_weights(const Kriging& k, const Data& d, std::span<const double> tx,
       }
     }
   };
-  parallel_for(par, pieces_of(points), piece);
+  parallel_for(par, static_cast<int32_t>((points + chunk - 1) / chunk), piece);
   if (sys.singular) singular = points;
 }
 
