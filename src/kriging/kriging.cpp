@@ -277,6 +277,29 @@ class Kriging {
       const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(i) * pn;
       std::copy(from, from + i + 1, sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n);
     }
+    if (static_cast<std::size_t>(n) == ns) {
+      // One datum per sample (one variable, or one value each): datum a is
+      // sample a.
+      for (std::size_t a = lead; a < ns; ++a) {
+        const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
+        const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
+        const int va = sys.var[a];
+        const int oa = sys.old_at[a];
+        double* ra = sys.raw.data() + static_cast<std::ptrdiff_t>(a) * n;
+        const double* pa = oa >= 0 ? sys.prev_raw.data() + static_cast<std::ptrdiff_t>(oa) * pn : nullptr;
+        for (std::size_t b = 0; b <= a; ++b) {
+          const int ob = sys.old_at[b];
+          if (pa != nullptr && ob >= 0) {
+            ra[b] = pa[ob];
+          } else {
+            cov_.all(xa - d_.x[static_cast<std::size_t>(sys.samples[b])],
+                     ya - d_.y[static_cast<std::size_t>(sys.samples[b])], c);
+            ra[b] = c[va * nvar + sys.var[b]];
+          }
+        }
+      }
+      return row0;
+    }
     for (std::size_t a = lead; a < ns; ++a) {
       const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
       const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
