@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -683,16 +682,13 @@ std::size_t weight_table_bytes(const models::Model& m, const Data& d, const Opti
     if (here > 0) per_sample.push_back(here);
     datums += static_cast<std::size_t>(here);
   }
-  // A unique neighbourhood: every datum; a moving one: at most the data of
-  // the k samples with the most values.
+  // A unique neighbourhood: every datum; a moving one: k samples with the
+  // data's mean number of values each (rounded up).
   std::size_t per_target = datums;
-  if (!o.neighbourhood.unique) {
+  if (!o.neighbourhood.unique && !per_sample.empty()) {
     const std::size_t k =
         std::min(per_sample.size(), static_cast<std::size_t>(std::max(o.neighbourhood.neighbours, 1)));
-    std::nth_element(per_sample.begin(), per_sample.begin() + static_cast<std::ptrdiff_t>(k), per_sample.end(),
-                     std::greater<int>());
-    per_target = 0;
-    for (std::size_t i = 0; i < k; ++i) per_target += static_cast<std::size_t>(per_sample[i]);
+    per_target = (k * datums + per_sample.size() - 1) / per_sample.size();
   }
   const std::size_t slots = points * nvar;
   return (slots + 1) * sizeof(std::int64_t) + slots * per_target * (sizeof(std::int32_t) + sizeof(double)) +

@@ -103,6 +103,10 @@ TEST(Kriging, SimpleWithOneDatum) {
     EXPECT_NEAR(t.variance[0], c0 - ch * ch / c0, 1e-14);
     EXPECT_NEAR(t.constant[0], 0.5 - w * 0.5, 1e-15);
     EXPECT_NEAR(estimate(t, d)[0], 0.5 + w * (3.0 - 0.5), 1e-14);
+    // The size of the table, known before: an offset per slot and one
+    // more, a datum and a weight, a variance and a constant.
+    EXPECT_EQ(weight_table_bytes(m, d, simple({0.5}, unique), 1), 2 * 8 + (4 + 8) + 2 * 8u);
+    EXPECT_EQ(t.bytes(), 2 * 8 + (4 + 8) + 2 * 8u);
   }
 }
 
@@ -372,8 +376,14 @@ TEST(Kriging, SameBytesForAnyNumberOfThreads) {
     EXPECT_EQ(bytes_of(a), bytes_of(b));
     EXPECT_EQ(bytes_of(a), bytes_of(c));
     EXPECT_EQ(a.bytes(), bytes_of(a).size());
-    // The estimate before the table is no smaller than the table.
-    EXPECT_GE(weight_table_bytes(m, d, o, tx.size()), a.bytes());
+    // The estimate before the table: within a few per cent on these
+    // heterotopic data (every sample has one value or two, evenly spread),
+    // above it with a radius.
+    const double estimated = static_cast<double>(weight_table_bytes(m, d, o, tx.size()));
+    if (o.neighbourhood.radius)
+      EXPECT_GE(estimated, static_cast<double>(a.bytes()));
+    else
+      EXPECT_NEAR(estimated, static_cast<double>(a.bytes()), 0.05 * static_cast<double>(a.bytes()));
     std::vector<double> z1(a.points * 2), z4(a.points * 2);
     apply(a, value_set(d), z1, true);
     apply(a, value_set(d), z4, true, &four);
