@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -310,6 +311,44 @@ TEST(Kriging, NothingInReach) {
   const WeightTable to = kriging_weights(m, d, ok, tx, ty);
   EXPECT_EQ(to.offset[1], 0);
   EXPECT_TRUE(std::isnan(to.variance[0]));
+}
+
+TEST(Kriging, SearchFollowsTheModelsAnisotropyUnlessTold) {
+  // The first non-nugget structure runs east (azimuth 90) with a fifth of
+  // its range across: sample 0, 10 east of the target, is nearer in that
+  // metric than sample 1, 3 north of it (15 in range units across).
+  Model m;
+  m.nvar = 1;
+  m.structures.push_back(Structure{Shape::nugget, {1.0, 1.0, 0.0}, 0.5, {0.1}});
+  m.structures.push_back(Structure{Shape::spherical, {50.0, 10.0, 90.0}, 0.5, {1.0}});
+  m.structures.push_back(Structure{Shape::exponential, {30.0, 30.0, 0.0}, 0.5, {0.2}});
+  Data d{{10.0, 0.0}, {0.0, 3.0}, {{1.0, 2.0}}};
+  const std::vector<double> tx{0.0}, ty{0.0};
+  struct Case {
+    const char* what;
+    std::optional<double> azimuth, radius, radius_minor;
+    std::int32_t nearest;
+  };
+  const Case cases[] = {
+      {"the model's frame", std::nullopt, std::nullopt, std::nullopt, 0},
+      {"the model's ratio, turned north", 0.0, std::nullopt, std::nullopt, 1},
+      {"a circle", std::nullopt, 100.0, 100.0, 1},
+      {"the model's ellipse, radius 12", std::nullopt, 12.0, std::nullopt, 0},
+      {"a radius too short across", std::nullopt, 2.5, std::nullopt, -1},
+  };
+  for (const Case& c : cases) {
+    Options o = ordinary(false);
+    o.neighbourhood.neighbours = 1;
+    o.neighbourhood.azimuth = c.azimuth;
+    o.neighbourhood.radius = c.radius;
+    o.neighbourhood.radius_minor = c.radius_minor;
+    const WeightTable t = kriging_weights(m, d, o, tx, ty);
+    if (c.nearest < 0) {
+      EXPECT_TRUE(t.datum.empty()) << c.what;
+    } else {
+      EXPECT_EQ(t.datum, std::vector<std::int32_t>{c.nearest}) << c.what;
+    }
+  }
 }
 
 TEST(Kriging, MovingNeighbourhoodOfEverySampleIsTheUniqueOne) {
