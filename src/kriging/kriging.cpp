@@ -708,7 +708,11 @@ WeightTable kriging_weights(const models::Model& m, const Data& d, const Options
   const Kriging k(m, d, o);
   const Neighbourhood& nb = o.neighbourhood;
   std::size_t singular = 0;
-  if (nb.unique)
+  // k nearest of no more samples than k, unbounded, is every sample: the
+  // unique neighbourhood, factored once.
+  const bool every_sample = !nb.radius && (nb.sectors == 0 || nb.max_per_sector == 0) &&
+                            usable_samples(d).size() <= static_cast<std::size_t>(nb.neighbours);
+  if (nb.unique || every_sample)
     unique_weights(k, d, tx, ty, par, t, singular);
   else
     moving_weights(k, m, d, o, tx, ty, par, t, singular);

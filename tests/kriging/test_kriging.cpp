@@ -359,6 +359,7 @@ TEST(Kriging, MovingNeighbourhoodOfEverySampleIsTheUniqueOne) {
     Options u = sk ? simple({0.1, 0.2}) : ordinary(), mv = u;
     mv.neighbourhood.unique = false;
     mv.neighbourhood.neighbours = 30;
+    mv.neighbourhood.radius = 1000.0;  // all in reach, but searched for each target
     const std::vector<double> a = estimate(kriging_weights(m, d, u, tx, ty), d);
     const std::vector<double> b = estimate(kriging_weights(m, d, mv, tx, ty), d);
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12);
