@@ -2,9 +2,17 @@
 // value of every sample of its neighbourhood, in the order of the samples'
 // indices and then of the variables), so the system, its factor and its
 // weights depend only on the set of samples: a unique neighbourhood is
-// factored once for all targets, and consecutive targets of a moving one
-// with the same samples share one factor, with the very bytes each would
-// have alone.
+// factored once for all targets; consecutive targets of a moving one share
+// the factor when their sets agree, and otherwise the matrix entries and
+// the factor's leading rows their sets have in common, with the very bytes
+// each would have alone.
+//
+// Simple kriging solves K w = r. Ordinary kriging adds one constraint per
+// variable with data (its weights sum to 1 for the target's variable, to 0
+// for the others) through the Schur complement: with G = K^-1 F and
+// S = F^T G, mu = S^-1 (F^T K^-1 r - f) and w = K^-1 r - G mu; the
+// variance is C_vv(0) - w.r - mu_v, clamped at 0. Without a datum of the
+// target's variable in reach it has no weights and a NaN variance.
 #include "bandsim/kriging/kriging.hpp"
 
 #include <algorithm>
