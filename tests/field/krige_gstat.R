@@ -7,7 +7,8 @@
 # range, ratio = range_minor / range, azimuth in degrees clockwise from
 # north, i, j, sill), out; and gives variables (names, space-separated),
 # type (simple or ordinary), means (simple kriging's, space-separated),
-# nmax and maxdist (Inf for a unique neighbourhood).
+# nmax and maxdist (Inf for a unique neighbourhood), omax (at most this
+# many samples per quadrant; 0: no limit).
 # Writes out: x, y, then NAME_estimate, NAME_variance per variable, from
 # gstat's NAME.pred and NAME.var, with 17 significant digits.
 suppressPackageStartupMessages({
@@ -27,6 +28,7 @@ simple <- case$type == "simple"
 means <- if (simple) as.numeric(strsplit(case$means, " ")[[1]]) else NULL
 nmax <- as.numeric(case$nmax)
 maxdist <- as.numeric(case$maxdist)
+omax <- as.numeric(case$omax)
 
 shapes <- c(nugget = "Nug", spherical = "Sph", exponential = "Exp", gaussian = "Gau")
 
@@ -54,7 +56,7 @@ for (v in seq_along(vars)) {
   d <- samples[!is.na(samples[[vars[v]]]), c("x", "y", vars[v])]
   coordinates(d) <- ~ x + y
   a <- list(g = g, id = vars[v], formula = as.formula(paste(vars[v], "~ 1")), data = d, model = vgm_of(v, v),
-            nmax = nmax, maxdist = maxdist)
+            nmax = nmax, maxdist = maxdist, omax = omax)
   if (simple) a$beta <- means[v]
   g <- do.call(gstat, a)
 }

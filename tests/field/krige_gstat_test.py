@@ -12,7 +12,8 @@ at the nodes (rounded to float) on the node centres.
 
     krige_gstat_test.py BANDSIM RSCRIPT NCDUMP WORKDIR
 
-The moving cases search a circle (radius_minor = radius): gstat's nmax and
+The quadrant case takes the 3 nearest samples of each quadrant (k = 12 in
+bandsim, no nmax in gstat: see write_case). The moving cases search a circle (radius_minor = radius): gstat's nmax and
 maxdist select the nmax nearest samples within maxdist by Euclidean
 distance whatever the model's anisotropy. gstat applies nmax to each
 variable's data apart, bandsim to the samples (each bringing every variable
@@ -56,6 +57,8 @@ CASES = [
     ("simple_exponential_nugget_anisotropic_moving", "simple", [("cu", -0.5)], EXP_NUGGET, (8, 20.0), False),
     # Small circles: some nodes have no sample in reach (NA in both), some one.
     ("ordinary_spherical_moving_sparse", "ordinary", [("cu", 1.0)], SPH, (5, 6.0), False),
+    # Quadrants: at most 3 samples from each, 12 = 4 x 3 in all.
+    ("ordinary_spherical_moving_quadrants", "ordinary", [("cu", 1.0)], SPH, (12, 15.0, 3), False),
     ("ordinary_cokriging_lmc_heterotopic_unique", "ordinary", [("cu", 1.0), ("au", -0.5)], LMC, None, True),
     ("simple_cokriging_lmc_heterotopic_unique", "simple", [("cu", 1.0), ("au", -0.5)], LMC, None, True),
     ("ordinary_cokriging_lmc_isotopic_moving", "ordinary", [("cu", 1.0), ("au", -0.5)], LMC, (10, 18.0), False),
@@ -138,9 +141,12 @@ def write_case(work, name, ktype, variables, model, moving, heterotopic, seed):
     if moving is None:
         run += ['neighbours = "all"']
     else:
-        k, radius = moving
+        k, radius = moving[:2]
         # A circle, as gstat searches.
         run += [f"neighbours = {k}", f"radius = {toml_number(radius)}", f"radius_minor = {toml_number(radius)}"]
+        if len(moving) > 2:
+            # Quadrants on the axes, as gstat's.
+            run += ["azimuth = 0.0", "sectors = 4", f"max_per_sector = {moving[2]}"]
     run += ["", "[points]", 'file = "points.csv"', 'x = "x"', 'y = "y"', "", "[output]", 'dir = "out"', "plots = false"]
     with open(os.path.join(d, "run.toml"), "w") as f:
         f.write("\n".join(run) + "\n")
@@ -159,7 +165,14 @@ def write_case(work, name, ktype, variables, model, moving, heterotopic, seed):
         f.write(f"variables: {' '.join(names)}\ntype: {ktype}\n")
         f.write(f"means: {' '.join(repr(m) for _, m in variables)}\n")
         nmax, maxdist = ("Inf", "Inf") if moving is None else (str(moving[0]), repr(moving[1]))
+        if moving is not None and len(moving) > 2:
+            # gstat takes the nmax nearest first and then at most omax of them
+            # per quadrant; bandsim (as GSLIB) the nearest samples whose
+            # quadrant is not yet full, up to k. With k = 4 omax and no nmax
+            # both take the omax nearest of each quadrant within the radius.
+            nmax = "Inf"
         f.write(f"nmax: {nmax}\nmaxdist: {maxdist}\n")
+        f.write(f"omax: {moving[2] if moving is not None and len(moving) > 2 else 0}\n")
     return d, names, points
 
 
