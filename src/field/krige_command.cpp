@@ -242,13 +242,20 @@ KrigeResult run_kriging(const FieldRun& run, ParallelFor* par, std::vector<std::
                        megabytes(static_cast<double>(cost.fixed + cost.per_target)) + ", more than the " +
                        megabytes(static_cast<double>(limit)) +
                        " a table may take (half the memory): use a moving neighbourhood (kriging.neighbours)");
-  // A unique neighbourhood solves its system once per tile: its tiles are
-  // as large as the limit allows.
-  const std::size_t budget = tuning.tile_bytes > 0              ? std::min(limit, tuning.tile_bytes)
-                             : run.kriging.neighbourhood.unique ? limit
-                                                                : std::min(limit, kDefaultTileBytes);
+  // A tile's table takes at most kDefaultTileBytes, except in a unique
+  // neighbourhood, which factors its system of n data once per tile (n^3 / 3
+  // against n^2 per node): its tiles have at least 8 n nodes, so that the
+  // factor costs at most a few percent of the tile, within the limit.
+  const std::size_t budget = std::min(limit, tuning.tile_bytes > 0 ? tuning.tile_bytes : kDefaultTileBytes);
+  std::size_t tile_nodes = std::max<std::size_t>(1, (budget - std::min(budget, cost.fixed)) / cost.per_target);
+  if (run.kriging.neighbourhood.unique && tuning.tile_bytes == 0) {
+    std::size_t datums = 0;
+    for (const std::vector<double>& v : in.data.values)
+      for (const double x : v) datums += std::isnan(x) ? 0 : 1;
+    const std::size_t most = std::max<std::size_t>(1, (limit - std::min(limit, cost.fixed)) / cost.per_target);
+    tile_nodes = std::max(tile_nodes, std::min(most, 8 * datums));
+  }
   const auto cols = static_cast<std::size_t>(grid.columns);
-  const std::size_t tile_nodes = std::max<std::size_t>(1, (budget - std::min(budget, cost.fixed)) / cost.per_target);
   const int64_t band_rows =
       tile_nodes >= cols ? std::min<int64_t>(grid.rows, static_cast<int64_t>(tile_nodes / cols)) : 1;
   const std::size_t chunk = std::min(tile_nodes, static_cast<std::size_t>(band_rows) * cols);
