@@ -34,9 +34,10 @@ namespace bandsim::transform {
 
 namespace {
 
-// Beyond +-8.3 the standard normal cumulative probability is within half a
-// unit in the last place of 0 or 1 (G(-8.3) = 5.2e-17): scores past it are
-// the bounds themselves, and forward() gives no score past it.
+// Beyond 8.3 the standard normal cumulative probability rounds to 1
+// (1 - G(8.3) = 5.2e-17, below half a unit in the last place of 1): scores
+// past +-8.3 are the bounds themselves, and forward() gives no score past
+// them (unless a sample's own score lies further out).
 constexpr double kScoreLimit = 8.3;
 
 std::string text(double v) {
@@ -52,6 +53,20 @@ void check_power(const char* key, Tail tail, double power) {
 }
 
 double exponent(Tail tail, double power) { return tail == Tail::power ? power : 1.0; }
+
+// The index of the last element of the increasing x that is <= v, for
+// x[0] <= v: a binary search without branches on the data, as back() runs
+// at every node of every realisation.
+std::size_t last_at_or_below(const std::vector<double>& x, double v) {
+  const double* base = x.data();
+  std::size_t len = x.size();
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base = base[half] <= v ? base + half : base;
+    len -= half;
+  }
+  return static_cast<std::size_t>(base - x.data());
+}
 
 }  // namespace
 
@@ -151,9 +166,7 @@ double NormalScore::forward(double value) const {
     const double q = normal_upper(scores_.back()) * g;
     return std::clamp(normal_upper_quantile(q), scores_.back(), ceil);
   }
-  const std::size_t j =
-      static_cast<std::size_t>(std::upper_bound(values_.begin(), values_.end(), value) - values_.begin()) -
-      1;  // values_[j] <= value
+  const std::size_t j = last_at_or_below(values_, value);
   if (value == values_[j]) return scores_[j];
   const double t = (value - values_[j]) / (values_[j + 1] - values_[j]);
   return std::min(scores_[j] + (scores_[j + 1] - scores_[j]) * t, scores_[j + 1]);
@@ -181,9 +194,7 @@ double NormalScore::back(double score) const {
     const double g = omega == 1.0 ? v : -std::expm1(std::log1p(-v) / omega);
     return std::clamp(spec_.max - (spec_.max - zn) * g, zn, spec_.max);
   }
-  const std::size_t j =
-      static_cast<std::size_t>(std::upper_bound(scores_.begin(), scores_.end(), score) - scores_.begin()) -
-      1;  // scores_[j] <= score
+  const std::size_t j = last_at_or_below(scores_, score);
   if (j + 1 == scores_.size() || score == scores_[j]) return values_[j];
   const double t = (score - scores_[j]) / (scores_[j + 1] - scores_[j]);
   return std::min(values_[j] + (values_[j + 1] - values_[j]) * t, values_[j + 1]);
