@@ -19,6 +19,7 @@ const char* help_text() {
   return "usage: bandsim [OPTIONS] [INPUT]\n"
          "       bandsim simulate RUN.toml [--realisations N] [--first K] [--threads T] [--output DIR]\n"
          "       bandsim krige RUN.toml [--threads T] [--output DIR]\n"
+         "       bandsim convert DECK [--output DIR]   (the deck as a run file of the field engine)\n"
          "\n"
          "Simulates the fields that the input parameter file INPUT describes and writes\n"
          "the report to standard output. Without INPUT the program asks for the file name.\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/driver/convert.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/pool.hpp"
 #include "bandsim/field/krige_command.hpp"
@@ -20,6 +21,7 @@ int wmain(int argc, wchar_t** argv) {
   const auto pool = [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
     return std::make_unique<bandsim::WorkerPool>(threads);
   };
+  if (argc > 1 && std::strcmp(ptrs[1], "convert") == 0) return bandsim::convert_main(argc - 1, ptrs.data() + 1);
   if (argc > 1 && std::strcmp(ptrs[1], "simulate") == 0)
     return bandsim::field::simulate_main(argc - 1, ptrs.data() + 1, pool);
   if (argc > 1 && std::strcmp(ptrs[1], "krige") == 0)

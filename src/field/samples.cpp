@@ -313,9 +313,18 @@ std::string run_relative(const FieldRun& run, const std::string& file) {
 }
 
 Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings) {
+  const std::string path = run_relative(run, run.data->file);
+  return parse_samples(read_whole(path, "data"), path, run, warnings);
+}
+
+Points read_points(const FieldRun& run) {
+  const std::string path = run_relative(run, run.points->file);
+  return parse_points(read_whole(path, "points"), path, run);
+}
+
+Samples parse_samples(std::string_view text, const std::string& path, const FieldRun& run,
+                      std::vector<std::string>& warnings) {
   const FieldData& d = *run.data;
-  const std::string path = run_relative(run, d.file);
-  const std::string text = read_whole(path, "data");
   Table t(path, text, "data");
   const std::size_t nvar = run.variables.size();
   const std::size_t cx = t.column(d.x, "the x coordinate");
@@ -330,7 +339,8 @@ Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings) {
 
   Samples s;
   s.data.values.assign(nvar, {});
-  std::vector<int64_t> count;  // [sample * nvar + v]: values summed there (duplicates)
+  std::vector<int64_t> count;   // [sample * nvar + v]: values summed there (duplicates)
+  std::vector<double> running;  // [sample * nvar + v]: their running mean, should the sum overflow
   std::unordered_map<Place, std::size_t, PlaceHash> seen;
   std::vector<Field> f;
   std::vector<double> value(nvar);
@@ -358,6 +368,7 @@ Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings) {
       s.data.y.push_back(y);
       for (std::size_t v = 0; v < nvar; ++v) s.data.values[v].push_back(std::isnan(value[v]) ? 0.0 : value[v]);
       for (std::size_t v = 0; v < nvar; ++v) count.push_back(std::isnan(value[v]) ? 0 : 1);
+      for (std::size_t v = 0; v < nvar; ++v) running.push_back(std::isnan(value[v]) ? 0.0 : value[v]);
       if (weighted) s.weights.push_back(w);
       s.line.push_back(t.line());
       continue;
@@ -368,15 +379,26 @@ Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings) {
     for (std::size_t v = 0; v < nvar; ++v) {
       if (std::isnan(value[v])) continue;
       s.data.values[v][k] += value[v];
-      ++count[k * nvar + v];
+      const double n = static_cast<double>(++count[k * nvar + v]);
+      double& m = running[k * nvar + v];
+      m = m - m / n + value[v] / n;  // no term beyond the values' range
     }
-    if (weighted) s.weights[k] += w;
+    if (weighted) {
+      s.weights[k] += w;
+      if (!std::isfinite(s.weights[k]))
+        throw RunFileError(t.where(t.line(), cw) + ": the weights of the samples at the place of line " +
+                           std::to_string(s.line[k]) + " add up beyond the range of a number");
+    }
   }
   for (std::size_t k = 0; k < s.data.x.size(); ++k)
     for (std::size_t v = 0; v < nvar; ++v) {
       const int64_t n = count[k * nvar + v];
       double& val = s.data.values[v][k];
-      val = n == 0 ? std::nan("") : (n == 1 ? val : val / static_cast<double>(n));
+      if (n == 0) {
+        val = std::nan("");
+      } else if (n > 1) {
+        val = std::isfinite(val) ? val / static_cast<double>(n) : running[k * nvar + v];
+      }
     }
   if (s.data.x.empty())
     throw RunFileError(path +
@@ -388,10 +410,8 @@ Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings) {
   return s;
 }
 
-Points read_points(const FieldRun& run) {
+Points parse_points(std::string_view text, const std::string& path, const FieldRun& run) {
   const FieldPoints& d = *run.points;
-  const std::string path = run_relative(run, d.file);
-  const std::string text = read_whole(path, "points");
   Table t(path, text, "points");
   const std::size_t cx = t.column(d.x, "the x coordinate");
   const std::size_t cy = t.column(d.y, "the y coordinate");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bandsim/field/run.hpp"
@@ -37,6 +38,11 @@ Samples read_samples(const FieldRun& run, std::vector<std::string>& warnings);
 
 // Reads run.points (which must be set).
 Points read_points(const FieldRun& run);
+
+// The same from a file's text; path names the file in messages and warnings.
+Samples parse_samples(std::string_view text, const std::string& path, const FieldRun& run,
+                      std::vector<std::string>& warnings);
+Points parse_points(std::string_view text, const std::string& path, const FieldRun& run);
 
 // A file the run file names (data, points), as it is opened: relative to the
 // run file's folder unless absolute.
