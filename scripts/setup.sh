@@ -66,6 +66,10 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   have gdalinfo || want gdal-bin
   /usr/bin/python3 -c "import xarray, netCDF4" >/dev/null 2>&1 || { want python3-xarray; want python3-netcdf4; }
   /usr/bin/python3 -c "import rioxarray" >/dev/null 2>&1 || want python3-rioxarray
+  # `bandsim krige` is compared with R gstat's kriging (with sp).
+  have Rscript || want r-base-core
+  [ -d /usr/lib/R/site-library/gstat ] || want r-cran-gstat
+  [ -d /usr/lib/R/site-library/sp ] || want r-cran-sp
 fi
 if [ "$mode" = ci ]; then
   # clang with libFuzzer (fuzz/run.sh).

@@ -9,6 +9,7 @@
 #include "bandsim/driver/convert.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/pool.hpp"
+#include "bandsim/field/krige_command.hpp"
 #include "bandsim/field/simulate_command.hpp"
 #include "bandsim/platform/platform.hpp"
 
@@ -17,11 +18,13 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<const char*> ptrs;
   for (const std::string& a : args) ptrs.push_back(a.c_str());
   ptrs.push_back(nullptr);
+  const auto pool = [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
+    return std::make_unique<bandsim::WorkerPool>(threads);
+  };
   if (argc > 1 && std::strcmp(ptrs[1], "convert") == 0) return bandsim::convert_main(argc - 1, ptrs.data() + 1);
   if (argc > 1 && std::strcmp(ptrs[1], "simulate") == 0)
-    return bandsim::field::simulate_main(argc - 1, ptrs.data() + 1,
-                                         [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
-                                           return std::make_unique<bandsim::WorkerPool>(threads);
-                                         });
+    return bandsim::field::simulate_main(argc - 1, ptrs.data() + 1, pool);
+  if (argc > 1 && std::strcmp(ptrs[1], "krige") == 0)
+    return bandsim::field::krige_main(argc - 1, ptrs.data() + 1, pool);
   return bandsim::program_main(argc, ptrs.data());
 }

@@ -343,14 +343,16 @@ void NetcdfSink::Impl::start(const std::string& header) {
 
 NetcdfSink::Impl::Impl(const std::string& final_path, const NcFieldLayout& L)
     : final_(final_path), part_(final_path + ".part") {
-  if (L.nreal < 1 || L.ny < 1 || L.nx < 1) fail("the ensemble has no realisation or an empty grid");
+  // nreal = 0: maps alone, summaries without realisations.
+  if (L.nreal < 0 || L.ny < 1 || L.nx < 1) fail("the ensemble has a negative number of realisations or an empty grid");
   if (static_cast<int64_t>(L.ny) * L.nx > ncproto::kMaxSlab) fail("the grid is too large");
   if (L.x.size() != static_cast<std::size_t>(L.nx) || L.y.size() != static_cast<std::size_t>(L.ny) ||
       L.realization.size() != static_cast<std::size_t>(L.nreal))
     fail("the coordinates do not match the grid and the number of realisations");
   if (L.chunk_y < 1 || L.chunk_y > L.ny || L.chunk_x < 1 || L.chunk_x > L.nx || L.deflate < 0 || L.deflate > 9)
     fail("impossible chunks or compression");
-  if (L.vars.empty()) fail("the ensemble has no variable");
+  if (L.nreal == 0 && (!L.vars.empty() || L.summaries.empty())) fail("maps without realisations have only summaries");
+  if (L.nreal > 0 && L.vars.empty()) fail("the ensemble has no variable");
   if (L.vars.size() > ncproto::kMaxItems || L.summaries.size() > ncproto::kMaxItems)
     fail("too many variables or summaries");
   std::set<std::string> used{"x", "y", "realization", "crs"};

@@ -14,12 +14,12 @@ namespace {
 NcAttribute text(const std::string& name, const std::string& value) { return NcAttribute{name, value, false, 0.0}; }
 NcAttribute number(const std::string& name, double value) { return NcAttribute{name, "", true, value}; }
 
-}  // namespace
-
-NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
+// The grid of both files: dimensions, coordinates and the CRS; nreal = 0
+// for maps alone.
+NcFieldLayout grid_layout(const FieldRun& run, const Crs& crs, int32_t nreal) {
   const FieldGrid& g = run.grid;
   NcFieldLayout L;
-  L.nreal = static_cast<int32_t>(run.simulation.realisations);
+  L.nreal = nreal;
   L.ny = static_cast<int32_t>(g.rows);
   L.nx = static_cast<int32_t>(g.columns);
   L.chunk_y = static_cast<int32_t>(std::min(g.rows, kChunkSide));
@@ -52,30 +52,39 @@ NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
     L.crs_atts.push_back(text("spatial_ref", crs.wkt));
     if (!crs.name.empty()) L.crs_atts.push_back(text("long_name", crs.name));
   }
-  auto data_atts = [&](const std::string& long_name, const std::string& units) {
-    std::vector<NcAttribute> a{text("long_name", long_name)};
-    if (!units.empty()) a.push_back(text("units", units));
-    if (has_crs) {
-      a.push_back(text("grid_mapping", "crs"));
-      // xarray then opens crs as a coordinate of the variable, where
-      // rioxarray looks for the grid mapping.
-      a.push_back(text("coordinates", "crs"));
-    }
-    return a;
-  };
+  return L;
+}
+
+// The attributes of a map or a field: its name, units and grid mapping.
+std::vector<NcAttribute> data_atts(const NcFieldLayout& L, const std::string& long_name, const std::string& units) {
+  std::vector<NcAttribute> a{text("long_name", long_name)};
+  if (!units.empty()) a.push_back(text("units", units));
+  if (L.has_crs) {
+    a.push_back(text("grid_mapping", "crs"));
+    // xarray then opens crs as a coordinate of the variable, where
+    // rioxarray looks for the grid mapping.
+    a.push_back(text("coordinates", "crs"));
+  }
+  return a;
+}
+
+}  // namespace
+
+NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
+  NcFieldLayout L = grid_layout(run, crs, static_cast<int32_t>(run.simulation.realisations));
   for (std::size_t v = 0; v < run.variables.size(); ++v) {
     const FieldVariable& fv = run.variables[v];
-    L.vars.push_back({fv.name, data_atts(fv.name + ", one field per realisation", fv.units)});
+    L.vars.push_back({fv.name, data_atts(L, fv.name + ", one field per realisation", fv.units)});
   }
   for (std::size_t v = 0; v < run.variables.size(); ++v) {
     const FieldVariable& fv = run.variables[v];
     for (const SummaryName& s : summary_names(run, v)) {
       const bool probability = s.suffix.rfind("p_", 0) == 0;
       L.summaries.push_back(
-          {fv.name + "_" + s.suffix,
-           data_atts(s.long_name, probability                                   ? "1"
-                                  : s.suffix == "variance" && !fv.units.empty() ? "(" + fv.units + ")^2"
-                                                                                : fv.units)});
+          {fv.name + "_" + s.suffix, data_atts(L, s.long_name,
+                                               probability                                   ? "1"
+                                               : s.suffix == "variance" && !fv.units.empty() ? "(" + fv.units + ")^2"
+                                                                                             : fv.units)});
     }
   }
   L.global = {text("Conventions", "CF-1.8"),
@@ -84,6 +93,33 @@ NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs) {
               text("history", "written by bandsim simulate from " + run.path),
               number("first_realization", static_cast<double>(run.simulation.first)),
               text("seed", std::to_string(run.simulation.seed))};
+  return L;
+}
+
+NcFieldLayout kriging_netcdf_layout(const FieldRun& run, const Crs& crs, const std::string& method) {
+  NcFieldLayout L = grid_layout(run, crs, 0);
+  for (const FieldVariable& fv : run.variables) {
+    const bool scores = run.transforms.count(fv.name) > 0;
+    const std::string of = scores ? " of the normal scores" : "";
+    // Normal scores have no unit.
+    const std::string units = scores ? "1" : fv.units;
+    std::vector<NcAttribute> estimate = data_atts(L, fv.name + ", " + method + " estimate" + of, units);
+    std::vector<NcAttribute> variance = data_atts(L, fv.name + ", " + method + " variance" + of,
+                                                  scores             ? "1"
+                                                  : fv.units.empty() ? ""
+                                                                     : "(" + fv.units + ")^2");
+    if (scores) {
+      const std::string note = "the kriging of the normal scores of " + fv.name + " ([transform." + fv.name +
+                               "]), with the model of the normal scores; not of " + fv.name + " itself";
+      estimate.push_back(text("comment", note));
+      variance.push_back(text("comment", note));
+    }
+    L.summaries.push_back({fv.name + "_estimate", std::move(estimate)});
+    L.summaries.push_back({fv.name + "_variance", std::move(variance)});
+  }
+  L.global = {text("Conventions", "CF-1.8"), text("title", "bandsim kriging estimate and variance"),
+              text("source", "bandsim (" + method + ", field engine)"),
+              text("history", "written by bandsim krige from " + run.path)};
   return L;
 }
 

@@ -85,6 +85,9 @@ void OutputSink::begin(const FieldRun& run) {
       continue;
     }
     const std::string want = nc_name(entry);
+    // The kriging's map, written by `bandsim krige` (whose "variance" is
+    // the kriging variance), is none of the simulation's.
+    if (want == "estimate") continue;
     bool found = false;
     for (std::size_t v = 0; v < nv; ++v) {
       for (std::size_t s = 0; s < m.names[v].size(); ++s) {

@@ -164,12 +164,14 @@ struct Grid {
   int dim_r = -1, dim_y = -1, dim_x = -1;
   int var_r = -1, var_y = -1, var_x = -1;
 };
+// nreal = 0 (maps alone): no realization dimension or coordinate.
 Grid define_grid(int32_t nreal, int32_t ny, int32_t nx, nc_type coordinates) {
   Grid g;
-  nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &g.dim_r), "dimension 'realization'");
+  if (nreal > 0)
+    nc(nc_def_dim(g_ncid, "realization", static_cast<std::size_t>(nreal), &g.dim_r), "dimension 'realization'");
   nc(nc_def_dim(g_ncid, "y", static_cast<std::size_t>(ny), &g.dim_y), "dimension 'y'");
   nc(nc_def_dim(g_ncid, "x", static_cast<std::size_t>(nx), &g.dim_x), "dimension 'x'");
-  nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &g.dim_r, &g.var_r), "variable 'realization'");
+  if (nreal > 0) nc(nc_def_var(g_ncid, "realization", NC_INT, 1, &g.dim_r, &g.var_r), "variable 'realization'");
   nc(nc_def_var(g_ncid, "y", coordinates, 1, &g.dim_y, &g.var_y), "variable 'y'");
   nc(nc_def_var(g_ncid, "x", coordinates, 1, &g.dim_x, &g.var_x), "variable 'x'");
   return g;
@@ -347,7 +349,7 @@ int write_field(const char* path) {
   const auto chunk_y = read_value<int32_t>();
   const auto chunk_x = read_value<int32_t>();
   const auto deflate = read_value<int32_t>();
-  if (nreal < 1 || ny < 1 || nx < 1 || static_cast<int64_t>(ny) * nx > proto::kMaxSlab)
+  if (nreal < 0 || ny < 1 || nx < 1 || static_cast<int64_t>(ny) * nx > proto::kMaxSlab)
     fail("the data announces an impossible grid");
   if (chunk_y < 1 || chunk_y > ny || chunk_x < 1 || chunk_x > nx || deflate < 0 || deflate > 9)
     fail("the data announces impossible chunks or compression");
@@ -374,7 +376,10 @@ int write_field(const char* path) {
     s.atts = read_atts();
   }
   const std::vector<Att> global = read_atts();
-  if (vars.empty()) fail("the data announces no variable");
+  // Maps alone (nreal = 0) have summaries and no variable; an ensemble has
+  // variables.
+  if (nreal == 0 ? !vars.empty() || sums.empty() : vars.empty())
+    fail(nreal == 0 ? "the data announces maps without any, or with realisations" : "the data announces no variable");
 
   g_path = path;
   create_file();
@@ -383,7 +388,7 @@ int write_field(const char* path) {
   const Grid g = define_grid(nreal, ny, nx, NC_DOUBLE);
   const int dim_r = g.dim_r, dim_y = g.dim_y, dim_x = g.dim_x;
   const int var_r = g.var_r, var_y = g.var_y, var_x = g.var_x;
-  put_atts(var_r, r_atts, "'realization'");
+  if (nreal > 0) put_atts(var_r, r_atts, "'realization'");
   put_atts(var_y, y_atts, "'y'");
   put_atts(var_x, x_atts, "'x'");
   if (has_crs) {
@@ -415,7 +420,7 @@ int write_field(const char* path) {
   put_atts(NC_GLOBAL, global, "the file");
   nc(nc_enddef(g_ncid), "the file's definitions");
 
-  nc(nc_put_var_int(g_ncid, var_r, realization.data()), "variable 'realization'");
+  if (nreal > 0) nc(nc_put_var_int(g_ncid, var_r, realization.data()), "variable 'realization'");
   nc(nc_put_var_double(g_ncid, var_y, y.data()), "variable 'y'");
   nc(nc_put_var_double(g_ncid, var_x, x.data()), "variable 'x'");
 

@@ -40,6 +40,9 @@
 //   The variables' bands come realisation by realisation, in each variable
 //   by variable, rows ascending and covering the grid; each summary's bands
 //   come with rows ascending, at any time.
+//   A file of maps alone (the kriging's) has nreal = 0 and nvar = 0: no
+//   realization dimension or coordinate (their atts are sent, empty), only
+//   the (y, x) summaries.
 //
 // On its standard output the writer answers with one line when it ends:
 // "ok N" (N values were written and the file is closed; exit status 0) or

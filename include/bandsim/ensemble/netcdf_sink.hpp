@@ -55,7 +55,9 @@ struct NcLayout {
 // coordinates in double, ascending, with their attributes; the CRS as the
 // scalar variable crs; chunks of one realisation x chunk_y x chunk_x,
 // compressed with deflate (and the shuffle filter) at level deflate; every
-// attribute given by the caller (nothing is added).
+// attribute given by the caller (nothing is added). With nreal = 0 and no
+// vars the file holds maps alone (the summaries over y, x): it has no
+// realization dimension.
 struct NcFieldVar {
   std::string name;
   std::vector<NcAttribute> atts;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/field/output_crs.hpp"
@@ -19,5 +20,12 @@ namespace bandsim::field {
 inline constexpr int64_t kChunkSide = 256;
 
 NcFieldLayout netcdf_layout(const FieldRun& run, const Crs& crs);
+
+// kriging.nc of `bandsim krige`: the same grid, coordinates and CRS, no
+// realization dimension, and per variable the float (y, x) maps
+// <name>_estimate and <name>_variance (of the normal scores for a variable
+// with a transform, which their attributes say); method names the kriging
+// ("ordinary kriging", "simple co-kriging", ...).
+NcFieldLayout kriging_netcdf_layout(const FieldRun& run, const Crs& crs, const std::string& method);
 
 }  // namespace bandsim::field
