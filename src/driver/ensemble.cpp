@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/bytes.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/driver/pool.hpp"
 #include "bandsim/ensemble/accumulate.hpp"
@@ -28,12 +29,11 @@
 #include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/output/export.hpp"
 #include "bandsim/output/outfile.hpp"
+#include "bandsim/output/partial.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/platform/platform.hpp"
 #include "bandsim/random/random.hpp"
-#include "bandsim/core/bytes.hpp"
-#include "bandsim/output/partial.hpp"
 #include "ensemble_run.hpp"
 #include "partial_classic.hpp"
 
@@ -198,7 +198,8 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   // as a classic run of its seed ends: there is no ensemble.
   if (state->singular()) {
     if (opt.slice.given())
-      throw UsageFailure(job.input_name + ": the co-kriging matrix is singular, so the run is one report and no "
+      throw UsageFailure(job.input_name +
+                         ": the co-kriging matrix is singular, so the run is one report and no "
                          "ensemble: it cannot be split with --slice");
     auto real0 = std::make_unique<Realisation>();
     real0->SEED = realisation_seed(d.SEED0, realisation_draws(realisation_draws_of(d)), req.first);

@@ -151,8 +151,7 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
 
 bool is_ensemble_option(std::string_view name) {
   return name == "--realisations" || name == "--first" || name == "--threads" || name == "--slice" ||
-         name == "--reports" ||
-         name == "--quantiles" || name == "--threshold";
+         name == "--reports" || name == "--quantiles" || name == "--threshold";
 }
 
 }  // namespace
@@ -254,13 +253,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const Slice& sl = c.options.slice;
   if (sl.given()) {
     if (first_given)
-      return usage_error("option '--slice' chooses the first realisation of its task itself: give '--first' or "
-                         "'--slice', not both");
+      return usage_error(
+          "option '--slice' chooses the first realisation of its task itself: give '--first' or "
+          "'--slice', not both");
     const std::string why = slice_fits(sl, q.count);
     if (!why.empty()) return usage_error("option " + why);
     if (c.options.export_dir.empty() && c.options.plots_dir.empty())
-      return usage_error("option '--slice' needs '--export DIR' or '--plots DIR': the task leaves its partial "
-                         "summary there");
+      return usage_error(
+          "option '--slice' needs '--export DIR' or '--plots DIR': the task leaves its partial "
+          "summary there");
   }
   if (static_cast<int64_t>(q.first) + static_cast<int64_t>(q.count) - 1 > kMaxRealisation) {
     return usage_error("realisations " + std::to_string(q.first) + " to " +

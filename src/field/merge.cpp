@@ -99,8 +99,8 @@ void FieldMerge::write(const std::vector<PartialFile>& parts, const std::string&
   std::vector<FieldSummaries::Stored> files;
   if (stored) {
     for (const PartialFile& p : parts)
-      files.push_back({(std::filesystem::path(p.dir) / kStoredRealisations).string(),
-                       static_cast<int64_t>(p.header.size)});
+      files.push_back(
+          {(std::filesystem::path(p.dir) / kStoredRealisations).string(), static_cast<int64_t>(p.header.size)});
   }
   SummaryOptions so;
   so.threads = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

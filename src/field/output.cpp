@@ -2,9 +2,9 @@
 #include "bandsim/field/output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,8 +99,8 @@ void OutputSink::open(const FieldRun& run, std::unique_ptr<FieldSummaries> merge
   // A task checks the realisations asked for against the whole run and
   // writes those of its own block.
   const int64_t first = slice != nullptr ? slice->whole_first : run.simulation.first;
-  const int64_t last = (slice != nullptr ? slice->whole_first + slice->whole_realisations : first +
-                        run.simulation.realisations) - 1;
+  const int64_t last =
+      (slice != nullptr ? slice->whole_first + slice->whole_realisations : first + run.simulation.realisations) - 1;
   for (const std::string& entry : run.output.geotiff) {
     if (entry.rfind("realisation:", 0) == 0) {
       const std::string num = entry.substr(12);

@@ -171,8 +171,9 @@ void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows,
                 static_cast<std::streamsize>(tile_nodes * sizeof(float)));
       }
       if (!in)
-        throw Failure((stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
-                      src.path + "'");
+        throw Failure(
+            (stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
+            src.path + "'");
     }
   }
   const NodeSummaries& s = nodes_[var];

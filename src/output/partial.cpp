@@ -1,13 +1,13 @@
 // The partial-summary files of a split ensemble; see partial.hpp.
 #include "bandsim/output/partial.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
-#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -96,9 +96,9 @@ PartialFile read_partial_file(const std::string& part) {
   p.header.size = r.u64();
   const uint64_t len = r.u64();
   if (len > b.size() || b.size() != kHeaderBytes + len + 8)
-    refuse(b.size() < kHeaderBytes + len + 8 ? "truncated: " + std::to_string(b.size()) + " bytes of " +
-                                                   std::to_string(kHeaderBytes + len + 8)
-                                             : "longer than its header says: damaged");
+    refuse(b.size() < kHeaderBytes + len + 8
+               ? "truncated: " + std::to_string(b.size()) + " bytes of " + std::to_string(kHeaderBytes + len + 8)
+               : "longer than its header says: damaged");
   ByteReader tail(b.data() + b.size() - 8, 8);
   if (tail.u64() != fnv1a64(b.data(), b.size() - 8)) refuse("damaged: its checksum does not match its content");
   if (engine != static_cast<uint32_t>(PartialEngine::Classic) && engine != static_cast<uint32_t>(PartialEngine::Field))

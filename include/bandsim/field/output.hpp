@@ -38,10 +38,10 @@ inline constexpr const char* kStoredRealisations = "realisations.f32";
 bool slice_keeps_realisations(const FieldRun& run);
 
 struct OutputTuning {
-  std::size_t memory = 0;  // the quantiles' in-memory budget in bytes (0: the default of summary.hpp)
-  int64_t tile_rows = 0;   // rows of a tile read back (0: from the budget)
-  int threads = 0;         // 0: run.simulation.threads, else the processors
-  bool progress = false;   // not used by the sink itself (the command prints progress)
+  std::size_t memory = 0;              // the quantiles' in-memory budget in bytes (0: the default of summary.hpp)
+  int64_t tile_rows = 0;               // rows of a tile read back (0: from the budget)
+  int threads = 0;                     // 0: run.simulation.threads, else the processors
+  bool progress = false;               // not used by the sink itself (the command prints progress)
   const SliceOutput* slice = nullptr;  // a task of a split run; it outlives the sink
 };
 

@@ -102,7 +102,7 @@ class FieldSummaries {
   int64_t tile_rows_ = 0;
   std::unique_ptr<std::ofstream> scratch_;
   bool scratch_made_ = false;
-  std::vector<float> tile_;  // read back: [realisation][node of the tile]
+  std::vector<float> tile_;     // read back: [realisation][node of the tile]
   std::vector<Stored> stored_;  // a merge's realisations, in order
 };
 

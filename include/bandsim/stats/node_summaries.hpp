@@ -45,7 +45,7 @@ void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, doub
 // A bin takes at least 2^31 chunks before it could overflow: the sums of
 // NodeSummaries stay exact up to 2^30 realisations, and more are refused.
 namespace exact_sum {
-inline constexpr int kBias = 2400;        // bit position of 2^0 (a multiple of 32)
+inline constexpr int kBias = 2400;         // bit position of 2^0 (a multiple of 32)
 inline constexpr int16_t kEmpty = -32768;  // the top bin of a sum of zeros
 // Adds v * 2^scale (v finite) into the K bins whose highest is top.
 inline void add(int64_t* bins, int16_t& top, int K, double v, int scale) {
