@@ -65,10 +65,8 @@ void FieldMerge::take(PartialFile& part) {
     if (r.u64() != run.variables.size()) throw Failure("its summaries are of another number of variables");
     for (std::size_t v = 0; v < run.variables.size(); ++v) {
       const auto [p, n] = r.blob();
-      NodeSummaries s(m.nn, m.thresholds(v), 0);
-      s.restore(p, n);
-      if (s.added() != part.header.size) throw Failure("its summaries hold another number of realisations");
-      m.nodes[v].merge(s);
+      if (m.nodes[v].merge_saved(p, n) != part.header.size)
+        throw Failure("its summaries hold another number of realisations");
     }
     const auto [pp, pn] = r.blob();
     m.pictures[part.header.index].assign(pp, pp + pn);

@@ -22,7 +22,15 @@ namespace bandsim {
 namespace {
 
 constexpr char kMagic[8] = {'B', 'S', 'P', 'A', 'R', 'T', 'L', '\n'};
-constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 6 * 8;  // up to the payload
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 6 * 8;  // up to the checksum
+
+// FNV-1a 64 of the header's bytes and the payload's word hash.
+uint64_t checksum(const unsigned char* header, const std::vector<unsigned char>& payload) {
+  unsigned char b[8];
+  const uint64_t h = fnv1a64_words(payload.data(), payload.size());
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(h >> (8 * i));
+  return fnv1a64(b, sizeof b, fnv1a64(header, kHeaderBytes));
+}
 
 }  // namespace
 
@@ -30,7 +38,7 @@ void write_partial_file(const std::string& dir, const PartialHeader& h, const st
   const std::string path = (std::filesystem::path(dir) / kPartialName).string();
   const std::string part = path + ".part";
   std::vector<unsigned char> b;
-  b.reserve(kHeaderBytes + payload.size() + 8);
+  b.reserve(kHeaderBytes + 8 + payload.size());
   ByteWriter w(b);
   w.bytes(kMagic, sizeof kMagic);
   w.u32(kPartialVersion);
@@ -41,8 +49,8 @@ void write_partial_file(const std::string& dir, const PartialHeader& h, const st
   w.u64(h.first);
   w.u64(h.size);
   w.u64(payload.size());
+  w.u64(checksum(b.data(), payload));
   w.bytes(payload.data(), payload.size());
-  w.u64(fnv1a64_words(b.data(), b.size()));
   register_part_file(part.c_str());
   const auto fail = [&](int err) {
     std::remove(part.c_str());
@@ -75,18 +83,19 @@ PartialFile read_partial_file(const std::string& part) {
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   in.seekg(0, std::ios::beg);
-  std::vector<unsigned char> b(end > 0 ? static_cast<std::size_t>(end) : 0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  if (!in || end < 0) throw Failure("part '" + p.path + "': cannot be read");
   const auto refuse = [&p](const std::string& why) {
     std::string m = "part '";
     m.append(p.path).append("': ").append(why);
     throw Failure(m);
   };
-  if (b.size() < sizeof kMagic || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0)
+  if (!in || end < 0) refuse("cannot be read");
+  const auto size = static_cast<uint64_t>(end);
+  unsigned char head[kHeaderBytes + 8];
+  in.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(std::min<uint64_t>(size, sizeof head)));
+  if (size < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0)
     refuse("not a partial summary of bandsim (no partial.bsp header)");
-  if (b.size() < kHeaderBytes + 8) refuse("truncated: " + std::to_string(b.size()) + " bytes");
-  ByteReader r(b.data() + sizeof kMagic, b.size() - sizeof kMagic);
+  if (size < sizeof head) refuse("truncated: " + std::to_string(size) + " bytes");
+  ByteReader r(head + sizeof kMagic, sizeof head - sizeof kMagic);
   const uint32_t version = r.u32();
   if (version != kPartialVersion)
     refuse("version " + std::to_string(version) + " of the partial summary; this bandsim reads version " +
@@ -98,17 +107,17 @@ PartialFile read_partial_file(const std::string& part) {
   p.header.first = r.u64();
   p.header.size = r.u64();
   const uint64_t len = r.u64();
-  if (len > b.size() || b.size() != kHeaderBytes + len + 8)
-    refuse(b.size() < kHeaderBytes + len + 8
-               ? "truncated: " + std::to_string(b.size()) + " bytes of " + std::to_string(kHeaderBytes + len + 8)
-               : "longer than its header says: damaged");
-  ByteReader tail(b.data() + b.size() - 8, 8);
-  if (tail.u64() != fnv1a64_words(b.data(), b.size() - 8)) refuse("damaged: its checksum does not match its content");
+  const uint64_t sum = r.u64();
+  if (size < sizeof head + len)
+    refuse("truncated: " + std::to_string(size) + " bytes of " + std::to_string(sizeof head + len));
+  if (size != sizeof head + len) refuse("longer than its header says: damaged");
+  p.payload.resize(static_cast<std::size_t>(len));
+  in.read(reinterpret_cast<char*>(p.payload.data()), static_cast<std::streamsize>(len));
+  if (!in) refuse("cannot be read");
+  if (sum != checksum(head, p.payload)) refuse("damaged: its checksum does not match its content");
   if (engine != static_cast<uint32_t>(PartialEngine::Classic) && engine != static_cast<uint32_t>(PartialEngine::Field))
     refuse("an unknown engine " + std::to_string(engine));
   p.header.engine = static_cast<PartialEngine>(engine);
-  p.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes),
-                   b.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + len));
   return p;
 }
 

@@ -113,7 +113,12 @@ void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, doub
     std::size_t from = 0;
     for (std::size_t i = 0; i < nr; ++i) {
       if (ranks[i] < from) continue;  // in place already
-      std::nth_element(v + from, v + ranks[i], v + n);
+      if (ranks[i] == from && from > 0) {
+        // The next order statistic: the least of the rest.
+        std::iter_swap(v + from, std::min_element(v + from, v + n));
+      } else {
+        std::nth_element(v + from, v + ranks[i], v + n);
+      }
       from = ranks[i] + 1;
     }
   }
@@ -227,6 +232,50 @@ void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
   }
   if (!r.done()) throw Failure("the saved summaries are longer than their nodes");
   n_ = static_cast<std::size_t>(n);
+}
+
+std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t size) {
+  if constexpr (std::endian::native != std::endian::little) {
+    NodeSummaries part(nodes_, thresholds_, 0);
+    part.restore(data, size);
+    merge(part);
+    return part.n_;
+  }
+  if (keep_ > 0) throw Failure("saved summaries hold no values for the quantiles");
+  ByteReader r(data, size);
+  const uint64_t nodes = r.u64();
+  const uint64_t n = r.u64();
+  const uint64_t nt = r.u64();
+  if (nodes != nodes_ || nt != thresholds_.size()) throw Failure("the saved summaries are of other nodes");
+  for (const double t : thresholds_) {
+    const double s = r.f64();
+    if (std::memcmp(&s, &t, sizeof s) != 0) throw Failure("the saved summaries are of other thresholds");
+  }
+  if (n_ + n > (uint64_t{1} << 30)) throw Failure("an ensemble's summaries take at most 2^30 realisations");
+  const unsigned char* sum = r.take(sum_.size() * sizeof(int64_t));
+  const unsigned char* square = r.take(square_.size() * sizeof(int64_t));
+  const unsigned char* top = r.take(top_.size() * sizeof(int16_t));
+  const unsigned char* above = r.take(above_.size() * sizeof(int32_t));
+  if (!r.done()) throw Failure("the saved summaries are longer than their nodes");
+  // In place, node by node: the bins of a node copied out (the bytes need
+  // not be aligned), merged, the counts added.
+  for (std::size_t i = 0; i < nodes_; ++i) {
+    int64_t b1[kSumBins];
+    int64_t b2[kSquareBins];
+    int16_t t[2];
+    std::memcpy(b1, sum + i * sizeof b1, sizeof b1);
+    std::memcpy(b2, square + i * sizeof b2, sizeof b2);
+    std::memcpy(t, top + i * sizeof t, sizeof t);
+    exact_sum::merge(&sum_[i * kSumBins], top_[2 * i], b1, t[0], kSumBins);
+    exact_sum::merge(&square_[i * kSquareBins], top_[2 * i + 1], b2, t[1], kSquareBins);
+  }
+  for (std::size_t j = 0; j < above_.size(); ++j) {
+    int32_t a = 0;
+    std::memcpy(&a, above + j * sizeof a, sizeof a);
+    above_[j] += a;
+  }
+  n_ += static_cast<std::size_t>(n);
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t NodeSummaries::bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep) {

@@ -73,15 +73,17 @@ TEST(NodeSummaries, MeanAndVarianceAreTheSameBitsForAnyOrderAndAnySplitIntoMerge
       std::vector<NodeSummaries> parts{fed(v, 0, a), fed(v, a, b), fed(v, b, v.size())};
       std::shuffle(parts.begin(), parts.end(), g);
       NodeSummaries merged(1, {1e8, 0.0}, 0);
+      NodeSummaries merged_in_place(1, {1e8, 0.0}, 0);
       for (const NodeSummaries& p : parts) {
         std::vector<unsigned char> bytes;
         p.save(bytes);
         NodeSummaries back(1, {1e8, 0.0}, 0);
         back.restore(bytes.data(), bytes.size());
         merged.merge(back);
+        EXPECT_EQ(merged_in_place.merge_saved(bytes.data(), bytes.size()), p.added());
       }
       const NodeSummaries shuffled = fed(v, 0, v.size());
-      for (const NodeSummaries* s : {static_cast<const NodeSummaries*>(&merged), &shuffled}) {
+      for (const NodeSummaries* s : {static_cast<const NodeSummaries*>(&merged), &merged_in_place, &shuffled}) {
         ASSERT_EQ(s->added(), whole.added());
         EXPECT_EQ(bits(s->mean(0)), bits(whole.mean(0)));
         EXPECT_EQ(bits(s->variance(0)), bits(whole.variance(0)));

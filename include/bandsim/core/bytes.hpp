@@ -27,24 +27,35 @@ inline uint64_t fnv1a64(const void* data, std::size_t n, uint64_t h = kFnvOffset
   }
   return h;
 }
-// The checksum of large files: FNV-1a 64 taken over the bytes' little-endian
-// 64-bit words (the last n mod 8 bytes one by one), eight times faster than
-// over bytes and as sensitive to a changed byte.
+// The checksum of large files: FNV-1a 64 over the bytes' little-endian
+// 64-bit words in four interleaved lanes (word i into lane i mod 4; the last
+// n mod 32 bytes one by one into lane 0), then FNV-1a 64 of the four lane
+// hashes' bytes: many times faster than over single bytes, and any changed
+// byte changes its lane.
 inline uint64_t fnv1a64_words(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t h = kFnvOffset;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  uint64_t lane[4] = {kFnvOffset, kFnvOffset ^ 1, kFnvOffset ^ 2, kFnvOffset ^ 3};
+  const auto word = [p](std::size_t at) {
     uint64_t w = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&w, p + i, 8);
+      std::memcpy(&w, p + at, 8);
     } else {
-      for (int b = 0; b < 8; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+      for (int b = 0; b < 8; ++b) w |= static_cast<uint64_t>(p[at + b]) << (8 * b);
     }
-    h ^= w;
-    h *= 1099511628211ull;
+    return w;
+  };
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      lane[l] ^= word(i + 8 * static_cast<std::size_t>(l));
+      lane[l] *= 1099511628211ull;
+    }
   }
-  return fnv1a64(p + i, n - i, h);
+  lane[0] = fnv1a64(p + i, n - i, lane[0]);
+  unsigned char out[32];
+  for (int l = 0; l < 4; ++l)
+    for (int b = 0; b < 8; ++b) out[8 * l + b] = static_cast<unsigned char>(lane[l] >> (8 * b));
+  return fnv1a64(out, sizeof out);
 }
 
 class ByteWriter {

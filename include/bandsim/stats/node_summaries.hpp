@@ -153,6 +153,9 @@ class NodeSummaries {
   // thresholds.
   void save(std::vector<unsigned char>& out) const;
   void restore(const unsigned char* data, std::size_t size);
+  // merge() of the summaries saved in data (no values kept on either
+  // side), read in place; returns how many realisations they held.
+  std::size_t merge_saved(const unsigned char* data, std::size_t size);
 
   // Bytes held for nodes, thresholds and keep (for a caller's memory bound).
   static std::size_t bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep);
