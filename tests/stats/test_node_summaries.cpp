@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ TEST(NodeSummaries, MeanAndVarianceAreTheSameBitsForAnyOrderAndAnySplitIntoMerge
         EXPECT_EQ(merged_in_place.merge_saved(bytes.data(), bytes.size()), p.added());
       }
       const NodeSummaries shuffled = fed(v, 0, v.size());
-      for (const NodeSummaries* s : {static_cast<const NodeSummaries*>(&merged), &merged_in_place, &shuffled}) {
+      for (const NodeSummaries* s : std::initializer_list<const NodeSummaries*>{&merged, &merged_in_place, &shuffled}) {
         ASSERT_EQ(s->added(), whole.added());
         EXPECT_EQ(bits(s->mean(0)), bits(whole.mean(0)));
         EXPECT_EQ(bits(s->variance(0)), bits(whole.variance(0)));
