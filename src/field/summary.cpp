@@ -2,10 +2,12 @@
 #include "bandsim/field/summary.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -156,25 +158,55 @@ void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows,
   for (auto& q : out) q.resize(tile_nodes);
   if (tiled_) {
     // Every realisation's rows of the tile, [realisation][node], from the
-    // scratch file or from the stored realisations of a merge.
+    // scratch file or from the stored realisations of a merge; the
+    // realisations are shared out among the threads, each reading its own.
     tile_.resize(n * tile_nodes);
     const std::size_t nv = nodes_.size();
     const std::vector<Stored> one{{options_.scratch, added_}};
-    std::size_t k = 0;
-    for (const Stored& src : stored_.empty() ? one : stored_) {
-      std::ifstream in(src.path, std::ios::binary);
-      for (int64_t j = 0; j < src.realisations; ++j, ++k) {
-        const auto at =
-            static_cast<std::streamoff>(((static_cast<std::size_t>(j) * nv + var) * nn_ + first) * sizeof(float));
+    const std::vector<Stored>& from = stored_.empty() ? one : stored_;
+    std::vector<std::size_t> file_of(n);  // realisation k: its file, and its place there
+    std::vector<std::size_t> local(n);
+    for (std::size_t f = 0, k = 0; f < from.size(); ++f)
+      for (int64_t j = 0; j < from[f].realisations && k < n; ++j, ++k) {
+        file_of[k] = f;
+        local[k] = static_cast<std::size_t>(j);
+      }
+    std::atomic<bool> failed{false};
+    std::string failed_path;
+    std::mutex m;
+    const int readers =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options_.threads)), 8));
+    const std::size_t per = (n + static_cast<std::size_t>(readers) - 1) / static_cast<std::size_t>(readers);
+    const auto read_range = [&](std::size_t b, std::size_t e) {
+      std::ifstream in;
+      std::size_t open = static_cast<std::size_t>(-1);
+      for (std::size_t k = b; k < e; ++k) {
+        if (file_of[k] != open) {
+          in = std::ifstream(from[file_of[k]].path, std::ios::binary);
+          open = file_of[k];
+        }
+        const auto at = static_cast<std::streamoff>(((local[k] * nv + var) * nn_ + first) * sizeof(float));
         in.seekg(at);
         in.read(reinterpret_cast<char*>(tile_.data() + k * tile_nodes),
                 static_cast<std::streamsize>(tile_nodes * sizeof(float)));
+        if (!in) {
+          const std::lock_guard<std::mutex> lock(m);
+          if (!failed.exchange(true)) failed_path = from[file_of[k]].path;
+          return;
+        }
       }
-      if (!in)
-        throw Failure(
-            (stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
-            src.path + "'");
+    };
+    if (readers <= 1 || n < 16) {
+      read_range(0, n);
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t b = 0; b < n; b += per) pool.emplace_back(read_range, b, std::min(n, b + per));
+      for (std::thread& t : pool) t.join();
     }
+    if (failed)
+      throw Failure(
+          (stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
+          failed_path + "'");
   }
   const NodeSummaries& s = nodes_[var];
   split(tile_nodes, options_.threads, [&](std::size_t b, std::size_t e) {

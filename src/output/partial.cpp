@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,8 +68,9 @@ void write_partial_file(const std::string& dir, const PartialHeader& h, const st
   unregister_part_file(part.c_str());
 }
 
-PartialFile read_partial_file(const std::string& part) {
+PartialFile read_partial_file(const std::string& part, std::vector<unsigned char> buffer) {
   PartialFile p;
+  p.payload = std::move(buffer);
   std::error_code ec;
   const bool is_dir = std::filesystem::is_directory(part, ec);
   p.path = is_dir ? (std::filesystem::path(part) / kPartialName).string() : part;
@@ -127,8 +129,19 @@ std::vector<PartialFile> read_parts(const std::vector<std::string>& parts,
   std::vector<PartialFile> got;  // headers only, in the order given
   std::vector<std::size_t> by_index;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  for (const std::string& s : parts) {
-    PartialFile p = read_partial_file(s);
+  // The next part is read (and its checksum taken) while this one is taken
+  // in; the payloads' buffers go round, so that memory is not mapped anew
+  // for every part.
+  std::vector<unsigned char> spare;
+  const auto start = [&parts](std::size_t i, std::vector<unsigned char> buffer) {
+    return std::async(std::launch::async, [&parts, i, b = std::move(buffer)]() mutable {
+      return read_partial_file(parts[i], std::move(b));
+    });
+  };
+  std::future<PartialFile> next = start(0, {});
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    PartialFile p = next.get();
+    if (at + 1 < parts.size()) next = start(at + 1, std::move(spare));
     if (!got.empty()) {
       const PartialHeader& h0 = got.front().header;
       if (p.header.engine != h0.engine || p.header.run_hash != h0.run_hash || p.header.count != h0.count)
@@ -145,7 +158,8 @@ std::vector<PartialFile> read_parts(const std::vector<std::string>& parts,
                     std::to_string(p.header.count) + ", given already as '" + got[slot].path + "'");
     slot = got.size();
     if (take) take(p);
-    std::vector<unsigned char>().swap(p.payload);
+    spare = std::move(p.payload);
+    p.payload = {};
     got.push_back(std::move(p));
   }
   for (std::size_t i = 0; i < by_index.size(); ++i) {

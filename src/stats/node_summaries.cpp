@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -234,7 +235,7 @@ void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
   n_ = static_cast<std::size_t>(n);
 }
 
-std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t size) {
+std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t size, int threads) {
   if constexpr (std::endian::native != std::endian::little) {
     NodeSummaries part(nodes_, thresholds_, 0);
     part.restore(data, size);
@@ -257,17 +258,28 @@ std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t si
   const unsigned char* top = r.take(top_.size() * sizeof(int16_t));
   const unsigned char* above = r.take(above_.size() * sizeof(int32_t));
   if (!r.done()) throw Failure("the saved summaries are longer than their nodes");
-  // In place, node by node: the bins of a node copied out (the bytes need
-  // not be aligned), merged, the counts added.
-  for (std::size_t i = 0; i < nodes_; ++i) {
-    int64_t b1[kSumBins];
-    int64_t b2[kSquareBins];
-    int16_t t[2];
-    std::memcpy(b1, sum + i * sizeof b1, sizeof b1);
-    std::memcpy(b2, square + i * sizeof b2, sizeof b2);
-    std::memcpy(t, top + i * sizeof t, sizeof t);
-    exact_sum::merge(&sum_[i * kSumBins], top_[2 * i], b1, t[0], kSumBins);
-    exact_sum::merge(&square_[i * kSquareBins], top_[2 * i + 1], b2, t[1], kSquareBins);
+  // In place, node by node (blocks of nodes on threads of their own): the
+  // bins of a node copied out (the bytes need not be aligned), merged.
+  const auto merge_nodes = [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      int64_t b1[kSumBins];
+      int64_t b2[kSquareBins];
+      int16_t t[2];
+      std::memcpy(b1, sum + i * sizeof b1, sizeof b1);
+      std::memcpy(b2, square + i * sizeof b2, sizeof b2);
+      std::memcpy(t, top + i * sizeof t, sizeof t);
+      exact_sum::merge(&sum_[i * kSumBins], top_[2 * i], b1, t[0], kSumBins);
+      exact_sum::merge(&square_[i * kSquareBins], top_[2 * i + 1], b2, t[1], kSquareBins);
+    }
+  };
+  const auto t = static_cast<std::size_t>(std::max(1, threads));
+  if (t == 1 || nodes_ < 65536) {
+    merge_nodes(0, nodes_);
+  } else {
+    std::vector<std::thread> pool;
+    const std::size_t per = (nodes_ + t - 1) / t;
+    for (std::size_t b = 0; b < nodes_; b += per) pool.emplace_back(merge_nodes, b, std::min(nodes_, b + per));
+    for (std::thread& th : pool) th.join();
   }
   for (std::size_t j = 0; j < above_.size(); ++j) {
     int32_t a = 0;

@@ -46,7 +46,8 @@ void write_partial_file(const std::string& dir, const PartialHeader& h, const st
 // Reads one part: PART is a task's output directory or its partial file.
 // Throws Failure naming it when it is missing, not a partial file, of
 // another version, truncated or damaged (size or checksum).
-PartialFile read_partial_file(const std::string& part);
+// buffer: memory to read the payload into (its capacity is reused).
+PartialFile read_partial_file(const std::string& part, std::vector<unsigned char> buffer = {});
 
 // Reads every part, one at a time, and checks that they are the N tasks of
 // one run: one engine and run hash (a part of another run is named), each

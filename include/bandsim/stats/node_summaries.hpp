@@ -154,8 +154,9 @@ class NodeSummaries {
   void save(std::vector<unsigned char>& out) const;
   void restore(const unsigned char* data, std::size_t size);
   // merge() of the summaries saved in data (no values kept on either
-  // side), read in place; returns how many realisations they held.
-  std::size_t merge_saved(const unsigned char* data, std::size_t size);
+  // side), read in place, the nodes shared out among threads; returns how
+  // many realisations they held.
+  std::size_t merge_saved(const unsigned char* data, std::size_t size, int threads = 1);
 
   // Bytes held for nodes, thresholds and keep (for a caller's memory bound).
   static std::size_t bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep);
