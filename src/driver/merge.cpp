@@ -280,7 +280,8 @@ int merge_main(int argc, const char* const* argv) {
       }
     });
 
-    fs::path out(output);
+    fs::path out = fs::path(output).lexically_normal();
+    if (out.filename().empty()) out = out.parent_path();  // "DIR/"
     const fs::path parent = out.has_parent_path() ? out.parent_path() : fs::path(".");
     fs::create_directories(parent, ec);
     const std::string stem = out.filename().empty() ? std::string("merge") : out.filename().string();
@@ -294,8 +295,8 @@ int merge_main(int argc, const char* const* argv) {
     } else {
       field->write(headers, tmp->string(), 0);
     }
-    if (fs::exists(output, ec)) fs::remove(output, ec);
-    fs::rename(*tmp, output, ec);
+    if (fs::exists(out, ec)) fs::remove(out, ec);
+    fs::rename(*tmp, out, ec);
     if (ec) throw Failure("cannot rename the merged folder to '" + output + "': " + ec.message());
     return 0;
   } catch (const std::exception& e) {
