@@ -253,9 +253,14 @@ void FieldSummaries::emit(int64_t max_rows, int64_t align, const Put& put) {
     for (std::size_t v = 0; v < nodes_.size(); ++v) {
       const NodeSummaries& s = nodes_[v];
       std::size_t at = 0;
-      for (std::size_t i = 0; i < count; ++i) buf[i] = static_cast<float>(s.mean(first + i));
+      // Each node alone: the nodes shared out among the threads.
+      split(count, options_.threads, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) buf[i] = static_cast<float>(s.mean(first + i));
+      });
       put(v, at++, row0, nrows, buf.data());
-      for (std::size_t i = 0; i < count; ++i) buf[i] = static_cast<float>(s.variance(first + i));
+      split(count, options_.threads, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) buf[i] = static_cast<float>(s.variance(first + i));
+      });
       put(v, at++, row0, nrows, buf.data());
       if (nq_ > 0) {
         quantile_band(v, row0, nrows, q);

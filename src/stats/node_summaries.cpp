@@ -66,17 +66,24 @@ void merge(int64_t* bins, int16_t& top, const int64_t* o, int16_t otop, int K) {
   for (int j = d; j < K; ++j) bins[j - d] += o[j];
 }
 
+// x 2^e, exactly when the result is a normal number.
+double scaled(double x, int e) {
+  if (e >= -1022 && e <= 1023) return x * std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+  return std::ldexp(x, e);
+}
+
 DoubleDouble value(const int64_t* bins, int16_t top, int K) {
   DoubleDouble s;
   if (top == kEmpty) return s;
   const int bottom = top - K + 1;
   for (int j = 0; j < K; ++j) {
+    if (bins[j] == 0) continue;
     // A bin as two halves that doubles hold exactly, lowest first.
     const int64_t high = bins[j] >> 32;
     const int64_t low = bins[j] - high * (int64_t{1} << 32);
     const int at = 32 * (bottom + j) - kBias;
-    s = add_dd(s, {std::ldexp(static_cast<double>(low), at), 0.0});
-    s = add_dd(s, {std::ldexp(static_cast<double>(high), at + 32), 0.0});
+    s = add_dd(s, {scaled(static_cast<double>(low), at), 0.0});
+    s = add_dd(s, {scaled(static_cast<double>(high), at + 32), 0.0});
   }
   return s;
 }
