@@ -26,5 +26,6 @@ int wmain(int argc, wchar_t** argv) {
     return bandsim::field::simulate_main(argc - 1, ptrs.data() + 1, pool);
   if (argc > 1 && std::strcmp(ptrs[1], "krige") == 0)
     return bandsim::field::krige_main(argc - 1, ptrs.data() + 1, pool);
+  if (argc > 1 && std::strcmp(ptrs[1], "merge") == 0) return bandsim::merge_main(argc - 1, ptrs.data() + 1);
   return bandsim::program_main(argc, ptrs.data());
 }

@@ -2,12 +2,15 @@
 #include "bandsim/field/summary.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bandsim/core/failure.hpp"
@@ -92,6 +95,24 @@ FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& option
   }
 }
 
+FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& options, std::vector<NodeSummaries> merged,
+                               std::vector<Stored> stored)
+    : run_(run), options_(options), nodes_(std::move(merged)), stored_(std::move(stored)) {
+  nn_ = static_cast<std::size_t>(run.grid.nodes());
+  nq_ = run.output.quantiles.size();
+  added_ = run.simulation.realisations;
+  int64_t held = 0;
+  for (const Stored& s : stored_) held += s.realisations;
+  if (nodes_.size() != run.variables.size()) throw Failure("the merged summaries are not of the run's variables");
+  for (const NodeSummaries& s : nodes_)
+    if (s.nodes() != nn_ || static_cast<int64_t>(s.added()) != added_)
+      throw Failure("the merged summaries are not of the run's nodes and realisations");
+  if (nq_ > 0 && held != added_)
+    throw Failure("the quantiles need every realisation: " + std::to_string(held) + " of " + std::to_string(added_) +
+                  " were kept");
+  tiled_ = nq_ > 0;
+}
+
 FieldSummaries::~FieldSummaries() { remove_scratch(); }
 
 void FieldSummaries::remove_scratch() noexcept {
@@ -136,17 +157,56 @@ void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows,
   const std::vector<double>& p = run_.output.quantiles;
   for (auto& q : out) q.resize(tile_nodes);
   if (tiled_) {
-    // Every realisation's rows of the tile, [realisation][node].
-    std::ifstream in(options_.scratch, std::ios::binary);
+    // Every realisation's rows of the tile, [realisation][node], from the
+    // scratch file or from the stored realisations of a merge; the
+    // realisations are shared out among the threads, each reading its own.
     tile_.resize(n * tile_nodes);
     const std::size_t nv = nodes_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto at = static_cast<std::streamoff>(((k * nv + var) * nn_ + first) * sizeof(float));
-      in.seekg(at);
-      in.read(reinterpret_cast<char*>(tile_.data() + k * tile_nodes),
-              static_cast<std::streamsize>(tile_nodes * sizeof(float)));
+    const std::vector<Stored> one{{options_.scratch, added_}};
+    const std::vector<Stored>& from = stored_.empty() ? one : stored_;
+    std::vector<std::size_t> file_of(n);  // realisation k: its file, and its place there
+    std::vector<std::size_t> local(n);
+    for (std::size_t f = 0, k = 0; f < from.size(); ++f)
+      for (int64_t j = 0; j < from[f].realisations && k < n; ++j, ++k) {
+        file_of[k] = f;
+        local[k] = static_cast<std::size_t>(j);
+      }
+    std::atomic<bool> failed{false};
+    std::string failed_path;
+    std::mutex m;
+    const int readers =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options_.threads)), 8));
+    const std::size_t per = (n + static_cast<std::size_t>(readers) - 1) / static_cast<std::size_t>(readers);
+    const auto read_range = [&](std::size_t b, std::size_t e) {
+      std::ifstream in;
+      std::size_t open = static_cast<std::size_t>(-1);
+      for (std::size_t k = b; k < e; ++k) {
+        if (file_of[k] != open) {
+          in = std::ifstream(from[file_of[k]].path, std::ios::binary);
+          open = file_of[k];
+        }
+        const auto at = static_cast<std::streamoff>(((local[k] * nv + var) * nn_ + first) * sizeof(float));
+        in.seekg(at);
+        in.read(reinterpret_cast<char*>(tile_.data() + k * tile_nodes),
+                static_cast<std::streamsize>(tile_nodes * sizeof(float)));
+        if (!in) {
+          const std::lock_guard<std::mutex> lock(m);
+          if (!failed.exchange(true)) failed_path = from[file_of[k]].path;
+          return;
+        }
+      }
+    };
+    if (readers <= 1 || n < 16) {
+      read_range(0, n);
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t b = 0; b < n; b += per) pool.emplace_back(read_range, b, std::min(n, b + per));
+      for (std::thread& t : pool) t.join();
     }
-    if (!in) throw Failure("cannot read back the scratch file '" + options_.scratch + "'");
+    if (failed)
+      throw Failure(
+          (stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
+          failed_path + "'");
   }
   const NodeSummaries& s = nodes_[var];
   split(tile_nodes, options_.threads, [&](std::size_t b, std::size_t e) {
@@ -193,9 +253,14 @@ void FieldSummaries::emit(int64_t max_rows, int64_t align, const Put& put) {
     for (std::size_t v = 0; v < nodes_.size(); ++v) {
       const NodeSummaries& s = nodes_[v];
       std::size_t at = 0;
-      for (std::size_t i = 0; i < count; ++i) buf[i] = static_cast<float>(s.mean(first + i));
+      // Each node alone: the nodes shared out among the threads.
+      split(count, options_.threads, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) buf[i] = static_cast<float>(s.mean(first + i));
+      });
       put(v, at++, row0, nrows, buf.data());
-      for (std::size_t i = 0; i < count; ++i) buf[i] = static_cast<float>(s.variance(first + i));
+      split(count, options_.threads, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) buf[i] = static_cast<float>(s.variance(first + i));
+      });
       put(v, at++, row0, nrows, buf.data());
       if (nq_ > 0) {
         quantile_band(v, row0, nrows, q);
