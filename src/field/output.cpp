@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bandsim/core/failure.hpp"
@@ -19,6 +18,7 @@
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/pictures.hpp"
 #include "bandsim/field/summary.hpp"
+#include "bandsim/platform/threads.hpp"
 
 namespace bandsim::field {
 
@@ -110,7 +110,7 @@ void OutputSink::begin(const FieldRun& run) {
   so.memory = tuning_.memory;
   so.threads = tuning_.threads > 0          ? tuning_.threads
                : run.simulation.threads > 0 ? run.simulation.threads
-                                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                            : static_cast<int>(platform::available_threads().count);
   m.open = true;
   m.summaries = std::make_unique<FieldSummaries>(run, so);
   if (tuning_.tile_rows > 0) m.summaries->set_tile_rows(tuning_.tile_rows);

@@ -15,6 +15,7 @@
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -321,7 +322,7 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
                          " variable(s) needs about " + gigabytes(need) + " of memory; this machine has " +
                          gigabytes(have));
 
-    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::processor_count();
+    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::available_threads().count;
     std::unique_ptr<ParallelFor> pool;
     if (threads > 1 && make_pool) pool = make_pool(threads);
     std::unique_ptr<RealisationSink> sink = make_output_sink(run);

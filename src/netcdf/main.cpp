@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bandsim/ensemble/netcdf_protocol.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
 #include <hdf5.h>
@@ -188,8 +190,14 @@ class DirectChunks {
     file_ = H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT);
     if (file_ < 0) fail("cannot open the file again to write its values");
     // Rows are gathered by groups of whole rows of chunks, as many as give
-    // every processor two chunks to compress.
-    threads_ = std::max(1u, std::thread::hardware_concurrency());
+    // every thread two chunks to compress, on the processors the process
+    // may use (bandsim has refused a BANDSIM_THREADS of the wrong form when
+    // it needed it; here such a value counts for the affinity mask).
+    try {
+      threads_ = static_cast<unsigned>(bandsim::platform::available_threads().count);
+    } catch (...) {
+      threads_ = static_cast<unsigned>(bandsim::platform::processor_count());
+    }
     const std::size_t across = (nx + cx - 1) / cx;
     const std::size_t chunk_rows =
         std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (2 * threads_ + across - 1) / across));

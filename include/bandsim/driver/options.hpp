@@ -42,7 +42,7 @@ struct Options {
   std::vector<std::string> ensemble_args;
 };
 
-enum class Command { Run, Help, Version, UsageError };
+enum class Command { Run, Help, Version, ThreadsAvailable, UsageError };
 
 struct CommandLine {
   Command command = Command::Run;
