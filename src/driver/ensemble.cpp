@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bandsim/conditioning/conditioning.hpp"
+#include "bandsim/core/bytes.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/driver/pool.hpp"
 #include "bandsim/ensemble/accumulate.hpp"
@@ -28,11 +29,13 @@
 #include "bandsim/ensemble/summary_pages.hpp"
 #include "bandsim/output/export.hpp"
 #include "bandsim/output/outfile.hpp"
+#include "bandsim/output/partial.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/platform/threads.hpp"
 #include "bandsim/random/random.hpp"
 #include "ensemble_run.hpp"
+#include "partial_classic.hpp"
 
 namespace bandsim {
 
@@ -66,6 +69,14 @@ struct Sinks {
   const StageObserver* observer = nullptr;  // the first realisation's fields
   EnsembleAccumulator& acc;
   EnsembleStreams* streams = nullptr;
+  // A task of a split ensemble: its realisations as the merge takes them
+  // in, and the reports one run of the whole ensemble prints (the first
+  // realisation's when whole_first_report).
+  std::vector<unsigned char>* part = nullptr;
+  std::string* part_reports = nullptr;
+  bool whole_first_report = false;
+  const Deck* deck = nullptr;
+  int32_t part_realisations = 0;
 };
 
 // One realisation on its way through the ring.
@@ -117,6 +128,11 @@ std::unique_ptr<LineSet> run_realisations(const RunContext& ctx, const LineDirec
     const Slot& slot = *slots[static_cast<std::size_t>(s)];
     write_stdout(slot.report);
     out.acc.add(slot.outcome);
+    if (out.part != nullptr) {
+      save_outcome(*out.deck, slot.outcome, *out.part);
+      ++out.part_realisations;
+      if (out.all_reports || (j == 0 && out.whole_first_report)) *out.part_reports += slot.report;
+    }
     note_realisations_done(j + 1);
     progress.update(j + 1);
   });
@@ -131,11 +147,30 @@ std::unique_ptr<LineSet> run_realisations(const RunContext& ctx, const LineDirec
   return last_lines;
 }
 
+// The bytes of the input file, read once more from its start.
+std::string input_bytes(InputFile& in) {
+  std::FILE* f = in.stream();
+  std::string bytes;
+  if (f == nullptr || std::fseek(f, 0, SEEK_SET) != 0)
+    throw UsageFailure(in.name() + ": --slice needs an input file it can read again (not a pipe)");
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  if (std::ferror(f)) throw Failure(in.name() + ": cannot read again: " + std::strerror(errno != 0 ? errno : EIO));
+  return bytes;
+}
+
 }  // namespace
 
 int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const Options& opt = job.options;
-  const EnsembleRequest& req = opt.request;
+  // A task of a split ensemble runs its block of the realisations.
+  EnsembleRequest req = opt.request;
+  if (opt.slice.given()) {
+    const SliceBlock b = slice_block(opt.slice.index, opt.slice.count, req.count);
+    req.first = opt.request.first + static_cast<int32_t>(b.offset);
+    req.count = static_cast<int32_t>(b.size);
+  }
   const ReportStyle style = opt.plain ? ReportStyle::Plain : ReportStyle::Printer;
   catch_ensemble_stops(req.count);
 
@@ -155,9 +190,17 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   const bool collect = !opt.export_dir.empty() || !opt.plots_dir.empty();
   const RunContext first_ctx = state->context();
 
+  // A task keeps the input's bytes for the merge.
+  ClassicRun part_run;
+  if (opt.slice.given()) part_run = classic_run_of(opt, job.input_name, input_bytes(in));
+
   // A singular system ends the run after the first realisation's report,
   // as a classic run of its seed ends: there is no ensemble.
   if (state->singular()) {
+    if (opt.slice.given())
+      throw UsageFailure(job.input_name +
+                         ": the co-kriging matrix is singular, so the run is one report and no "
+                         "ensemble: it cannot be split with --slice");
     auto real0 = std::make_unique<Realisation>();
     real0->SEED = realisation_seed(d.SEED0, realisation_draws(realisation_draws_of(d)), req.first);
     Report r(stdout, style);
@@ -191,6 +234,14 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
 
   // Run the realisations.
   Sinks sinks{style, opt.all_reports, collect ? &observer : nullptr, acc, streams.get()};
+  std::vector<unsigned char> part_realisations;
+  std::string part_reports;
+  if (opt.slice.given()) {
+    sinks.part = &part_realisations;
+    sinks.part_reports = &part_reports;
+    sinks.whole_first_report = opt.slice.index == 0;
+    sinks.deck = &d;
+  }
   const std::unique_ptr<LineSet> last_lines = run_realisations(ctx, state->dirs, req, threads, sinks);
   // The scratch file as the classic run of the last realisation leaves it:
   // the lines of its last pass.
@@ -215,6 +266,23 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   }
   if (!opt.plots_dir.empty()) {
     write_plots(d, false, *fields, info, opt.plots_dir, &summary);
+  }
+  // A task's partial summary, the last file it writes.
+  if (opt.slice.given()) {
+    std::vector<unsigned char> payload;
+    ByteWriter w(payload);
+    w.blob(part_run.bytes);
+    w.str(part_reports);
+    w.u64(static_cast<uint64_t>(sinks.part_realisations));
+    w.bytes(part_realisations.data(), part_realisations.size());
+    PartialHeader h;
+    h.engine = PartialEngine::Classic;
+    h.run_hash = part_run.hash;
+    h.index = static_cast<uint64_t>(opt.slice.index);
+    h.count = static_cast<uint64_t>(opt.slice.count);
+    h.first = static_cast<uint64_t>(req.first);
+    h.size = static_cast<uint64_t>(req.count);
+    write_partial_file(opt.export_dir.empty() ? opt.plots_dir : opt.export_dir, h, payload);
   }
   return 0;
 }

@@ -13,5 +13,8 @@ int main(int argc, char** argv) {
     return bandsim::field::simulate_main(argc - 1, argv + 1, [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
       return std::make_unique<bandsim::WorkerPool>(threads);
     });
+  // `bandsim merge PART... --output DIR`: the parts of a split ensemble of
+  // either engine.
+  if (argc > 1 && std::strcmp(argv[1], "merge") == 0) return bandsim::merge_main(argc - 1, argv + 1);
   return bandsim::program_main(argc, argv);
 }

@@ -21,5 +21,6 @@ int wmain(int argc, wchar_t** argv) {
                                          [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {
                                            return std::make_unique<bandsim::WorkerPool>(threads);
                                          });
+  if (argc > 1 && std::strcmp(ptrs[1], "merge") == 0) return bandsim::merge_main(argc - 1, ptrs.data() + 1);
   return bandsim::program_main(argc, ptrs.data());
 }

@@ -94,6 +94,9 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
     }
     o.threads = static_cast<int32_t>(t);
     return "";  // the threads alone do not make an ensemble
+  } else if (name == "--slice") {
+    const std::string why = parse_slice(value, o.slice);
+    if (!why.empty()) return "option '--slice' " + why;
   } else if (name == "--reports") {
     if (value == "all") {
       o.all_reports = true;
@@ -147,8 +150,8 @@ std::string ensemble_option(std::string_view name, std::string_view value, Optio
 }
 
 bool is_ensemble_option(std::string_view name) {
-  return name == "--realisations" || name == "--first" || name == "--threads" || name == "--reports" ||
-         name == "--quantiles" || name == "--threshold";
+  return name == "--realisations" || name == "--first" || name == "--threads" || name == "--slice" ||
+         name == "--reports" || name == "--quantiles" || name == "--threshold";
 }
 
 }  // namespace
@@ -156,6 +159,7 @@ bool is_ensemble_option(std::string_view name) {
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine c;
   bool options_end = false;
+  bool first_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i] != nullptr ? argv[i] : "";
     // Options may come before or after the one file name; after "--"
@@ -236,8 +240,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (value.empty()) return usage_error("option '" + std::string(name) + "' needs a value");
         const std::string error = ensemble_option(name, value, c.options);
         if (!error.empty()) return usage_error(error);
-        // The threads change no output, so the outputs do not name them.
-        if (name != "--threads") c.options.ensemble_args.push_back(std::string(name) + " " + quoted(value));
+        // The threads and the slice change no output of the whole run, so
+        // the outputs do not name them.
+        if (name != "--threads" && name != "--slice") {
+          c.options.ensemble_args.push_back(std::string(name) + " " + quoted(value));
+          c.options.ensemble_values.emplace_back(std::string(name), value);
+        }
+        if (name == "--first") first_given = true;
         continue;
       }
     }
@@ -245,6 +254,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return usage_error("unknown option '" + std::string(a) + "'");
   }
   const EnsembleRequest& q = c.options.request;
+  const Slice& sl = c.options.slice;
+  if (sl.given()) {
+    if (first_given)
+      return usage_error(
+          "option '--slice' chooses the first realisation of its task itself: give '--first' or "
+          "'--slice', not both");
+    const std::string why = slice_fits(sl, q.count);
+    if (!why.empty()) return usage_error("option " + why);
+    if (c.options.export_dir.empty() && c.options.plots_dir.empty())
+      return usage_error(
+          "option '--slice' needs '--export DIR' or '--plots DIR': the task leaves its partial "
+          "summary there");
+  }
   if (static_cast<int64_t>(q.first) + static_cast<int64_t>(q.count) - 1 > kMaxRealisation) {
     return usage_error("realisations " + std::to_string(q.first) + " to " +
                        std::to_string(static_cast<int64_t>(q.first) + q.count - 1) + " go beyond " +

@@ -2,15 +2,19 @@
 #include "bandsim/field/output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "bandsim/core/bytes.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/ensemble/netcdf_sink.hpp"
 #include "bandsim/field/geotiff.hpp"
@@ -18,6 +22,8 @@
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/pictures.hpp"
 #include "bandsim/field/summary.hpp"
+#include "bandsim/output/cleanup.hpp"
+#include "bandsim/output/partial.hpp"
 #include "bandsim/platform/threads.hpp"
 
 namespace bandsim::field {
@@ -38,6 +44,9 @@ struct OutputSink::Impl {
   std::vector<float> band;
   int64_t next = 0;
   bool open = false;
+  bool merged = false;
+  std::unique_ptr<std::ofstream> stored;  // a task's realisations, as floats
+  std::string stored_part;
 
   std::string file(const std::string& name) const { return (std::filesystem::path(dir) / name).string(); }
 };
@@ -48,7 +57,22 @@ OutputSink::~OutputSink() {
   if (impl_->open) abandon();
 }
 
-void OutputSink::begin(const FieldRun& run) {
+bool slice_keeps_realisations(const FieldRun& run) {
+  if (!run.output.quantiles.empty() || run.output.netcdf) return true;
+  return std::any_of(run.output.geotiff.begin(), run.output.geotiff.end(),
+                     [](const std::string& g) { return g.rfind("realisation:", 0) == 0; });
+}
+
+void OutputSink::begin(const FieldRun& run) { open(run, nullptr, nullptr); }
+
+void OutputSink::begin_merged(const FieldRun& run, std::unique_ptr<FieldSummaries> summaries,
+                              std::unique_ptr<FieldPictures> pictures) {
+  impl_->merged = true;
+  open(run, std::move(summaries), std::move(pictures));
+}
+
+void OutputSink::open(const FieldRun& run, std::unique_ptr<FieldSummaries> merged_summaries,
+                      std::unique_ptr<FieldPictures> merged_pictures) {
   Impl& m = *impl_;
   m.run = &run;
   m.crs = crs_of(run.grid.crs);
@@ -71,8 +95,12 @@ void OutputSink::begin(const FieldRun& run) {
   }
   // What GeoTIFF is asked for: summaries by name, realisations by number.
   std::vector<std::pair<std::size_t, std::size_t>> tiffs;
-  const int64_t first = run.simulation.first;
-  const int64_t last = first + run.simulation.realisations - 1;
+  const SliceOutput* slice = tuning_.slice;
+  // A task checks the realisations asked for against the whole run and
+  // writes those of its own block.
+  const int64_t first = slice != nullptr ? slice->whole_first : run.simulation.first;
+  const int64_t last =
+      (slice != nullptr ? slice->whole_first + slice->whole_realisations : first + run.simulation.realisations) - 1;
   for (const std::string& entry : run.output.geotiff) {
     if (entry.rfind("realisation:", 0) == 0) {
       const std::string num = entry.substr(12);
@@ -100,6 +128,10 @@ void OutputSink::begin(const FieldRun& run) {
     }
   }
   std::sort(m.chosen.begin(), m.chosen.end());
+  if (slice != nullptr) {
+    const int64_t mine_last = run.simulation.first + run.simulation.realisations - 1;
+    std::erase_if(m.chosen, [&](int64_t k) { return k < run.simulation.first || k > mine_last; });
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(m.dir, ec);
@@ -112,8 +144,14 @@ void OutputSink::begin(const FieldRun& run) {
                : run.simulation.threads > 0 ? run.simulation.threads
                                             : static_cast<int>(platform::available_threads().count);
   m.open = true;
-  m.summaries = std::make_unique<FieldSummaries>(run, so);
+  m.summaries = merged_summaries ? std::move(merged_summaries) : std::make_unique<FieldSummaries>(run, so);
   if (tuning_.tile_rows > 0) m.summaries->set_tile_rows(tuning_.tile_rows);
+  if (slice != nullptr && slice_keeps_realisations(run)) {
+    m.stored_part = m.file(std::string(kStoredRealisations) + ".part");
+    register_part_file(m.stored_part.c_str());
+    m.stored = std::make_unique<std::ofstream>(m.stored_part, std::ios::binary | std::ios::trunc);
+    if (!*m.stored) throw Failure("cannot write '" + m.file(kStoredRealisations) + "': " + std::strerror(errno));
+  }
   if (run.output.netcdf) m.netcdf = std::make_unique<NetcdfSink>(m.file("ensemble.nc"), netcdf_layout(run, m.crs));
   for (const auto& [v, s] : tiffs) {
     const std::string name = run.variables[v].name + "_" + m.names[v][s];
@@ -131,8 +169,9 @@ void OutputSink::begin(const FieldRun& run) {
                                                              run.grid, m.crs, bands, run.variables[v].units));
     }
   }
-  if (run.output.plots) m.pictures = std::make_unique<FieldPictures>(run, m.crs);
-  m.next = first;
+  if (run.output.plots)
+    m.pictures = merged_pictures ? std::move(merged_pictures) : std::make_unique<FieldPictures>(run, m.crs);
+  m.next = run.simulation.first;
 }
 
 void OutputSink::add(int64_t k, const double* values) {
@@ -145,6 +184,36 @@ void OutputSink::add(int64_t k, const double* values) {
   if (k >= run.simulation.first + run.simulation.realisations)
     throw Failure("realisation " + std::to_string(k) + " is beyond the run's last");
   m.summaries->add(values);
+  put_bands(k, values, nullptr);
+  if (m.stored) {
+    const std::size_t n = static_cast<std::size_t>(run.grid.nodes()) * run.variables.size();
+    m.band.resize(std::min<std::size_t>(n, std::size_t{1} << 20));
+    for (std::size_t at = 0; at < n; at += m.band.size()) {
+      const std::size_t c = std::min(m.band.size(), n - at);
+      for (std::size_t i = 0; i < c; ++i) m.band[i] = static_cast<float>(values[at + i]);
+      m.stored->write(reinterpret_cast<const char*>(m.band.data()), static_cast<std::streamsize>(c * sizeof(float)));
+    }
+    if (!*m.stored) throw Failure("cannot write '" + m.file(kStoredRealisations) + "': " + std::strerror(errno));
+  }
+  if (m.pictures) m.pictures->add(k, values);
+  ++m.next;
+}
+
+void OutputSink::add_stored(int64_t k, const float* values) {
+  Impl& m = *impl_;
+  if (!m.open || !m.merged) throw Failure("the outputs are not open for a merge");
+  if (k != m.next)
+    throw Failure("realisation " + std::to_string(k) + " arrived where realisation " + std::to_string(m.next) +
+                  " was due");
+  put_bands(k, nullptr, values);
+  ++m.next;
+}
+
+// Realisation k into ensemble.nc and the realisations' GeoTIFFs, from the
+// doubles of a run or the floats a task stored.
+void OutputSink::put_bands(int64_t k, const double* values, const float* stored) {
+  Impl& m = *impl_;
+  const FieldRun& run = *m.run;
   const auto nc = static_cast<std::size_t>(run.grid.columns);
   const auto nn = static_cast<std::size_t>(run.grid.nodes());
   const int64_t band_rows = std::min(run.grid.rows, kChunkSide);
@@ -153,19 +222,23 @@ void OutputSink::add(int64_t k, const double* values) {
     for (std::size_t v = 0; v < run.variables.size(); ++v) {
       for (int64_t r0 = 0; r0 < run.grid.rows; r0 += band_rows) {
         const int64_t nr = std::min(band_rows, run.grid.rows - r0);
-        const double* src = values + v * nn + static_cast<std::size_t>(r0) * nc;
-        m.band.resize(static_cast<std::size_t>(nr) * nc);
-        for (std::size_t i = 0; i < m.band.size(); ++i) m.band[i] = static_cast<float>(src[i]);
+        const double* src = values != nullptr ? values + v * nn + static_cast<std::size_t>(r0) * nc : nullptr;
+        const float* band = nullptr;
+        if (stored != nullptr) {
+          band = stored + v * nn + static_cast<std::size_t>(r0) * nc;
+        } else {
+          m.band.resize(static_cast<std::size_t>(nr) * nc);
+          for (std::size_t i = 0; i < m.band.size(); ++i) m.band[i] = static_cast<float>(src[i]);
+          band = m.band.data();
+        }
         if (m.netcdf)
           m.netcdf->put_band(static_cast<int32_t>(v), static_cast<int32_t>(k - run.simulation.first),
-                             static_cast<int32_t>(r0), static_cast<int32_t>(nr), m.band.data());
+                             static_cast<int32_t>(r0), static_cast<int32_t>(nr), band);
         if (chosen != m.chosen.end())
-          m.real_tiffs[v]->put_rows(static_cast<std::size_t>(chosen - m.chosen.begin()), r0, nr, m.band.data());
+          m.real_tiffs[v]->put_rows(static_cast<std::size_t>(chosen - m.chosen.begin()), r0, nr, band);
       }
     }
   }
-  if (m.pictures) m.pictures->add(k, values);
-  ++m.next;
 }
 
 void OutputSink::finish() {
@@ -181,7 +254,7 @@ void OutputSink::finish_files() {
   Impl& m = *impl_;
   if (!m.open) throw Failure("the outputs are not open");
   const FieldRun& run = *m.run;
-  if (m.next != run.simulation.first + run.simulation.realisations)
+  if (!m.merged && m.next != run.simulation.first + run.simulation.realisations)
     throw Failure("only " + std::to_string(m.next - run.simulation.first) + " of the " +
                   std::to_string(run.simulation.realisations) + " realisations arrived");
   const auto nvar = static_cast<int32_t>(run.variables.size());
@@ -222,7 +295,49 @@ void OutputSink::finish_files() {
     written_.push_back(final_name);
   }
   m.picture_parts.clear();
+  if (tuning_.slice != nullptr) finish_slice();
   m.open = false;
+}
+
+// A task's stored realisations and its partial summary, the very last.
+void OutputSink::finish_slice() {
+  Impl& m = *impl_;
+  const FieldRun& run = *m.run;
+  const SliceOutput& slice = *tuning_.slice;
+  if (m.stored) {
+    m.stored->close();
+    if (!*m.stored) throw Failure("cannot write '" + m.file(kStoredRealisations) + "'");
+    m.stored.reset();
+    const std::string final_name = m.file(kStoredRealisations);
+    std::error_code ec;
+    std::filesystem::rename(m.stored_part, final_name, ec);
+    if (ec) throw Failure("cannot write '" + final_name + "': " + ec.message());
+    unregister_part_file(m.stored_part.c_str());
+    m.stored_part.clear();
+    written_.push_back(final_name);
+  }
+  std::vector<unsigned char> payload;
+  ByteWriter w(payload);
+  w.blob(slice.run_payload);
+  w.u64(run.variables.size());
+  std::vector<unsigned char> b;
+  for (std::size_t v = 0; v < run.variables.size(); ++v) {
+    b.clear();
+    m.summaries->nodes(v).save(b);
+    w.blob(b);
+  }
+  b.clear();
+  if (m.pictures) m.pictures->save(b);
+  w.blob(b);
+  PartialHeader h;
+  h.engine = PartialEngine::Field;
+  h.run_hash = slice.run_hash;
+  h.index = static_cast<uint64_t>(slice.index);
+  h.count = static_cast<uint64_t>(slice.count);
+  h.first = static_cast<uint64_t>(run.simulation.first);
+  h.size = static_cast<uint64_t>(run.simulation.realisations);
+  write_partial_file(m.dir, h, payload);
+  written_.push_back(m.file(kPartialName));
 }
 
 void OutputSink::abandon() noexcept {
@@ -233,6 +348,11 @@ void OutputSink::abandon() noexcept {
   for (const std::string& p : m.picture_parts) std::remove(p.c_str());
   m.picture_parts.clear();
   if (m.summaries) m.summaries->remove_scratch();
+  if (m.stored) {
+    m.stored.reset();
+    std::remove(m.stored_part.c_str());
+    unregister_part_file(m.stored_part.c_str());
+  }
   m.open = false;
 }
 

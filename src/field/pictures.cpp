@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bandsim/core/bytes.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/field/summary.hpp"
 #include "bandsim/pictures/pictures.hpp"
@@ -269,6 +270,51 @@ void FieldPictures::add(int64_t k, const double* values) {
   direction(0);
   for (std::thread& t : pool) t.join();
   ++added_;
+}
+
+void FieldPictures::save(std::vector<unsigned char>& out) const {
+  ByteWriter w(out);
+  w.i64(added_);
+  w.i64(first_k_);
+  w.u64(first_.size());
+  for (const float f : first_) w.f32(f);
+  w.u64(gamma_.size());
+  for (const float g : gamma_) w.f32(g);
+  w.u64(hist_.size());
+  for (const uint64_t h : hist_) w.u64(h);
+  for (const uint64_t h : hist_out_) w.u64(h);
+}
+
+void FieldPictures::restore(const unsigned char* data, std::size_t size) {
+  ByteReader r(data, size);
+  added_ = r.i64();
+  first_k_ = r.i64();
+  const uint64_t nf = r.u64();
+  if (nf != 0 && nf != nv_ * static_cast<std::size_t>(map_rows_ * map_cols_))
+    throw Failure("the saved pictures are of another grid");
+  first_.resize(static_cast<std::size_t>(nf));
+  for (float& f : first_) f = r.f32();
+  const uint64_t ng = r.u64();
+  const std::size_t per = static_cast<std::size_t>(kVarioDirections) * kVarioLags * (nv_ * (nv_ + 1) / 2);
+  if (added_ < 0 || ng != static_cast<uint64_t>(added_) * per) throw Failure("the saved pictures are of another run");
+  gamma_.resize(static_cast<std::size_t>(ng));
+  for (float& g : gamma_) g = r.f32();
+  if (r.u64() != hist_.size()) throw Failure("the saved pictures are of another run");
+  for (uint64_t& h : hist_) h = r.u64();
+  for (uint64_t& h : hist_out_) h = r.u64();
+  if (!r.done()) throw Failure("the saved pictures are of another run");
+}
+
+void FieldPictures::absorb(const FieldPictures& part) {
+  if (part.added_ == 0) return;
+  if (added_ == 0) {
+    first_ = part.first_;
+    first_k_ = part.first_k_;
+  }
+  gamma_.insert(gamma_.end(), part.gamma_.begin(), part.gamma_.end());
+  for (std::size_t i = 0; i < hist_.size(); ++i) hist_[i] += part.hist_[i];
+  for (std::size_t i = 0; i < hist_out_.size(); ++i) hist_out_[i] += part.hist_out_[i];
+  added_ += part.added_;
 }
 
 void FieldPictures::put_summary(std::size_t var, std::size_t s, int64_t row0, int64_t nrows, const float* values) {

@@ -7,15 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bandsim/core/bytes.hpp"
+#include "bandsim/field/output.hpp"
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
 #include "bandsim/platform/threads.hpp"
+#include "bandsim/stats/node_summaries.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -26,7 +32,7 @@ namespace bandsim::field {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: bandsim simulate RUN.toml [--realisations N] [--first K] [--threads T] [--output DIR]";
+    "usage: bandsim simulate RUN.toml [--realisations N] [--first K | --slice I/N] [--threads T] [--output DIR]";
 
 // ---- signals ------------------------------------------------------------------
 
@@ -127,6 +133,7 @@ struct Args {
   int64_t first = 0;
   int threads = -1;
   std::string output;
+  Slice slice;
 };
 
 struct UsageError {
@@ -163,6 +170,9 @@ Args parse_args(int argc, const char* const* argv) {
         a.realisations = count_of(arg, take(), 1, INT32_MAX);
       } else if (arg == "--first") {
         a.first = count_of(arg, take(), 1, INT32_MAX);
+      } else if (arg == "--slice") {
+        const std::string why = parse_slice(take(), a.slice);
+        if (!why.empty()) throw UsageError{"--slice " + why};
       } else if (arg == "--threads") {
         a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
       } else if (arg == "--output") {
@@ -178,10 +188,48 @@ Args parse_args(int argc, const char* const* argv) {
     }
   }
   if (a.run.empty()) throw UsageError{"no run file"};
+  if (a.slice.given() && a.first > 0)
+    throw UsageError{"--slice chooses the first realisation of its task itself: give --first or --slice, not both"};
   return a;
 }
 
+// The run file's bytes (the run was read from it a moment ago).
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw RunFileError(path + ": cannot be read again");
+  return text;
+}
+
 }  // namespace
+
+SliceOutput slice_output_of(const FieldRun& run, const std::string& text, const Slice& slice) {
+  SliceOutput o;
+  o.index = slice.index;
+  o.count = slice.count;
+  o.whole_first = run.simulation.first;
+  o.whole_realisations = run.simulation.realisations;
+  ByteWriter w(o.run_payload);
+  w.str(text);
+  w.str(run.path);
+  w.i64(o.whole_first);
+  w.i64(o.whole_realisations);
+  // The run: its file and name, the realisations and the split, and the
+  // files it reads (threads and the output folder change no output).
+  uint64_t h = fnv1a64("bandsim field run", 17);
+  h = fnv1a64(o.run_payload.data(), o.run_payload.size(), h);
+  const int64_t n = slice.count;
+  h = fnv1a64(&n, sizeof n, h);
+  for (const std::string* f : {run.data ? &run.data->file : nullptr, run.points ? &run.points->file : nullptr}) {
+    if (f == nullptr) continue;
+    const std::filesystem::path at = std::filesystem::path(run.path).parent_path() / *f;
+    std::ifstream in(at, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    h = fnv1a64(bytes.data(), bytes.size(), h);
+  }
+  o.run_hash = h;
+  return o;
+}
 
 double memory_estimate(const FieldRun& run) {
   const double nodes = static_cast<double>(run.grid.columns) * static_cast<double>(run.grid.rows);
@@ -192,10 +240,13 @@ double memory_estimate(const FieldRun& run) {
   const double lines = static_cast<double>(run.simulation.lines > 0 ? run.simulation.lines : kDefaultLines);
   const double sides = static_cast<double>(run.grid.columns + run.grid.rows + 96);
   const double tables = nvar * (lines + 32.0 * static_cast<double>(run.model.structures.size())) * 2.0 * sides * 8.0;
-  // The summaries: a mean and a variance, and a count per threshold.
+  // The summaries: the exact sums of the values and of their squares
+  // (NodeSummaries::kNodeBytes per node and variable), and a count per
+  // threshold.
   std::size_t thresholds = 0;
   for (const auto& [name, t] : run.output.thresholds) thresholds += t.size();
-  const double summaries = (2.0 * nvar + static_cast<double>(thresholds)) * nodes * 8.0;
+  const double summaries =
+      (static_cast<double>(NodeSummaries::kNodeBytes) * nvar + 4.0 * static_cast<double>(thresholds)) * nodes;
   return 2.0 * field + tables + summaries;
 }
 
@@ -322,10 +373,32 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
                          " variable(s) needs about " + gigabytes(need) + " of memory; this machine has " +
                          gigabytes(have));
 
+    // A task of a split run: its block of the realisations, and what the
+    // merge needs to remake the whole run.
+    std::unique_ptr<SliceOutput> slice;
+    if (args.slice.given()) {
+      const std::string why = slice_fits(args.slice, run.simulation.realisations);
+      if (!why.empty()) {
+        std::fprintf(stderr, "bandsim simulate: %s\n%s\n", why.c_str(), kUsage);
+        return 2;
+      }
+      slice = std::make_unique<SliceOutput>(slice_output_of(run, read_text(args.run), args.slice));
+      const SliceBlock b = slice_block(args.slice.index, args.slice.count, run.simulation.realisations);
+      run.simulation.first = slice->whole_first + b.offset;
+      run.simulation.realisations = b.size;
+    }
+
     const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::available_threads().count;
     std::unique_ptr<ParallelFor> pool;
     if (threads > 1 && make_pool) pool = make_pool(threads);
-    std::unique_ptr<RealisationSink> sink = make_output_sink(run);
+    std::unique_ptr<RealisationSink> sink;
+    if (slice) {
+      OutputTuning tuning;
+      tuning.slice = slice.get();
+      sink = std::make_unique<OutputSink>(tuning);
+    } else {
+      sink = make_output_sink(run);
+    }
     platform::catch_stop_signals(stop_simulation);
     Progress progress(run.simulation.realisations);
     const int sig =

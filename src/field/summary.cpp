@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bandsim/core/failure.hpp"
@@ -92,6 +93,24 @@ FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& option
   }
 }
 
+FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& options, std::vector<NodeSummaries> merged,
+                               std::vector<Stored> stored)
+    : run_(run), options_(options), nodes_(std::move(merged)), stored_(std::move(stored)) {
+  nn_ = static_cast<std::size_t>(run.grid.nodes());
+  nq_ = run.output.quantiles.size();
+  added_ = run.simulation.realisations;
+  int64_t held = 0;
+  for (const Stored& s : stored_) held += s.realisations;
+  if (nodes_.size() != run.variables.size()) throw Failure("the merged summaries are not of the run's variables");
+  for (const NodeSummaries& s : nodes_)
+    if (s.nodes() != nn_ || static_cast<int64_t>(s.added()) != added_)
+      throw Failure("the merged summaries are not of the run's nodes and realisations");
+  if (nq_ > 0 && held != added_)
+    throw Failure("the quantiles need every realisation: " + std::to_string(held) + " of " + std::to_string(added_) +
+                  " were kept");
+  tiled_ = nq_ > 0;
+}
+
 FieldSummaries::~FieldSummaries() { remove_scratch(); }
 
 void FieldSummaries::remove_scratch() noexcept {
@@ -136,17 +155,26 @@ void FieldSummaries::quantile_band(std::size_t var, int64_t row0, int64_t nrows,
   const std::vector<double>& p = run_.output.quantiles;
   for (auto& q : out) q.resize(tile_nodes);
   if (tiled_) {
-    // Every realisation's rows of the tile, [realisation][node].
-    std::ifstream in(options_.scratch, std::ios::binary);
+    // Every realisation's rows of the tile, [realisation][node], from the
+    // scratch file or from the stored realisations of a merge.
     tile_.resize(n * tile_nodes);
     const std::size_t nv = nodes_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto at = static_cast<std::streamoff>(((k * nv + var) * nn_ + first) * sizeof(float));
-      in.seekg(at);
-      in.read(reinterpret_cast<char*>(tile_.data() + k * tile_nodes),
-              static_cast<std::streamsize>(tile_nodes * sizeof(float)));
+    const std::vector<Stored> one{{options_.scratch, added_}};
+    std::size_t k = 0;
+    for (const Stored& src : stored_.empty() ? one : stored_) {
+      std::ifstream in(src.path, std::ios::binary);
+      for (int64_t j = 0; j < src.realisations; ++j, ++k) {
+        const auto at =
+            static_cast<std::streamoff>(((static_cast<std::size_t>(j) * nv + var) * nn_ + first) * sizeof(float));
+        in.seekg(at);
+        in.read(reinterpret_cast<char*>(tile_.data() + k * tile_nodes),
+                static_cast<std::streamsize>(tile_nodes * sizeof(float)));
+      }
+      if (!in)
+        throw Failure(
+            (stored_.empty() ? "cannot read back the scratch file '" : "cannot read back the realisations in '") +
+            src.path + "'");
     }
-    if (!in) throw Failure("cannot read back the scratch file '" + options_.scratch + "'");
   }
   const NodeSummaries& s = nodes_[var];
   split(tile_nodes, options_.threads, [&](std::size_t b, std::size_t e) {

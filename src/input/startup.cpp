@@ -74,6 +74,15 @@ InputFile::InputFile(const std::string& name) : name_(name) {
   }
 }
 
+InputFile::InputFile(const std::string& name, std::string_view bytes) : name_(name) {
+  f_ = std::tmpfile();
+  if (f_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() ||
+      std::fseek(f_, 0, SEEK_SET) != 0) {
+    const int e = errno;
+    throw Failure(name + ": cannot hold its bytes in a temporary file: " + std::strerror(e != 0 ? e : EIO));
+  }
+}
+
 InputFile::~InputFile() {
   if (f_ != nullptr) std::fclose(f_);
 }

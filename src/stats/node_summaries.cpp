@@ -4,10 +4,82 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "bandsim/core/bytes.hpp"
+#include "bandsim/core/failure.hpp"
+
 namespace bandsim {
+
+namespace exact_sum {
+
+namespace {
+
+// Error-free transformations (explicit fused multiply-adds; the compiler
+// contracts nothing).
+DoubleDouble two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+DoubleDouble fast_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+DoubleDouble add_dd(DoubleDouble a, DoubleDouble b) {
+  DoubleDouble s = two_sum(a.hi, b.hi);
+  const DoubleDouble t = two_sum(a.lo, b.lo);
+  s.lo += t.hi;
+  s = fast_two_sum(s.hi, s.lo);
+  s.lo += t.lo;
+  return fast_two_sum(s.hi, s.lo);
+}
+DoubleDouble mul_dd(DoubleDouble a, DoubleDouble b) {
+  const double p = a.hi * b.hi;
+  double e = std::fma(a.hi, b.hi, -p);
+  e += a.hi * b.lo + a.lo * b.hi;
+  return fast_two_sum(p, e);
+}
+DoubleDouble div_dd(DoubleDouble a, double b) {
+  const double q1 = a.hi / b;
+  const double p = q1 * b;
+  const double e = std::fma(q1, b, -p);
+  const double r = ((a.hi - p) - e) + a.lo;
+  return fast_two_sum(q1, r / b);
+}
+
+}  // namespace
+
+void merge(int64_t* bins, int16_t& top, const int64_t* o, int16_t otop, int K) {
+  if (otop == kEmpty) return;
+  if (otop > top) {
+    const int shift = top == kEmpty ? K : otop - top;
+    for (int j = 0; j < K; ++j) bins[j] = j + shift < K ? bins[j + shift] : 0;
+    top = otop;
+  }
+  const int d = top - otop;  // o's bin j is our bin j - d
+  for (int j = d; j < K; ++j) bins[j - d] += o[j];
+}
+
+DoubleDouble value(const int64_t* bins, int16_t top, int K) {
+  DoubleDouble s;
+  if (top == kEmpty) return s;
+  const int bottom = top - K + 1;
+  for (int j = 0; j < K; ++j) {
+    // A bin as two halves that doubles hold exactly, lowest first.
+    const int64_t high = bins[j] >> 32;
+    const int64_t low = bins[j] - high * (int64_t{1} << 32);
+    const int at = 32 * (bottom + j) - kBias;
+    s = add_dd(s, {std::ldexp(static_cast<double>(low), at), 0.0});
+    s = add_dd(s, {std::ldexp(static_cast<double>(high), at + 32), 0.0});
+  }
+  return s;
+}
+
+}  // namespace exact_sum
 
 double quantile_type7(const float* sorted, std::size_t n, double p) {
   const double h = static_cast<double>(n - 1) * p;
@@ -26,10 +98,33 @@ void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, doub
 
 NodeSummaries::NodeSummaries(std::size_t nodes, std::vector<double> thresholds, std::size_t keep)
     : nodes_(nodes), keep_(keep), thresholds_(std::move(thresholds)) {
-  mean_.assign(nodes, 0.0);
-  m2_.assign(nodes, 0.0);
+  sum_.assign(nodes * kSumBins, 0);
+  square_.assign(nodes * kSquareBins, 0);
+  top_.assign(nodes * 2, exact_sum::kEmpty);
   above_.assign(thresholds_.size() * nodes, 0);
   if (keep_ > 0) values_.resize(nodes * keep_);
+}
+
+void NodeSummaries::next() {
+  if (n_ >= (std::size_t{1} << 30)) throw Failure("an ensemble's summaries take at most 2^30 realisations");
+  ++n_;
+}
+
+double NodeSummaries::mean(std::size_t i) const {
+  const exact_sum::DoubleDouble s = exact_sum::value(&sum_[i * kSumBins], top_[2 * i], kSumBins);
+  return exact_sum::div_dd(s, static_cast<double>(n_)).hi;
+}
+
+double NodeSummaries::variance(std::size_t i) const {
+  // (sum x^2 - (sum x)^2 / n) / n in double-double.
+  const double n = static_cast<double>(n_);
+  const exact_sum::DoubleDouble s1 = exact_sum::value(&sum_[i * kSumBins], top_[2 * i], kSumBins);
+  const exact_sum::DoubleDouble s2 = exact_sum::value(&square_[i * kSquareBins], top_[2 * i + 1], kSquareBins);
+  exact_sum::DoubleDouble t = exact_sum::div_dd(exact_sum::mul_dd(s1, s1), n);
+  t.hi = -t.hi;
+  t.lo = -t.lo;
+  const double v = exact_sum::div_dd(exact_sum::add_dd(s2, t), n).hi;
+  return v > 0.0 ? v : 0.0;
 }
 
 void NodeSummaries::quantiles(std::size_t i, const std::vector<double>& p, float* scratch, double* out) const {
@@ -37,8 +132,61 @@ void NodeSummaries::quantiles(std::size_t i, const std::vector<double>& p, float
   quantiles_type7(scratch, n_, p, out);
 }
 
+void NodeSummaries::merge(const NodeSummaries& o) {
+  if (o.nodes_ != nodes_ || o.thresholds_.size() != thresholds_.size() ||
+      !std::equal(o.thresholds_.begin(), o.thresholds_.end(), thresholds_.begin(),
+                  [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+    throw Failure("summaries of other nodes or thresholds cannot be merged");
+  if (keep_ > 0 && (o.keep_ == 0 || n_ + o.n_ > keep_))
+    throw Failure("the merged summaries have no room for the values of the quantiles");
+  if (n_ + o.n_ > (std::size_t{1} << 30)) throw Failure("an ensemble's summaries take at most 2^30 realisations");
+  for (std::size_t i = 0; i < nodes_; ++i) {
+    exact_sum::merge(&sum_[i * kSumBins], top_[2 * i], &o.sum_[i * kSumBins], o.top_[2 * i], kSumBins);
+    exact_sum::merge(&square_[i * kSquareBins], top_[2 * i + 1], &o.square_[i * kSquareBins], o.top_[2 * i + 1],
+                     kSquareBins);
+  }
+  for (std::size_t j = 0; j < above_.size(); ++j) above_[j] += o.above_[j];
+  if (keep_ > 0) {
+    for (std::size_t i = 0; i < nodes_; ++i)
+      std::copy_n(o.values_.begin() + static_cast<std::ptrdiff_t>(i * o.keep_), o.n_,
+                  values_.begin() + static_cast<std::ptrdiff_t>(i * keep_ + n_));
+  }
+  n_ += o.n_;
+}
+
+void NodeSummaries::save(std::vector<unsigned char>& out) const {
+  ByteWriter w(out);
+  w.u64(nodes_);
+  w.u64(n_);
+  w.u64(thresholds_.size());
+  for (const double t : thresholds_) w.f64(t);
+  for (const int64_t b : sum_) w.i64(b);
+  for (const int64_t b : square_) w.i64(b);
+  for (const int16_t t : top_) w.i16(t);
+  for (const int32_t a : above_) w.i32(a);
+}
+
+void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
+  ByteReader r(data, size);
+  const uint64_t nodes = r.u64();
+  const uint64_t n = r.u64();
+  const uint64_t nt = r.u64();
+  if (nodes != nodes_ || nt != thresholds_.size()) throw Failure("the saved summaries are of other nodes");
+  for (const double t : thresholds_) {
+    const double s = r.f64();
+    if (std::memcmp(&s, &t, sizeof s) != 0) throw Failure("the saved summaries are of other thresholds");
+  }
+  if (n > (uint64_t{1} << 30) || (keep_ > 0 && n > keep_)) throw Failure("the saved summaries hold too many");
+  for (int64_t& b : sum_) b = r.i64();
+  for (int64_t& b : square_) b = r.i64();
+  for (int16_t& t : top_) t = r.i16();
+  for (int32_t& a : above_) a = r.i32();
+  if (!r.done()) throw Failure("the saved summaries are longer than their nodes");
+  n_ = static_cast<std::size_t>(n);
+}
+
 std::size_t NodeSummaries::bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep) {
-  return sizeof(NodeSummaries) + nodes * 2 * sizeof(double) + thresholds * sizeof(double) +
+  return sizeof(NodeSummaries) + nodes * kNodeBytes + thresholds * sizeof(double) +
          thresholds * nodes * sizeof(int32_t) + nodes * keep * sizeof(float);
 }
 

@@ -135,4 +135,11 @@ void run_phases(const PreparedRun& run, Realisation& real, ScratchFile& scratch,
 // The whole program: start-up, phases, diagnostics. Returns the exit status.
 int program_main(int argc, const char* const* argv);
 
+// `bandsim merge PART... --output DIR` (argv[0] is "merge"): the outputs of
+// one run of a whole ensemble from the parts its tasks (--slice I/N of
+// either engine) left. Returns the exit status: 0, 1 when a part is refused
+// or a file cannot be written (one line naming it; nothing written), 2 for
+// a usage error.
+int merge_main(int argc, const char* const* argv);
+
 }  // namespace bandsim

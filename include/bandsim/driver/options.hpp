@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bandsim/core/precision.hpp"
+#include "bandsim/core/slice.hpp"
 #include "bandsim/stats/summary.hpp"
 
 namespace bandsim {
@@ -38,8 +40,14 @@ struct Options {
   bool all_reports = false;
   // --threads T; 0 = the processors available to the process.
   int32_t threads = 0;
-  // The ensemble options as given, in order, for options_text.
+  // The ensemble options as given, in order, for options_text, and their
+  // names and values (what a merge needs to remake the command line).
   std::vector<std::string> ensemble_args;
+  std::vector<std::pair<std::string, std::string>> ensemble_values;
+  // --slice I/N: task I of N of the ensemble (the block of its
+  // realisations: core/slice.hpp). Like --threads it changes no output of
+  // the whole run, so options_text leaves it out.
+  Slice slice;
 };
 
 enum class Command { Run, Help, Version, ThreadsAvailable, UsageError };

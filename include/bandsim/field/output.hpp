@@ -16,11 +16,33 @@
 
 namespace bandsim::field {
 
+class FieldSummaries;
+class FieldPictures;
+
+// A task of a split run (--slice I/N): besides its outputs, the task keeps
+// its realisations as floats (realisations.f32: each realisation
+// [variable][row][column], in order) when the quantiles, ensemble.nc or a
+// realisation's GeoTIFF need them, and writes its partial summary
+// (partial.bsp): run_payload (what the merge needs to remake the run),
+// then per variable the per-node summaries, then the pictures' gatherings.
+struct SliceOutput {
+  uint64_t run_hash = 0;
+  int64_t index = 0;               // I
+  int64_t count = 0;               // N
+  int64_t whole_first = 1;         // the realisations of the run that was split
+  int64_t whole_realisations = 0;  //
+  std::vector<unsigned char> run_payload;
+};
+inline constexpr const char* kStoredRealisations = "realisations.f32";
+// Whether a task of run keeps its realisations for the merge.
+bool slice_keeps_realisations(const FieldRun& run);
+
 struct OutputTuning {
-  std::size_t memory = 0;  // the quantiles' in-memory budget in bytes (0: the default of summary.hpp)
-  int64_t tile_rows = 0;   // rows of a tile read back (0: from the budget)
-  int threads = 0;         // 0: run.simulation.threads, else the processors
-  bool progress = false;   // not used by the sink itself (the command prints progress)
+  std::size_t memory = 0;              // the quantiles' in-memory budget in bytes (0: the default of summary.hpp)
+  int64_t tile_rows = 0;               // rows of a tile read back (0: from the budget)
+  int threads = 0;                     // 0: run.simulation.threads, else the processors
+  bool progress = false;               // not used by the sink itself (the command prints progress)
+  const SliceOutput* slice = nullptr;  // a task of a split run; it outlives the sink
 };
 
 class OutputSink : public RealisationSink {
@@ -32,11 +54,22 @@ class OutputSink : public RealisationSink {
   void finish() override;
   void abandon() noexcept override;
 
+  // A merge of the parts of a split run: begin with the merged summaries
+  // and pictures instead of gathering them, then every realisation's floats
+  // as the parts stored them (into ensemble.nc and the realisations'
+  // GeoTIFFs), then finish().
+  void begin_merged(const FieldRun& run, std::unique_ptr<FieldSummaries> summaries,
+                    std::unique_ptr<FieldPictures> pictures);
+  void add_stored(int64_t k, const float* values);
+
   // The files finish() put in place, in the order written.
   const std::vector<std::string>& written() const { return written_; }
 
  private:
   void finish_files();
+  void finish_slice();
+  void open(const FieldRun& run, std::unique_ptr<FieldSummaries> summaries, std::unique_ptr<FieldPictures> pictures);
+  void put_bands(int64_t k, const double* values, const float* stored);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

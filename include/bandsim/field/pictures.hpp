@@ -36,6 +36,14 @@ class FieldPictures {
   void add(int64_t k, const double* values);
   // A band of summary s of variable var (summary_names order).
   void put_summary(std::size_t var, std::size_t s, int64_t row0, int64_t nrows, const float* values);
+  // What add() gathered from the realisations, as bytes (little-endian),
+  // and back: restore throws Failure when the bytes do not fit this run.
+  // absorb takes in the realisations of a part (restored for the same run)
+  // as if added here after ours, in order.
+  void save(std::vector<unsigned char>& out) const;
+  void restore(const unsigned char* data, std::size_t size);
+  void absorb(const FieldPictures& part);
+
   // Writes every picture and index.html into dir, each as NAME.part, and
   // returns the final names in order (index.html last). Throws Failure.
   std::vector<std::string> write(const std::string& dir) const;

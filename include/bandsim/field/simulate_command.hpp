@@ -9,6 +9,8 @@
 #include <string>
 
 #include "bandsim/core/parallel.hpp"
+#include "bandsim/core/slice.hpp"
+#include "bandsim/field/output.hpp"
 #include "bandsim/field/run.hpp"
 #include "bandsim/field/sink.hpp"
 
@@ -33,6 +35,10 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
 // realisations done.
 int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par, const std::atomic<int>* stop,
                    const std::function<void(int64_t done)>& progress = {});
+
+// What a task of run (as read, before its block is chosen; text: the run
+// file's bytes) keeps for the merge: the run payload and hash.
+SliceOutput slice_output_of(const FieldRun& run, const std::string& text, const Slice& slice);
 
 // The memory a run needs (bytes): two realisations in flight, the engine's
 // tables, and the summaries' accumulators.

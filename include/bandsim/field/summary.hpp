@@ -53,6 +53,17 @@ class FieldSummaries {
  public:
   // Throws Failure if the scratch file cannot be made.
   FieldSummaries(const FieldRun& run, const SummaryOptions& options);
+  // The summaries of a merged ensemble: the merged per-node summaries of
+  // each variable (run.simulation.realisations realisations, values not
+  // kept) and, for the quantiles, the files that hold the realisations one
+  // after another (each realisation as float [variable][row][column]), with
+  // how many each holds, read back tile by tile.
+  struct Stored {
+    std::string path;
+    int64_t realisations = 0;
+  };
+  FieldSummaries(const FieldRun& run, const SummaryOptions& options, std::vector<NodeSummaries> merged,
+                 std::vector<Stored> stored);
   ~FieldSummaries();  // removes the scratch file
   FieldSummaries(const FieldSummaries&) = delete;
   FieldSummaries& operator=(const FieldSummaries&) = delete;
@@ -75,6 +86,9 @@ class FieldSummaries {
 
   void remove_scratch() noexcept;
 
+  // The per-node summaries of variable v (for a partial summary).
+  const NodeSummaries& nodes(std::size_t v) const { return nodes_[v]; }
+
  private:
   void quantile_band(std::size_t var, int64_t row0, int64_t nrows, std::vector<std::vector<float>>& out);
 
@@ -88,7 +102,8 @@ class FieldSummaries {
   int64_t tile_rows_ = 0;
   std::unique_ptr<std::ofstream> scratch_;
   bool scratch_made_ = false;
-  std::vector<float> tile_;  // read back: [realisation][node of the tile]
+  std::vector<float> tile_;     // read back: [realisation][node of the tile]
+  std::vector<Stored> stored_;  // a merge's realisations, in order
 };
 
 }  // namespace bandsim::field

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "bandsim/core/deck.hpp"
 #include "bandsim/core/warnings.hpp"
@@ -21,6 +22,9 @@ class InputFile {
  public:
   // Opens name for reading; throws Failure naming the file if it cannot.
   explicit InputFile(const std::string& name);
+  // The same over bytes held in memory, named name (a merge remakes a run
+  // from its parts' copy of the input file). Throws Failure.
+  InputFile(const std::string& name, std::string_view bytes);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
