@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,40 @@ TEST(DefaultThreads, ABandsimThreadsOfTheWrongFormStopsEveryRunBeforeItWrites) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
 }
+
+#ifdef BANDSIM_NETCDF_EXE
+// BANDSIM_THREADS sets the threads of bandsim and of its NetCDF writer; the
+// writer's groups of rows of chunks, and so the order of the chunks in
+// ensemble.nc, must not follow them. Two variables and their summaries on
+// 3 x 2 chunks of 256 nodes: one thread would group one row of chunks,
+// four threads all three.
+TEST(DefaultThreads, EveryFieldFileIsTheSameForAnyBandsimThreads) {
+  TempDir dir;
+  testkit::write_file(dir / "run.toml",
+                      "[grid]\ncolumns = 300\nrows = 800\ncell = [10.0, 10.0]\n"
+                      "[[variable]]\nname = \"a\"\n[[variable]]\nname = \"b\"\n"
+                      "[[structure]]\ntype = \"spherical\"\nrange = 60.0\nsill = [[1.0, 0.5], [0.5, 1.0]]\n"
+                      "[simulation]\nseed = 5\nrealisations = 3\n[output]\nthresholds = { a = [0.5] }\n");
+  std::map<std::string, std::string> first;
+  for (const char* t : {"1", "4", "13"}) {
+    const std::string out = std::string("t") + t;
+    const testkit::ProcessResult r =
+        bandsim({std::string("BANDSIM_THREADS=") + t}, "", {"simulate", "run.toml", "--output", out}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path() / out))
+      files[e.path().filename().string()] = testkit::read_file(e.path());
+    ASSERT_EQ(files.count("ensemble.nc"), 1u);
+    if (first.empty()) {
+      first = files;
+      continue;
+    }
+    ASSERT_EQ(files.size(), first.size());
+    for (const auto& [name, bytes] : files)
+      EXPECT_TRUE(bytes == first[name]) << name << " differs with " << t << " threads";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace bandsim
