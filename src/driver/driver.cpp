@@ -110,9 +110,9 @@ int program_main(int argc, const char* const* argv) {
     return status;
   };
   try {
-    // A BANDSIM_THREADS of the wrong form is refused before anything is
-    // asked, opened or made.
-    if (opt.threads == 0) static_cast<void>(platform::available_threads());
+    // The default threads, decided first: a BANDSIM_THREADS of the wrong
+    // form is refused before anything is asked, opened or made.
+    const int32_t available = opt.threads > 0 ? opt.threads : platform::available_threads().count;
     // Without INPUT the name is asked for, as in a run without arguments.
     const std::string name = obtain_input_name(opt.has_input ? &opt.input : nullptr, stdin, stdout);
     InputFile in(name);
@@ -134,8 +134,7 @@ int program_main(int argc, const char* const* argv) {
     }
 
     // The threads of the run, started before it: the run allocates nothing.
-    const int32_t threads =
-        opt.threads > 0 ? opt.threads : std::min(platform::available_threads().count, kClassicThreads);
+    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(available, kClassicThreads);
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
 
