@@ -265,7 +265,7 @@ std::size_t ensemble_memory_bytes(const Deck& d, const EnsembleRequest& req) {
   std::size_t b = sizeof(EnsembleAccumulator);
   b += nq > 0 ? nv * nn * N * sizeof(float) : 0;                       // every value, for the quantiles
   b += nv * N * (static_cast<std::size_t>(NLAG) + 2) * sizeof(float);  // GAM, FMEAN, FVAR per realisation
-  b += nv * nn * 2 * sizeof(double);                                   // Welford's mean and sum of squares
+  b += nv * nn * NodeSummaries::kNodeBytes;                            // the exact sums of the values and squares
   b += applying * nn * sizeof(int32_t);                                // counts above the thresholds
   b += nv * curves * (static_cast<std::size_t>(NLAG) + static_cast<std::size_t>(NCDF)) * sizeof(float);
   b += N * sizeof(float) + nn * sizeof(float);  // sorting scratch

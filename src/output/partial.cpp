@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,8 +72,12 @@ PartialFile read_partial_file(const std::string& part) {
     m.append(p.path).append("': cannot be read: ").append(std::strerror(errno != 0 ? errno : ENOENT));
     throw Failure(m);
   }
-  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure("part '" + p.path + "': cannot be read");
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::vector<unsigned char> b(end > 0 ? static_cast<std::size_t>(end) : 0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!in || end < 0) throw Failure("part '" + p.path + "': cannot be read");
   const auto refuse = [&p](const std::string& why) {
     std::string m = "part '";
     m.append(p.path).append("': ").append(why);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -230,6 +231,33 @@ inline bool only_warnings(const std::string& err) {
     at = end + 1;
   }
   return true;
+}
+
+// Every file under dir (recursively) by its path relative to dir, with its bytes.
+inline std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> t;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return t;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) t[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  return t;
+}
+
+// The names of the files that differ between two trees, or are in one only.
+inline std::vector<std::string> tree_differences(const std::map<std::string, std::string>& a,
+                                                 const std::map<std::string, std::string>& b) {
+  std::vector<std::string> d;
+  for (const auto& [name, bytes] : a) {
+    const auto it = b.find(name);
+    if (it == b.end()) {
+      d.push_back(name + " (only in the first)");
+    } else if (it->second != bytes) {
+      d.push_back(name);
+    }
+  }
+  for (const auto& [name, bytes] : b)
+    if (a.find(name) == a.end()) d.push_back(name + " (only in the second)");
+  return d;
 }
 
 }  // namespace testkit

@@ -48,7 +48,8 @@ namespace exact_sum {
 inline constexpr int kBias = 2400;         // bit position of 2^0 (a multiple of 32)
 inline constexpr int16_t kEmpty = -32768;  // the top bin of a sum of zeros
 // Adds v * 2^scale (v finite) into the K bins whose highest is top.
-inline void add(int64_t* bins, int16_t& top, int K, double v, int scale) {
+template <int K>
+inline void add(int64_t* bins, int16_t& top, double v, int scale) {
   const uint64_t bits = std::bit_cast<uint64_t>(v);
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   uint64_t m = bits & ((uint64_t{1} << 52) - 1);
@@ -57,7 +58,6 @@ inline void add(int64_t* bins, int16_t& top, int K, double v, int scale) {
   } else {
     m |= uint64_t{1} << 52;
   }
-  const bool negative = (bits >> 63) != 0;
   // v = m 2^e: bit 0 of m at absolute position p.
   const int p = (biased == 0 ? -1074 : biased - 1075) + scale + kBias;
   const int b0 = p >> 5;
@@ -67,19 +67,17 @@ inline void add(int64_t* bins, int16_t& top, int K, double v, int scale) {
   const uint64_t c1 = rest & 0xffffffffu;
   const uint64_t c2 = rest >> 32;
   const int vtop = b0 + (c2 != 0 ? 2 : c1 != 0 ? 1 : 0);
-  if (vtop > top) {
+  if (vtop > top) [[unlikely]] {
     const int shift = top == kEmpty ? K : vtop - top;
     for (int j = 0; j < K; ++j) bins[j] = j + shift < K ? bins[j + shift] : 0;
     top = static_cast<int16_t>(vtop);
   }
-  const int bottom = top - K + 1;
-  const uint64_t chunks[3] = {c0, c1, c2};
-  for (int c = 0; c < 3; ++c) {
-    const int b = b0 + c;
-    if (b < bottom || b > top || chunks[c] == 0) continue;
-    const auto x = static_cast<int64_t>(chunks[c]);
-    bins[b - bottom] += negative ? -x : x;
-  }
+  // The chunks with the value's sign (two's complement: (c ^ s) - s).
+  const auto sign = static_cast<int64_t>(0) - static_cast<int64_t>(bits >> 63);
+  const int at = b0 - (top - K + 1);  // bin index of chunk 0 in the window
+  if (at >= 0) bins[at] += (static_cast<int64_t>(c0) ^ sign) - sign;
+  if (at + 1 >= 0 && at + 1 < K) bins[at + 1] += (static_cast<int64_t>(c1) ^ sign) - sign;
+  if (at + 2 >= 0 && at + 2 < K) bins[at + 2] += (static_cast<int64_t>(c2) ^ sign) - sign;
 }
 // Adds the bins (o, otop) into (bins, top), both of K bins.
 void merge(int64_t* bins, int16_t& top, const int64_t* o, int16_t otop, int K);
@@ -108,14 +106,18 @@ class NodeSummaries {
   // (number added() + 1); every node once, then next(). Nodes are
   // independent: threads may take different nodes at once.
   void take(std::size_t i, double x) {
-    exact_sum::add(&sum_[i * kSumBins], top_[2 * i], kSumBins, x, 0);
-    // x^2 exactly: x = f 2^e with f in [0.5, 1), f^2 = hi + lo.
+    exact_sum::add<kSumBins>(&sum_[i * kSumBins], top_[2 * i], x, 0);
+    // x^2 exactly as hi + lo; of f = x 2^-e with f in [0.5, 1) where x * x
+    // could overflow or lose bits below the subnormals.
+    const double ax = std::fabs(x);
+    double f = x;
     int e = 0;
-    const double f = std::frexp(x, &e);
+    if (!(ax > 0x1p-400 && ax < 0x1p400)) [[unlikely]]
+      f = std::frexp(x, &e);
     const double hi = f * f;
     const double lo = std::fma(f, f, -hi);
-    exact_sum::add(&square_[i * kSquareBins], top_[2 * i + 1], kSquareBins, hi, 2 * e);
-    exact_sum::add(&square_[i * kSquareBins], top_[2 * i + 1], kSquareBins, lo, 2 * e);
+    exact_sum::add<kSquareBins>(&square_[i * kSquareBins], top_[2 * i + 1], hi, 2 * e);
+    exact_sum::add<kSquareBins>(&square_[i * kSquareBins], top_[2 * i + 1], lo, 2 * e);
     for (std::size_t t = 0; t < thresholds_.size(); ++t) {
       if (x > thresholds_[t]) ++above_[t * nodes_ + i];
     }
