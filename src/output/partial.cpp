@@ -42,7 +42,7 @@ void write_partial_file(const std::string& dir, const PartialHeader& h, const st
   w.u64(h.size);
   w.u64(payload.size());
   w.bytes(payload.data(), payload.size());
-  w.u64(fnv1a64(b.data(), b.size()));
+  w.u64(fnv1a64_words(b.data(), b.size()));
   register_part_file(part.c_str());
   const auto fail = [&](int err) {
     std::remove(part.c_str());
@@ -103,7 +103,7 @@ PartialFile read_partial_file(const std::string& part) {
                ? "truncated: " + std::to_string(b.size()) + " bytes of " + std::to_string(kHeaderBytes + len + 8)
                : "longer than its header says: damaged");
   ByteReader tail(b.data() + b.size() - 8, 8);
-  if (tail.u64() != fnv1a64(b.data(), b.size() - 8)) refuse("damaged: its checksum does not match its content");
+  if (tail.u64() != fnv1a64_words(b.data(), b.size() - 8)) refuse("damaged: its checksum does not match its content");
   if (engine != static_cast<uint32_t>(PartialEngine::Classic) && engine != static_cast<uint32_t>(PartialEngine::Field))
     refuse("an unknown engine " + std::to_string(engine));
   p.header.engine = static_cast<PartialEngine>(engine);

@@ -2,6 +2,7 @@
 #include "bandsim/stats/node_summaries.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -92,7 +93,30 @@ double quantile_type7(const float* sorted, std::size_t n, double p) {
 }
 
 void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, double* out) {
-  std::sort(v, v + n);
+  // Only the order statistics the quantiles read are put in place, by
+  // selection from the lowest up: each is the value a sort puts there.
+  std::size_t ranks[64];
+  if (p.size() > 32) {
+    std::sort(v, v + n);
+  } else {
+    std::size_t nr = 0;
+    for (const double pq : p) {
+      const auto lo = static_cast<std::size_t>(std::floor(static_cast<double>(n - 1) * pq));
+      if (lo >= n - 1) {
+        ranks[nr++] = n - 1;
+      } else {
+        ranks[nr++] = lo;
+        ranks[nr++] = lo + 1;
+      }
+    }
+    std::sort(ranks, ranks + nr);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < nr; ++i) {
+      if (ranks[i] < from) continue;  // in place already
+      std::nth_element(v + from, v + ranks[i], v + n);
+      from = ranks[i] + 1;
+    }
+  }
   for (std::size_t q = 0; q < p.size(); ++q) out[q] = quantile_type7(v, n, p[q]);
 }
 
@@ -160,10 +184,18 @@ void NodeSummaries::save(std::vector<unsigned char>& out) const {
   w.u64(n_);
   w.u64(thresholds_.size());
   for (const double t : thresholds_) w.f64(t);
-  for (const int64_t b : sum_) w.i64(b);
-  for (const int64_t b : square_) w.i64(b);
-  for (const int16_t t : top_) w.i16(t);
-  for (const int32_t a : above_) w.i32(a);
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto bulk = [&w](const auto& v) { w.bytes(v.data(), v.size() * sizeof(v[0])); };
+    bulk(sum_);
+    bulk(square_);
+    bulk(top_);
+    bulk(above_);
+  } else {
+    for (const int64_t b : sum_) w.i64(b);
+    for (const int64_t b : square_) w.i64(b);
+    for (const int16_t t : top_) w.i16(t);
+    for (const int32_t a : above_) w.i32(a);
+  }
 }
 
 void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
@@ -177,10 +209,22 @@ void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
     if (std::memcmp(&s, &t, sizeof s) != 0) throw Failure("the saved summaries are of other thresholds");
   }
   if (n > (uint64_t{1} << 30) || (keep_ > 0 && n > keep_)) throw Failure("the saved summaries hold too many");
-  for (int64_t& b : sum_) b = r.i64();
-  for (int64_t& b : square_) b = r.i64();
-  for (int16_t& t : top_) t = r.i16();
-  for (int32_t& a : above_) a = r.i32();
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bytes are the arrays as this machine holds them.
+    const auto bulk = [&r](auto& v) {
+      const std::size_t len = v.size() * sizeof(v[0]);
+      if (len > 0) std::memcpy(v.data(), r.take(len), len);
+    };
+    bulk(sum_);
+    bulk(square_);
+    bulk(top_);
+    bulk(above_);
+  } else {
+    for (int64_t& b : sum_) b = r.i64();
+    for (int64_t& b : square_) b = r.i64();
+    for (int16_t& t : top_) t = r.i16();
+    for (int32_t& a : above_) a = r.i32();
+  }
   if (!r.done()) throw Failure("the saved summaries are longer than their nodes");
   n_ = static_cast<std::size_t>(n);
 }

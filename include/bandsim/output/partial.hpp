@@ -4,8 +4,8 @@
 // Layout, every number little-endian:
 //   magic "BSPARTL\n" (8 bytes), version (u32), engine (u32), run hash
 //   (u64), task I (u64), tasks N (u64), first realisation (u64), how many
-//   (u64), payload length (u64), payload, FNV-1a 64 of every byte before it
-//   (u64).
+//   (u64), payload length (u64), payload, the FNV-1a 64 checksum of every
+//   byte before it (u64, over 64-bit words: core/bytes.hpp fnv1a64_words).
 // The run hash identifies the run that was split (its input bytes, seed,
 // realisation count, N and every option that changes an output), so that
 // the parts of one run, and only those, merge. The file is written as

@@ -26,8 +26,9 @@ namespace bandsim {
 // The type-7 quantile of the sorted values x[0..n-1] (n >= 1) at p in 0..1.
 double quantile_type7(const float* sorted, std::size_t n, double p);
 
-// Sorts the n values v in place and puts their type-7 quantiles at the
-// probabilities p into out (p.size() of them).
+// Puts the type-7 quantiles of the n values v at the probabilities p into
+// out (p.size() of them); v is reordered (the order statistics the
+// quantiles read are put in place by selection: the same values as a sort).
 void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, double* out);
 
 // An order-independent sum of doubles in K signed 64-bit bins. Every
