@@ -3,7 +3,8 @@
 # missing; does nothing when everything is there.
 #   scripts/setup.sh build   building bandsim and running the example
 #   scripts/setup.sh test    also building and running all tests
-#   scripts/setup.sh ci      also fuzzing and the portable builds (.ci/run)
+#   scripts/setup.sh ci      also fuzzing, the portable builds and the Slurm stage (.ci/run)
+#   scripts/setup.sh slurm   a Slurm cluster of one node for .ci/slurm (slurm-wlm, munge)
 #   scripts/setup.sh aarch64 the aarch64 cross build run under qemu-user
 #   scripts/setup.sh windows the MinGW-w64 cross build run under Wine
 #   scripts/setup.sh package the Debian package tried in a clean root (.ci/package)
@@ -13,12 +14,12 @@
 set -eu
 
 usage() {
-  echo "usage: scripts/setup.sh build|test|ci|aarch64|windows|package|bench" >&2
+  echo "usage: scripts/setup.sh build|test|ci|slurm|aarch64|windows|package|bench" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
-  build | test | ci | aarch64 | windows | package | bench) mode="$1" ;;
+  build | test | ci | slurm | aarch64 | windows | package | bench) mode="$1" ;;
   *) usage ;;
 esac
 
@@ -108,6 +109,16 @@ if [ "$mode" = bench ]; then
   have cc || want gcc
   have python3 || want python3
   [ -e /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
+fi
+
+if [ "$mode" = slurm ] || [ "$mode" = ci ]; then
+  # .ci/slurm: slurmctld, slurmd and the client commands (slurm-wlm), munged
+  # with mungekey (munge); python3 finds two free ports. The stage writes
+  # its own configuration in a temporary directory and starts the daemons
+  # itself; the system's services stay unconfigured.
+  [ -x /usr/sbin/slurmctld ] && [ -x /usr/sbin/slurmd ] && have sbatch || want slurm-wlm
+  [ -x /usr/sbin/munged ] && have mungekey || want munge
+  have python3 || want python3
 fi
 
 if [ "$mode" = package ] || [ "$mode" = ci ]; then

@@ -16,6 +16,7 @@
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "ensemble_run.hpp"
 
 namespace bandsim {
@@ -80,6 +81,17 @@ int program_main(int argc, const char* const* argv) {
     case Command::Version:
       std::printf("%s\n", version_text().c_str());
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case Command::ThreadsAvailable:
+      // The default --threads and what set it, for batch scripts and their
+      // logs: "2 (SLURM_CPUS_PER_TASK=2)".
+      try {
+        const platform::ThreadChoice t = platform::available_threads();
+        std::printf("%d (%s)\n", static_cast<int>(t.count), t.reason.c_str());
+      } catch (const Failure& f) {
+        std::fprintf(stderr, "bandsim: %s\n", f.what());
+        return 1;
+      }
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     case Command::UsageError:
       std::fprintf(stderr, "bandsim: %s\n%s\n", cl.error.c_str(), usage_line());
       return 2;
@@ -98,6 +110,9 @@ int program_main(int argc, const char* const* argv) {
     return status;
   };
   try {
+    // The default threads, decided first: a BANDSIM_THREADS of the wrong
+    // form is refused before anything is asked, opened or made.
+    const int32_t available = opt.threads > 0 ? opt.threads : platform::available_threads().count;
     // Without INPUT the name is asked for, as in a run without arguments.
     const std::string name = obtain_input_name(opt.has_input ? &opt.input : nullptr, stdin, stdout);
     InputFile in(name);
@@ -119,7 +134,7 @@ int program_main(int argc, const char* const* argv) {
     }
 
     // The threads of the run, started before it: the run allocates nothing.
-    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(platform::processor_count(), kClassicThreads);
+    const int32_t threads = opt.threads > 0 ? opt.threads : std::min(available, kClassicThreads);
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
 

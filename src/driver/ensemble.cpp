@@ -32,7 +32,7 @@
 #include "bandsim/output/partial.hpp"
 #include "bandsim/pages/pages.hpp"
 #include "bandsim/pictures/pictures.hpp"
-#include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "bandsim/random/random.hpp"
 #include "ensemble_run.hpp"
 #include "partial_classic.hpp"
@@ -218,7 +218,7 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   // The threads of the phases before and after the realisations (the
   // weights of the nodes, the summaries), which share out independent
   // pieces; the realisations themselves run on workers of their own.
-  const int32_t threads = opt.threads > 0 ? opt.threads : platform::processor_count();
+  const int32_t threads = opt.threads > 0 ? opt.threads : platform::available_threads().count;
   std::unique_ptr<WorkerPool> phases;
   if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
   std::unique_ptr<WeightTable> weights;

@@ -28,7 +28,7 @@
 #include "bandsim/output/export.hpp"
 #include "bandsim/output/partial.hpp"
 #include "bandsim/pictures/pictures.hpp"
-#include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "bandsim/random/random.hpp"
 #include "ensemble_run.hpp"
 #include "partial_classic.hpp"
@@ -144,7 +144,7 @@ class ClassicMerge {
     const auto state = std::make_unique<const PreparedRun>(prepare_run(in, output_checks(opt).span(), nullptr));
     const Deck& d = state->deck;
     const RunSummary info{name, options_text(opt), state->warnings.items()};
-    const int32_t threads = platform::processor_count();
+    const int32_t threads = platform::available_threads().count;
     std::unique_ptr<WorkerPool> phases;
     if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
     std::unique_ptr<WeightTable> weights;

@@ -184,6 +184,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       c.command = Command::Version;
       return c;
     }
+    if (a == "--threads-available") {
+      c.command = Command::ThreadsAvailable;
+      return c;
+    }
     if (a == "--plain") {
       c.options.plain = true;
       continue;

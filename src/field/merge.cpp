@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "bandsim/field/pictures.hpp"
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/summary.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "bandsim/stats/node_summaries.hpp"
 
 namespace bandsim::field {
@@ -102,7 +102,7 @@ void FieldMerge::write(const std::vector<PartialFile>& parts, const std::string&
           {(std::filesystem::path(p.dir) / kStoredRealisations).string(), static_cast<int64_t>(p.header.size)});
   }
   SummaryOptions so;
-  so.threads = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  so.threads = threads > 0 ? threads : static_cast<int>(platform::available_threads().count);
   auto summaries = std::make_unique<FieldSummaries>(run, so, std::move(m.nodes), files);
   std::unique_ptr<FieldPictures> pictures;
   if (run.output.plots) {

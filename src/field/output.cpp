@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bandsim/core/bytes.hpp"
@@ -25,6 +24,7 @@
 #include "bandsim/field/summary.hpp"
 #include "bandsim/output/cleanup.hpp"
 #include "bandsim/output/partial.hpp"
+#include "bandsim/platform/threads.hpp"
 
 namespace bandsim::field {
 
@@ -145,7 +145,7 @@ void OutputSink::open(const FieldRun& run, std::unique_ptr<FieldSummaries> merge
   so.memory = tuning_.memory;
   so.threads = tuning_.threads > 0          ? tuning_.threads
                : run.simulation.threads > 0 ? run.simulation.threads
-                                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                            : static_cast<int>(platform::available_threads().count);
   m.open = true;
   m.summaries = merged_summaries ? std::move(merged_summaries) : std::make_unique<FieldSummaries>(run, so);
   if (tuning_.tile_rows > 0) m.summaries->set_tile_rows(tuning_.tile_rows);

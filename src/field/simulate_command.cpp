@@ -20,6 +20,7 @@
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "bandsim/stats/node_summaries.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -387,7 +388,7 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
       run.simulation.realisations = b.size;
     }
 
-    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::processor_count();
+    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::available_threads().count;
     std::unique_ptr<ParallelFor> pool;
     if (threads > 1 && make_pool) pool = make_pool(threads);
     std::unique_ptr<RealisationSink> sink;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bandsim/ensemble/netcdf_protocol.hpp"
+#include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 
 #ifdef BANDSIM_NETCDF_DIRECT_CHUNKS
 #include <hdf5.h>
@@ -189,12 +191,21 @@ class DirectChunks {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     file_ = H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT);
     if (file_ < 0) fail("cannot open the file again to write its values");
-    // Rows are gathered by groups of whole rows of chunks, as many as give
-    // every processor two chunks to compress.
-    threads_ = std::max(1u, std::thread::hardware_concurrency());
+    // Rows are gathered by groups of whole rows of chunks, at least
+    // kGroupChunks chunks a group, compressed on the processors the process
+    // may use (bandsim has refused a BANDSIM_THREADS of the wrong form when
+    // it needed it; here such a value counts for the affinity mask). The
+    // groups are the same for any number of threads: the order in which the
+    // variables' and summaries' chunks reach the file, and so the file's
+    // bytes, follows from them.
+    try {
+      threads_ = static_cast<unsigned>(bandsim::platform::available_threads().count);
+    } catch (...) {
+      threads_ = static_cast<unsigned>(bandsim::platform::processor_count());
+    }
     const std::size_t across = (nx + cx - 1) / cx;
     const std::size_t chunk_rows =
-        std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (2 * threads_ + across - 1) / across));
+        std::min((ny + cy - 1) / cy, std::max<std::size_t>(1, (kGroupChunks + across - 1) / across));
     group_rows_ = chunk_rows * cy;
     field_.resize(group_rows_ * nx);
   }
@@ -320,6 +331,8 @@ class DirectChunks {
     }
   }
 
+  // Chunks of a group: two for each of 16 threads.
+  static constexpr std::size_t kGroupChunks = 32;
   std::size_t ny_, nx_, cy_, cx_;
   int deflate_;
   std::size_t threads_ = 1;

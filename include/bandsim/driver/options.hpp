@@ -50,7 +50,7 @@ struct Options {
   Slice slice;
 };
 
-enum class Command { Run, Help, Version, UsageError };
+enum class Command { Run, Help, Version, ThreadsAvailable, UsageError };
 
 struct CommandLine {
   Command command = Command::Run;
