@@ -65,7 +65,7 @@ void FieldMerge::take(PartialFile& part) {
     if (r.u64() != run.variables.size()) throw Failure("its summaries are of another number of variables");
     for (std::size_t v = 0; v < run.variables.size(); ++v) {
       const auto [p, n] = r.blob();
-      const int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+      const int threads = std::min(8, static_cast<int>(platform::available_threads().count));
       if (m.nodes[v].merge_saved(p, n, threads) != part.header.size)
         throw Failure("its summaries hold another number of realisations");
     }
