@@ -53,7 +53,8 @@ Conditioning::Conditioning(const FieldRun& run, std::vector<std::string>& warnin
     try {
       transforms_[v].emplace(z, samples_.weights, t->second);
     } catch (const std::invalid_argument& e) {
-      throw RunFileError(run.data->file + ": [transform." + run.variables[v].name + "]: " + e.what());
+      throw RunFileError(run_relative(run, run.data->file) + ": [transform." + run.variables[v].name +
+                         "]: " + e.what());
     }
     for (double& x : z)
       if (std::isfinite(x)) x = transforms_[v]->forward(x);

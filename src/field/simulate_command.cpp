@@ -354,12 +354,15 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
     const double have = machine_memory();
     if (have > 0.0 && need > have && conditioning) {
       const kriging::Neighbourhood& h = run.kriging.neighbourhood;
+      const std::size_t samples = conditioning->samples().data.samples();
+      const std::string each = h.unique || static_cast<std::size_t>(h.neighbours) >= samples
+                                   ? "all " + std::to_string(samples) + " samples"
+                                   : std::to_string(h.neighbours) + " neighbours";
       throw RunFileError(
           run.path + ": the kriging weights of " + std::to_string(run.grid.nodes()) + " nodes" +
           (conditioning->points() > 0 ? " and " + std::to_string(conditioning->points()) + " points" : std::string()) +
-          " with " + (h.unique ? std::string("every sample") : std::to_string(h.neighbours)) +
-          " neighbours take about " + gigabytes(static_cast<double>(conditioning->table_bytes())) +
-          ", the whole run about " + gigabytes(need) + "; this machine has " + gigabytes(have) +
+          ", " + each + " each, take about " + gigabytes(static_cast<double>(conditioning->table_bytes())) +
+          "; the whole run needs about " + gigabytes(need) + " and this machine has " + gigabytes(have) +
           ": ask for fewer neighbours ([kriging] neighbours)");
     }
     if (have > 0.0 && need > have)

@@ -10,6 +10,7 @@
 // the transform's round trip); a variable missing at a sample conditions
 // only the others.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,152 @@ TEST_P(ConditionedEnsemble, EtypeAndVarianceAreSimpleKrigings) {
 
 INSTANTIATE_TEST_SUITE_P(Variables, ConditionedEnsemble, ::testing::Values(KrigingCase{1}, KrigingCase{2}),
                          [](const auto& p) { return std::to_string(p.param.nvar) + "var"; });
+
+// ---- samples on nodes ---------------------------------------------------------------------------------------------
+
+// Three samples on node centres (x = 100 + column + 0.5), two off the nodes.
+const std::vector<Sample>& node_samples() {
+  static const std::vector<Sample> s = {{103.5, 204.5, {"2.5"}},
+                                        {110.5, 211.5, {"0.7"}},
+                                        {106.5, 207.5, {"6.1"}},
+                                        {108.2, 203.3, {"1.4"}},
+                                        {101.7, 212.6, {"3.3"}}};
+  return s;
+}
+
+struct NodeCase {
+  const char* name;
+  double nugget;
+  bool transform;
+};
+
+class SampleOnNode : public ::testing::TestWithParam<NodeCase> {};
+
+// Reproduced at its node in every realisation, to rounding; with a
+// transform that is also the normal-score round trip (the sample, its
+// score, the conditioned score, its back transform).
+TEST_P(SampleOnNode, IsReproducedThereInEveryRealisation) {
+  const NodeCase& nc = GetParam();
+  TempDir dir("condition-node");
+  std::vector<Structure> model{structure(Shape::spherical, 6.0, {1.0 - nc.nugget})};
+  if (nc.nugget > 0.0) model.push_back(structure(Shape::nugget, 0.0, {nc.nugget}));
+  FieldRun run = conditioned_run(dir.path, 16, model, 1, node_samples(), kriging::Type::ordinary);
+  run.variables[0].mean = 0.0;
+  if (nc.transform) run.transforms["a"] = transform::NormalScoreSpec{0.0, 12.0};
+  WorkerPool pool(3);
+  std::vector<std::string> warnings;
+  Conditioning c(run, warnings);
+  c.prepare(&pool);
+  ASSERT_EQ(c.transform_of(0) != nullptr, nc.transform);
+  constexpr int kRuns = 30;
+  const std::vector<double> all = conditioned(run, c, kRuns, &pool);
+  const std::size_t nodes = 16 * 16;
+  double spread = 0.0;  // of the node beside the first sample, to show the rest is random
+  for (int k = 0; k < kRuns; ++k) {
+    const double* f = all.data() + nodes * static_cast<std::size_t>(k);
+    for (std::size_t s = 0; s < 3; ++s) {
+      const Sample& smp = node_samples()[s];
+      const int64_t node = node_at(run.grid, smp.x, smp.y);
+      ASSERT_GE(node, 0);
+      const double want = std::stod(smp.values[0]);
+      EXPECT_NEAR(f[node], want, 1e-9 * std::max(1.0, std::abs(want))) << "realisation " << k + 1 << ", sample " << s;
+    }
+    const double d = f[node_at(run.grid, 104.5, 204.5)] - all[node_at(run.grid, 104.5, 204.5)];
+    spread = std::max(spread, std::abs(d));
+    if (nc.transform) {
+      for (std::size_t i = 0; i < nodes; ++i) ASSERT_TRUE(f[i] >= 0.0 && f[i] <= 12.0) << f[i];
+    }
+  }
+  EXPECT_GT(spread, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SampleOnNode,
+                         ::testing::Values(NodeCase{"plain", 0.0, false}, NodeCase{"nugget", 0.3, false},
+                                           NodeCase{"transform", 0.0, true}, NodeCase{"nugget_transform", 0.3, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- heterotopic data ----------------------------------------------------------------------------------------------
+
+// Sample A on a node has a only, sample B on another node b only: each is
+// reproduced for its own variable and leaves the other free; and without a
+// cross-covariance, A changes nothing of b anywhere.
+TEST(HeterotopicData, AVariableMissingAtASampleConditionsOnlyTheOthers) {
+  const std::vector<Sample> samples = {{103.5, 204.5, {"1.5", "NA"}},    // A
+                                       {110.5, 211.5, {"", "3.5"}},      // B
+                                       {107.3, 207.9, {"0.2", "1.1"}}};  // both, off the nodes
+  const int64_t node_a = 4 * 16 + 3, node_b = 11 * 16 + 10;
+  WorkerPool pool(2);
+  constexpr int kRuns = 40;
+  const std::size_t nodes = 16 * 16;
+  for (const double cross : {0.7, 0.0}) {
+    TempDir dir("condition-heterotopic");
+    const std::vector<Structure> model{structure(Shape::spherical, 8.0, {1.0, cross, cross, 1.0})};
+    const FieldRun run = conditioned_run(dir.path, 16, model, 2, samples, kriging::Type::simple);
+    std::vector<std::string> warnings;
+    Conditioning c(run, warnings);
+    c.prepare(&pool);
+    const std::vector<double> all = conditioned(run, c, kRuns, &pool);
+    double free_b = 0.0, free_a = 0.0;
+    for (int k = 0; k < kRuns; ++k) {
+      const double* f = all.data() + 2 * nodes * static_cast<std::size_t>(k);
+      EXPECT_NEAR(f[node_a], 1.5, 1e-9);
+      EXPECT_NEAR(f[nodes + node_b], 3.5, 1e-9);
+      free_b = std::max(free_b, std::abs(f[nodes + node_a] - all[nodes + node_a]));
+      free_a = std::max(free_a, std::abs(f[node_b] - all[node_b]));
+    }
+    EXPECT_GT(free_a, 0.1) << "cross " << cross;
+    EXPECT_GT(free_b, 0.1) << "cross " << cross;
+    if (cross != 0.0) continue;
+    // Without A: b is the same at every node of every realisation.
+    TempDir dir2("condition-heterotopic-b");
+    const FieldRun run2 = conditioned_run(dir2.path, 16, model, 2, {samples[1], samples[2]}, kriging::Type::simple);
+    Conditioning c2(run2, warnings);
+    c2.prepare(&pool);
+    const std::vector<double> all2 = conditioned(run2, c2, kRuns, &pool);
+    double worst = 0.0;
+    for (int k = 0; k < kRuns; ++k)
+      for (std::size_t i = 0; i < nodes; ++i) {
+        const std::size_t at = (2 * static_cast<std::size_t>(k) + 1) * nodes + i;
+        worst = std::max(worst, std::abs(all[at] - all2[at]));
+      }
+    EXPECT_LT(worst, 1e-9);
+  }
+}
+
+// ---- memory
+// ----------------------------------------------------------------------------------------------------------
+
+// A weight table beyond the machine's memory (10^8 nodes, 200 samples in a
+// unique neighbourhood: 2.4 TB) is refused before anything starts, with one
+// line giving the estimate and the remedy.
+TEST(ConditionedMemory, AWeightTableBeyondTheMachineIsRefusedWithItsEstimate) {
+  TempDir dir("condition-memory");
+  {
+    std::ofstream f(dir.path / "run.toml");
+    f << "[grid]\ncolumns = 10000\nrows = 10000\ncell = 1.0\n[[variable]]\nname = \"v\"\n"
+         "[[structure]]\ntype = \"spherical\"\nrange = 20.0\nsill = 1.0\n"
+         "[data]\nfile = \"s.csv\"\nx = \"x\"\ny = \"y\"\ncolumns = { v = \"v\" }\n"
+         "[kriging]\nneighbours = \"all\"\n"
+         "[output]\nquantiles = []\n";
+    std::ofstream s(dir.path / "s.csv");
+    s << "x,y,v\n";
+    for (int i = 0; i < 200; ++i) s << 17 + 37 * i << "," << 5000 + (i * 7919) % 4000 << "," << (i % 7) * 0.3 << "\n";
+  }
+  const fs::path err = dir.path / "err.txt";
+  const std::string cmd = std::string(BANDSIM_EXE) + " simulate '" + (dir.path / "run.toml").string() + "' --output '" +
+                          (dir.path / "out").string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("the kriging weights of 100000000 nodes, all 200 samples each, take about 2"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("this machine has"), std::string::npos) << text;
+  EXPECT_NE(text.find("fewer neighbours"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dir.path / "out"));
+}
 
 }  // namespace
 }  // namespace bandsim::field
