@@ -18,6 +18,7 @@ const char* usage_line() { return "usage: bandsim [OPTIONS] [--] [INPUT] ('bands
 const char* help_text() {
   return "usage: bandsim [OPTIONS] [INPUT]\n"
          "       bandsim simulate RUN.toml [--realisations N] [--first K] [--threads T] [--output DIR]\n"
+         "       bandsim convert DECK [--output DIR]   (the deck as a run file of the field engine)\n"
          "\n"
          "Simulates the fields that the input parameter file INPUT describes and writes\n"
          "the report to standard output. Without INPUT the program asks for the file name.\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bandsim/driver/convert.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/pool.hpp"
 #include "bandsim/field/simulate_command.hpp"
@@ -16,6 +17,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<const char*> ptrs;
   for (const std::string& a : args) ptrs.push_back(a.c_str());
   ptrs.push_back(nullptr);
+  if (argc > 1 && std::strcmp(ptrs[1], "convert") == 0) return bandsim::convert_main(argc - 1, ptrs.data() + 1);
   if (argc > 1 && std::strcmp(ptrs[1], "simulate") == 0)
     return bandsim::field::simulate_main(argc - 1, ptrs.data() + 1,
                                          [](int threads) -> std::unique_ptr<bandsim::ParallelFor> {

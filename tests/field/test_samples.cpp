@@ -142,6 +142,20 @@ TEST(Samples, SamplesAtOnePlaceAreAveragedWithAWarning) {
                           f + ": lines 2 and 6 are at the same place (0.1, 0): their values are averaged"}));
 }
 
+TEST(Samples, AveragesOfLargeValuesDoNotOverflow) {
+  const testkit::TempDir dir;
+  std::vector<std::string> warnings;
+  const Samples s = read(dir, "east,north,Cu,Au\n1,1,1.5e308,-1e308\n1,1,1.5e308,-1e308\n1,1,1.5e308,NA\n", warnings);
+  ASSERT_EQ(s.data.samples(), 1u);
+  EXPECT_DOUBLE_EQ(s.data.values[0][0], 1.5e308);
+  EXPECT_DOUBLE_EQ(s.data.values[1][0], -1e308);
+  EXPECT_EQ(warnings.size(), 2u);
+  // Weights that add up beyond any number are refused.
+  testkit::write_file(dir / "s.csv", "east,north,Cu,Au,w\n1,1,1,1,1e308\n1,1,1,1,1e308\n");
+  EXPECT_THROW((void)read_samples(two_variables(dir, "{ cu = \"Cu\", au = \"Au\" }", "weights = \"w\"\n"), warnings),
+               RunFileError);
+}
+
 TEST(Samples, QuotedFieldsCrLfAndAByteOrderMarkAreRead) {
   std::vector<std::string> warnings;
   const testkit::TempDir dir;
