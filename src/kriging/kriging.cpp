@@ -277,6 +277,29 @@ class Kriging {
       const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(i) * pn;
       std::copy(from, from + i + 1, sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n);
     }
+    if (static_cast<std::size_t>(n) == ns) {
+      // One datum per sample (one variable, or one value each): datum a is
+      // sample a.
+      for (std::size_t a = lead; a < ns; ++a) {
+        const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
+        const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
+        const int va = sys.var[a];
+        const int oa = sys.old_at[a];
+        double* ra = sys.raw.data() + static_cast<std::ptrdiff_t>(a) * n;
+        const double* pa = oa >= 0 ? sys.prev_raw.data() + static_cast<std::ptrdiff_t>(oa) * pn : nullptr;
+        for (std::size_t b = 0; b <= a; ++b) {
+          const int ob = sys.old_at[b];
+          if (pa != nullptr && ob >= 0) {
+            ra[b] = pa[ob];
+          } else {
+            cov_.all(xa - d_.x[static_cast<std::size_t>(sys.samples[b])],
+                     ya - d_.y[static_cast<std::size_t>(sys.samples[b])], c);
+            ra[b] = c[va * nvar + sys.var[b]];
+          }
+        }
+      }
+      return row0;
+    }
     for (std::size_t a = lead; a < ns; ++a) {
       const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
       const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
@@ -483,9 +506,13 @@ void unique_weights(const Kriging& k, const Data& d, std::span<const double> tx,
   Writer out{t};
   // A piece's targets solved together: the right-hand sides of its targets
   // side by side, each column solved by the same operations as alone.
+  // Pieces of at most kChunk targets whose right-hand sides take at most
+  // about 4 MB (a function of the data alone).
+  const std::size_t chunk =
+      std::clamp<std::size_t>((std::size_t{1} << 19) / (static_cast<std::size_t>(std::max(n, 1)) * nvar), 1, kChunk);
   auto piece = [&](int32_t c) {
-    const std::size_t p0 = static_cast<std::size_t>(c) * kChunk;
-    const std::size_t p1 = std::min(points, p0 + kChunk);
+    const std::size_t p0 = static_cast<std::size_t>(c) * chunk;
+    const std::size_t p1 = std::min(points, p0 + chunk);
     const int cols = static_cast<int>(p1 - p0) * nvar;
     std::vector<double> r(static_cast<std::size_t>(n) * static_cast<std::size_t>(cols));
     std::vector<double> one(static_cast<std::size_t>(n) * static_cast<std::size_t>(nvar));
@@ -513,7 +540,7 @@ void unique_weights(const Kriging& k, const Data& d, std::span<const double> tx,
       }
     }
   };
-  parallel_for(par, pieces_of(points), piece);
+  parallel_for(par, static_cast<int32_t>((points + chunk - 1) / chunk), piece);
   if (sys.singular) singular = points;
 }
 

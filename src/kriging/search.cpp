@@ -97,10 +97,16 @@ class Selection {
     return true;
   }
 
-  // The selection, nearest first: the first k of the sectors' lists merged.
-  void take(std::vector<std::uint32_t>& out) const {
+  // The selection, nearest first: the first k of the sectors' lists
+  // merged; returns the distance of the last.
+  double take(std::vector<std::uint32_t>& out) const {
     out.clear();
-    merge(k_, [&](double, std::uint32_t id) { out.push_back(id); });
+    double last = 0.0;
+    merge(k_, [&](double d, std::uint32_t id) {
+      out.push_back(id);
+      last = d;
+    });
+    return last;
   }
 
  private:
@@ -196,11 +202,26 @@ Search::~Search() = default;
 void Search::find(double qx, double qy, SearchScratch& s, std::vector<std::uint32_t>& out) const {
   out.clear();
   if (!tree_) return;
-  const int cap = sectors_ > 1 && per_sector_ > 0 ? std::min(per_sector_, k_) : k_;
-  Selection sel(s, sectors_ > 1 && per_sector_ > 0 ? sectors_ : 1, cap, k_, radius2_, fx_.data(), fy_.data(), qx, qy);
+  const bool limited = sectors_ > 1 && per_sector_ > 0;
+  const int cap = limited ? std::min(per_sector_, k_) : k_;
+  // The k nearest of the previous query are within its k-th distance plus
+  // the step from it, so the k nearest of this one are too: a bound that
+  // spares the tree most of its cells (with a margin for rounding; not
+  // with sectors, whose selection reaches farther).
+  double bound2 = radius2_;
+  if (!limited && s.last_full) {
+    const double dx = qx - s.last_x, dy = qy - s.last_y;
+    const double b = std::sqrt(s.last_far2) + std::sqrt(dx * dx + dy * dy);
+    bound2 = std::min(bound2, b * b * (1.0 + 1e-9));
+  }
+  Selection sel(s, limited ? sectors_ : 1, cap, k_, bound2, fx_.data(), fy_.data(), qx, qy);
   const double q[2] = {qx, qy};
   tree_->index.findNeighbors(sel, q, nanoflann::SearchParams());
-  sel.take(out);
+  const double far2 = sel.take(out);
+  s.last_full = !limited && static_cast<int>(out.size()) == k_;
+  s.last_x = qx;
+  s.last_y = qy;
+  s.last_far2 = far2;
 }
 
 }  // namespace bandsim::kriging::detail

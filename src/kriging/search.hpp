@@ -35,6 +35,9 @@ struct SearchScratch {
   std::vector<double> dist;
   std::vector<std::uint32_t> index;
   std::vector<int> count;
+  // The previous query, when it found k (no sectors): a bound for the next.
+  bool last_full = false;
+  double last_x = 0.0, last_y = 0.0, last_far2 = 0.0;
 };
 
 class Search {

@@ -237,6 +237,13 @@ TEST(Kriging, DefiningEquationsOnHeterotopicData) {
     check_equations(m, d, sk, kriging_weights(m, d, sk, tx, ty), tx, ty);
     check_equations(m, d, ok, kriging_weights(m, d, ok, tx, ty), tx, ty);
   }
+  // A unique neighbourhood large enough to be factored by blocks, in
+  // parallel.
+  const Data many = random_data(2, 220, 8);
+  const std::vector<double> fx(tx.begin(), tx.begin() + 4), fy(ty.begin(), ty.begin() + 4);
+  WorkerPool pool(3);
+  for (const Options& o : {simple({0.3, -0.2}), ordinary()})
+    check_equations(m, many, o, kriging_weights(m, many, o, fx, fy, &pool), fx, fy);
 }
 
 TEST(Kriging, ExactAtTheSamples) {

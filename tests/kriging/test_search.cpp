@@ -118,10 +118,16 @@ TEST(Search, AgreesWithBruteForce) {
     const Search s(fx, fy, c.k, r2, c.sectors, c.per_sector);
     SearchScratch scratch;
     std::vector<std::uint32_t> got;
-    for (int q = 0; q < 200; ++q) {
-      // Queries off and on the points (a grid node itself, its midpoints).
+    for (int q = 0; q < 400; ++q) {
+      // Queries off and on the points (a grid node itself, its midpoints),
+      // then along rows in small steps, as the targets of a grid come (each
+      // query's search is bounded by the one before).
       double qx = c.grid ? 0.5 * static_cast<double>(g() % 40) : u(g) * 1.2 - 10.0;
       double qy = c.grid ? 0.5 * static_cast<double>(g() % 40) : u(g) * 1.2 - 10.0;
+      if (q >= 200) {
+        qx = -5.0 + (c.grid ? 0.25 : 0.7) * (q % 100);
+        qy = (c.grid ? 0.5 : 11.0) * (q / 100);
+      }
       double fqx, fqy;
       to_frame(f, qx, qy, fqx, fqy);
       s.find(fqx, fqy, scratch, got);
