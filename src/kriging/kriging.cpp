@@ -2,14 +2,21 @@
 // value of every sample of its neighbourhood, in the order of the samples'
 // indices and then of the variables), so the system, its factor and its
 // weights depend only on the set of samples: a unique neighbourhood is
-// factored once for all targets, and consecutive targets of a moving one
-// with the same samples share one factor, with the very bytes each would
-// have alone.
+// factored once for all targets; consecutive targets of a moving one share
+// the factor when their sets agree, and otherwise the matrix entries and
+// the factor's leading rows their sets have in common, with the very bytes
+// each would have alone.
+//
+// Simple kriging solves K w = r. Ordinary kriging adds one constraint per
+// variable with data (its weights sum to 1 for the target's variable, to 0
+// for the others) through the Schur complement: with G = K^-1 F and
+// S = F^T G, mu = S^-1 (F^T K^-1 r - f) and w = K^-1 r - G mu; the
+// variance is C_vv(0) - w.r - mu_v, clamped at 0. Without a datum of the
+// target's variable in reach it has no weights and a NaN variance.
 #include "bandsim/kriging/kriging.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -683,16 +690,13 @@ std::size_t weight_table_bytes(const models::Model& m, const Data& d, const Opti
     if (here > 0) per_sample.push_back(here);
     datums += static_cast<std::size_t>(here);
   }
-  // A unique neighbourhood: every datum; a moving one: at most the data of
-  // the k samples with the most values.
+  // A unique neighbourhood: every datum; a moving one: k samples with the
+  // data's mean number of values each (rounded up).
   std::size_t per_target = datums;
-  if (!o.neighbourhood.unique) {
+  if (!o.neighbourhood.unique && !per_sample.empty()) {
     const std::size_t k =
         std::min(per_sample.size(), static_cast<std::size_t>(std::max(o.neighbourhood.neighbours, 1)));
-    std::nth_element(per_sample.begin(), per_sample.begin() + static_cast<std::ptrdiff_t>(k), per_sample.end(),
-                     std::greater<int>());
-    per_target = 0;
-    for (std::size_t i = 0; i < k; ++i) per_target += static_cast<std::size_t>(per_sample[i]);
+    per_target = (k * datums + per_sample.size() - 1) / per_sample.size();
   }
   const std::size_t slots = points * nvar;
   return (slots + 1) * sizeof(std::int64_t) + slots * per_target * (sizeof(std::int32_t) + sizeof(double)) +
@@ -712,7 +716,11 @@ WeightTable kriging_weights(const models::Model& m, const Data& d, const Options
   const Kriging k(m, d, o);
   const Neighbourhood& nb = o.neighbourhood;
   std::size_t singular = 0;
-  if (nb.unique)
+  // k nearest of no more samples than k, unbounded, is every sample: the
+  // unique neighbourhood, factored once.
+  const bool every_sample = !nb.radius && (nb.sectors == 0 || nb.max_per_sector == 0) &&
+                            usable_samples(d).size() <= static_cast<std::size_t>(nb.neighbours);
+  if (nb.unique || every_sample)
     unique_weights(k, d, tx, ty, par, t, singular);
   else
     moving_weights(k, m, d, o, tx, ty, par, t, singular);

@@ -49,6 +49,13 @@ using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<d
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The search options' name changed in nanoflann 1.5.
+#if NANOFLANN_VERSION >= 0x150
+using SearchOptions = nanoflann::SearchParameters;
+#else
+using SearchOptions = nanoflann::SearchParams;
+#endif
+
 // The result set nanoflann fills: per sector (one without sectors) the
 // nearest `cap`, ordered by (distance, index). The tree skips a point or a
 // cell only beyond worstDist(), which is kept just above the farthest
@@ -216,7 +223,7 @@ void Search::find(double qx, double qy, SearchScratch& s, std::vector<std::uint3
   }
   Selection sel(s, limited ? sectors_ : 1, cap, k_, bound2, fx_.data(), fy_.data(), qx, qy);
   const double q[2] = {qx, qy};
-  tree_->index.findNeighbors(sel, q, nanoflann::SearchParams());
+  tree_->index.findNeighbors(sel, q, SearchOptions());
   const double far2 = sel.take(out);
   s.last_full = !limited && static_cast<int>(out.size()) == k_;
   s.last_x = qx;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -103,6 +104,10 @@ TEST(Kriging, SimpleWithOneDatum) {
     EXPECT_NEAR(t.variance[0], c0 - ch * ch / c0, 1e-14);
     EXPECT_NEAR(t.constant[0], 0.5 - w * 0.5, 1e-15);
     EXPECT_NEAR(estimate(t, d)[0], 0.5 + w * (3.0 - 0.5), 1e-14);
+    // The size of the table, known before: an offset per slot and one
+    // more, a datum and a weight, a variance and a constant.
+    EXPECT_EQ(weight_table_bytes(m, d, simple({0.5}, unique), 1), 2 * 8 + (4 + 8) + 2 * 8u);
+    EXPECT_EQ(t.bytes(), 2 * 8 + (4 + 8) + 2 * 8u);
   }
 }
 
@@ -308,6 +313,44 @@ TEST(Kriging, NothingInReach) {
   EXPECT_TRUE(std::isnan(to.variance[0]));
 }
 
+TEST(Kriging, SearchFollowsTheModelsAnisotropyUnlessTold) {
+  // The first non-nugget structure runs east (azimuth 90) with a fifth of
+  // its range across: sample 0, 10 east of the target, is nearer in that
+  // metric than sample 1, 3 north of it (15 in range units across).
+  Model m;
+  m.nvar = 1;
+  m.structures.push_back(Structure{Shape::nugget, {1.0, 1.0, 0.0}, 0.5, {0.1}});
+  m.structures.push_back(Structure{Shape::spherical, {50.0, 10.0, 90.0}, 0.5, {1.0}});
+  m.structures.push_back(Structure{Shape::exponential, {30.0, 30.0, 0.0}, 0.5, {0.2}});
+  Data d{{10.0, 0.0}, {0.0, 3.0}, {{1.0, 2.0}}};
+  const std::vector<double> tx{0.0}, ty{0.0};
+  struct Case {
+    const char* what;
+    std::optional<double> azimuth, radius, radius_minor;
+    std::int32_t nearest;
+  };
+  const Case cases[] = {
+      {"the model's frame", std::nullopt, std::nullopt, std::nullopt, 0},
+      {"the model's ratio, turned north", 0.0, std::nullopt, std::nullopt, 1},
+      {"a circle", std::nullopt, 100.0, 100.0, 1},
+      {"the model's ellipse, radius 12", std::nullopt, 12.0, std::nullopt, 0},
+      {"a radius too short across", std::nullopt, 2.5, std::nullopt, -1},
+  };
+  for (const Case& c : cases) {
+    Options o = ordinary(false);
+    o.neighbourhood.neighbours = 1;
+    o.neighbourhood.azimuth = c.azimuth;
+    o.neighbourhood.radius = c.radius;
+    o.neighbourhood.radius_minor = c.radius_minor;
+    const WeightTable t = kriging_weights(m, d, o, tx, ty);
+    if (c.nearest < 0) {
+      EXPECT_TRUE(t.datum.empty()) << c.what;
+    } else {
+      EXPECT_EQ(t.datum, std::vector<std::int32_t>{c.nearest}) << c.what;
+    }
+  }
+}
+
 TEST(Kriging, MovingNeighbourhoodOfEverySampleIsTheUniqueOne) {
   const Model m = two_variables();
   const Data d = random_data(2, 30, 5);
@@ -316,6 +359,7 @@ TEST(Kriging, MovingNeighbourhoodOfEverySampleIsTheUniqueOne) {
     Options u = sk ? simple({0.1, 0.2}) : ordinary(), mv = u;
     mv.neighbourhood.unique = false;
     mv.neighbourhood.neighbours = 30;
+    mv.neighbourhood.radius = 1000.0;  // all in reach, but searched for each target
     const std::vector<double> a = estimate(kriging_weights(m, d, u, tx, ty), d);
     const std::vector<double> b = estimate(kriging_weights(m, d, mv, tx, ty), d);
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12);
@@ -372,8 +416,14 @@ TEST(Kriging, SameBytesForAnyNumberOfThreads) {
     EXPECT_EQ(bytes_of(a), bytes_of(b));
     EXPECT_EQ(bytes_of(a), bytes_of(c));
     EXPECT_EQ(a.bytes(), bytes_of(a).size());
-    // The estimate before the table is no smaller than the table.
-    EXPECT_GE(weight_table_bytes(m, d, o, tx.size()), a.bytes());
+    // The estimate before the table: within a few per cent on these
+    // heterotopic data (every sample has one value or two, evenly spread),
+    // above it with a radius.
+    const double estimated = static_cast<double>(weight_table_bytes(m, d, o, tx.size()));
+    if (o.neighbourhood.radius)
+      EXPECT_GE(estimated, static_cast<double>(a.bytes()));
+    else
+      EXPECT_NEAR(estimated, static_cast<double>(a.bytes()), 0.05 * static_cast<double>(a.bytes()));
     std::vector<double> z1(a.points * 2), z4(a.points * 2);
     apply(a, value_set(d), z1, true);
     apply(a, value_set(d), z4, true, &four);

@@ -74,9 +74,11 @@ struct WeightTable {
 
 // What a WeightTable of `points` targets is expected to take, before it is
 // computed (from the neighbourhood's size), to refuse or split a run that
-// would not fit: never less than bytes() of the table (a moving
-// neighbourhood is counted with the k samples that have the most values,
-// all in reach), the very figure without a radius on isotopic data.
+// would not fit: a moving neighbourhood counted as k samples with the
+// data's mean number of values each, all in reach. The very figure for a
+// unique neighbourhood and for k nearest without a radius on isotopic
+// data; with a radius, an upper bound; on heterotopic data, off by the
+// local excess of values over the mean.
 std::size_t weight_table_bytes(const models::Model& m, const Data& d, const Options& o, std::size_t points);
 
 // The weights at the target points (tx[p], ty[p]). Throws std::invalid_argument
