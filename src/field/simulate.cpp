@@ -484,7 +484,8 @@ void FieldEngine::realise_at(int64_t k, const double* x, const double* y, std::s
       make_lines(seed, k, m.plans[p], f, sets.back());
       which.emplace_back(p, f);
     }
-  constexpr std::size_t kChunk = 256;
+  // Small pieces: a conditioned run asks for a few thousand points, each costing every line.
+  constexpr std::size_t kChunk = 32;
   const auto chunks = static_cast<int32_t>((n + kChunk - 1) / kChunk);
   auto work = [&](int32_t ci) {
     const std::size_t p0 = static_cast<std::size_t>(ci) * kChunk;
