@@ -22,7 +22,7 @@ export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-for name in format input runfile; do
+for name in format input runfile samples; do
   seeds="$root/tests/fuzz-corpus/$name"
   work="$out/corpus-$name"
   artifacts="$out/artifacts-$name"

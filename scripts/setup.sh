@@ -42,6 +42,8 @@ have make || want make
 # the counter-based generator (Philox).
 [ -e /usr/include/toml++/toml.h ] || want libtomlplusplus-dev
 [ -e /usr/include/Random123/philox.h ] || want librandom123-dev
+# The kriging's k-d tree (header only).
+[ -e /usr/include/nanoflann.hpp ] || want libnanoflann-dev
 
 if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # GoogleTest; gcc (the reference model of the arithmetic is written in

@@ -32,6 +32,7 @@ constexpr int64_t kMaxSide = 1000000;  // nodes along one side
 constexpr int64_t kMaxLines = 100000;  // lines per variable
 constexpr int kMaxVariables = 8;
 constexpr int kMaxStructures = 64;
+constexpr int64_t kMaxNeighbours = 1000;  // samples in a moving neighbourhood
 
 std::string where(const std::string& path, const toml::source_region& r) {
   std::ostringstream o;
@@ -348,6 +349,178 @@ void read_output(const Reader& r, const toml::table& t, const std::vector<FieldV
   }
 }
 
+// Where a table stands: its header, or for a table made implicitly by its
+// sub-tables ([transform.cu]) its first sub-table's.
+const toml::node& first_place(const toml::node& n) {
+  if (n.source().begin.line == 0 && n.is_table() && !n.as_table()->empty())
+    return first_place(n.as_table()->begin()->second);
+  return n;
+}
+
+// The variable named name, or a failure at node n naming the nearest one.
+std::size_t variable_index(const Reader& r, const toml::key& k, const std::vector<FieldVariable>& vars,
+                           const std::string& what) {
+  std::vector<std::string_view> names;
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    if (vars[v].name == k.str()) return v;
+    names.push_back(vars[v].name);
+  }
+  r.fail(k.source(), what + " names '" + std::string(k.str()) + "', which is no variable (did you mean '" +
+                         nearest_name(k.str(), names) + "'?)");
+}
+
+std::string column_name(const Reader& r, const toml::node& n, const std::string& what) {
+  std::string s = r.string(n, what);
+  if (s.empty()) r.fail(n, what + " must name a column, not be empty");
+  return s;
+}
+
+void read_data(const Reader& r, const toml::table& t, const std::vector<FieldVariable>& vars, FieldData& d) {
+  r.only_keys(t, {"file", "x", "y", "columns", "weights"}, "[data]");
+  const toml::node* file = t.get("file");
+  if (file == nullptr) r.fail(t, "[data] needs 'file' (the CSV file of the samples)");
+  d.file = r.string(*file, "data.file");
+  if (d.file.empty()) r.fail(*file, "data.file must not be empty");
+  const toml::node* x = t.get("x");
+  const toml::node* y = t.get("y");
+  if (x == nullptr) r.fail(t, "[data] needs 'x' (the column of the x coordinate)");
+  if (y == nullptr) r.fail(t, "[data] needs 'y' (the column of the y coordinate)");
+  d.x = column_name(r, *x, "data.x");
+  d.y = column_name(r, *y, "data.y");
+  const toml::node* columns = t.get("columns");
+  if (columns == nullptr) r.fail(t, "[data] needs 'columns', the column of each variable: { name = \"column\" }");
+  const toml::table& c = r.table(*columns, "data.columns");
+  if (c.empty()) r.fail(*columns, "data.columns must map at least one variable to its column");
+  std::vector<std::string> column(vars.size());
+  for (auto&& [k, v] : c)
+    column[variable_index(r, k, vars, "data.columns")] = column_name(r, v, "data.columns." + std::string(k.str()));
+  for (std::size_t v = 0; v < vars.size(); ++v)
+    if (!column[v].empty()) d.columns.emplace_back(vars[v].name, column[v]);
+  if (const toml::node* w = t.get("weights")) d.weights = column_name(r, *w, "data.weights");
+}
+
+void read_kriging(const Reader& r, const toml::table& t, kriging::Options& o) {
+  r.only_keys(t, {"type", "neighbours", "neighbors", "radius", "radius_minor", "azimuth", "sectors", "max_per_sector"},
+              "[kriging]");
+  if (const toml::node* n = t.get("type")) {
+    const std::string type = r.string(*n, "kriging.type");
+    if (type == "ordinary") {
+      o.type = kriging::Type::ordinary;
+    } else if (type == "simple") {
+      o.type = kriging::Type::simple;
+    } else {
+      r.fail(*n, "kriging.type is 'ordinary' or 'simple', not '" + type + "'");
+    }
+  }
+  kriging::Neighbourhood& h = o.neighbourhood;
+  const toml::node* n1 = t.get("neighbours");
+  const toml::node* n2 = t.get("neighbors");
+  if (n1 != nullptr && n2 != nullptr) r.fail(*n2, "neighbours given twice (as 'neighbours' and 'neighbors')");
+  if (const toml::node* n = n1 != nullptr ? n1 : n2) {
+    if (n->is_string()) {
+      if (n->as_string()->get() != "all")
+        r.fail(*n, "kriging.neighbours is a number of samples or \"all\", not '" + n->as_string()->get() + "'");
+      h.unique = true;
+    } else {
+      if (!n->is_integer()) r.fail(*n, "kriging.neighbours must be an integer or \"all\", not " + type_name(*n));
+      h.neighbours = static_cast<int>(r.integer(*n, "kriging.neighbours", 1, kMaxNeighbours));
+    }
+  }
+  const char* const moving[] = {"radius", "radius_minor", "azimuth", "sectors", "max_per_sector"};
+  if (h.unique)
+    for (const char* key : moving)
+      if (const toml::node* k = t.get(key))
+        r.fail(*k, "kriging." + std::string(key) + " belongs to a moving neighbourhood, not to neighbours = \"all\"");
+  if (const toml::node* n = t.get("radius")) h.radius = r.positive(*n, "kriging.radius");
+  if (const toml::node* n = t.get("radius_minor")) {
+    if (!h.radius) r.fail(*n, "kriging.radius_minor needs kriging.radius (the search ellipse along its major axis)");
+    h.radius_minor = r.positive(*n, "kriging.radius_minor");
+  }
+  if (const toml::node* n = t.get("azimuth")) h.azimuth = r.number(*n, "kriging.azimuth");
+  const toml::node* sectors = t.get("sectors");
+  if (sectors != nullptr) {
+    if (!sectors->is_integer() || (sectors->as_integer()->get() != 4 && sectors->as_integer()->get() != 8))
+      r.fail(*sectors, "kriging.sectors is 4 (quadrants) or 8 (octants)");
+    h.sectors = static_cast<int>(sectors->as_integer()->get());
+  }
+  if (const toml::node* n = t.get("max_per_sector")) {
+    if (sectors == nullptr) r.fail(*n, "kriging.max_per_sector needs kriging.sectors (4 or 8)");
+    h.max_per_sector = static_cast<int>(r.integer(*n, "kriging.max_per_sector", 1, kMaxNeighbours));
+  } else if (sectors != nullptr) {
+    // Sectors alone share the neighbours evenly.
+    h.max_per_sector = (h.neighbours + h.sectors - 1) / h.sectors;
+  }
+}
+
+void read_transforms(const Reader& r, const toml::table& t, const std::vector<FieldVariable>& vars,
+                     const std::optional<FieldData>& data, std::map<std::string, transform::NormalScoreSpec>& out) {
+  for (auto&& [k, node] : t) {
+    const std::size_t v = variable_index(r, k, vars, "[transform." + std::string(k.str()) + "]");
+    const std::string name(k.str());
+    const std::string label = "[transform." + name + "]";
+    const toml::table& s = r.table(node, label);
+    r.only_keys(s, {"type", "min", "max", "lower_tail", "upper_tail", "lower_power", "upper_power"}, label);
+    bool mapped = false;
+    for (const auto& c : data->columns) mapped = mapped || c.first == name;
+    if (!mapped)
+      r.fail(s, label + ": variable '" + name +
+                    "' has no column in [data] (a normal-score transform is fitted to its samples)");
+    if (vars[v].mean != 0.0)
+      r.fail(s, label + ": the model of '" + name +
+                    "' is that of its normal scores, whose mean is 0; remove the variable's 'mean'");
+    const toml::node* type = s.get("type");
+    if (type == nullptr) r.fail(s, label + " needs 'type' (\"normal-score\")");
+    const std::string tn = r.string(*type, "transform.type");
+    if (tn != "normal-score") r.fail(*type, "transform.type is \"normal-score\", not '" + tn + "'");
+    transform::NormalScoreSpec spec;
+    const toml::node* lo = s.get("min");
+    const toml::node* hi = s.get("max");
+    if (lo == nullptr) r.fail(s, label + " needs 'min', the smallest value of the back transform");
+    if (hi == nullptr) r.fail(s, label + " needs 'max', the largest value of the back transform");
+    spec.min = r.number(*lo, "transform.min");
+    spec.max = r.number(*hi, "transform.max");
+    if (!(spec.min < spec.max)) r.fail(*hi, "transform.max must be above transform.min");
+    for (int side = 0; side < 2; ++side) {
+      const std::string tail_key = side == 0 ? "lower_tail" : "upper_tail";
+      const std::string power_key = side == 0 ? "lower_power" : "upper_power";
+      transform::Tail& tail = side == 0 ? spec.lower_tail : spec.upper_tail;
+      double& power = side == 0 ? spec.lower_power : spec.upper_power;
+      if (const toml::node* n = s.get(tail_key)) {
+        const std::string tv = r.string(*n, "transform." + tail_key);
+        if (tv == "linear") {
+          tail = transform::Tail::linear;
+        } else if (tv == "power") {
+          tail = transform::Tail::power;
+        } else {
+          r.fail(*n, "transform." + tail_key + " is \"linear\" or \"power\", not '" + tv + "'");
+        }
+      }
+      const toml::node* p = s.get(power_key);
+      if (tail == transform::Tail::power) {
+        if (p == nullptr) r.fail(s, label + ": " + tail_key + " = \"power\" needs '" + power_key + "', its exponent");
+        power = r.positive(*p, "transform." + power_key);
+      } else if (p != nullptr) {
+        r.fail(*p, "transform." + power_key + " belongs to " + tail_key + " = \"power\"");
+      }
+    }
+    out[name] = spec;
+  }
+}
+
+void read_points(const Reader& r, const toml::table& t, FieldPoints& p) {
+  r.only_keys(t, {"file", "x", "y"}, "[points]");
+  const toml::node* file = t.get("file");
+  if (file == nullptr) r.fail(t, "[points] needs 'file' (the CSV file of the points)");
+  p.file = r.string(*file, "points.file");
+  if (p.file.empty()) r.fail(*file, "points.file must not be empty");
+  const toml::node* x = t.get("x");
+  const toml::node* y = t.get("y");
+  if (x == nullptr) r.fail(t, "[points] needs 'x' (the column of the x coordinate)");
+  if (y == nullptr) r.fail(t, "[points] needs 'y' (the column of the y coordinate)");
+  p.x = column_name(r, *x, "points.x");
+  p.y = column_name(r, *y, "points.y");
+}
+
 // toml++ 3.3 asserts (and, built without assertions, assumes) that a table
 // header's name starts with a bare-key character or a quote, so "[\n" or
 // "[#" would break it; and its test for Unicode blanks reaches an
@@ -527,7 +700,8 @@ FieldRun parse_run_file(std::string_view text, const std::string& path) {
   }
   FieldRun run;
   run.path = path;
-  const std::vector<std::string_view> tables = {"grid", "variable", "structure", "simulation", "output"};
+  const std::vector<std::string_view> tables = {"grid", "variable", "structure", "simulation", "output",
+                                                "data", "kriging",  "transform", "points"};
   r.only_keys(doc, tables, "the run file");
   const toml::node* grid = doc.get("grid");
   if (grid == nullptr) throw RunFileError(path + ": the run file needs a [grid] table");
@@ -540,6 +714,17 @@ FieldRun parse_run_file(std::string_view text, const std::string& path) {
   read_structures(r, *structs, static_cast<int>(run.variables.size()), run.model);
   if (const toml::node* s = doc.get("simulation")) read_simulation(r, r.table(*s, "[simulation]"), run.simulation);
   if (const toml::node* o = doc.get("output")) read_output(r, r.table(*o, "[output]"), run.variables, run.output);
+  if (const toml::node* d = doc.get("data")) read_data(r, r.table(*d, "[data]"), run.variables, run.data.emplace());
+  for (const char* name : {"kriging", "transform", "points"})
+    if (const toml::node* n = doc.get(name); n != nullptr && !run.data)
+      r.fail(first_place(*n), "[" + std::string(name) + "] belongs to a conditioned run: it needs [data], the samples");
+  if (const toml::node* k = doc.get("kriging")) read_kriging(r, r.table(*k, "[kriging]"), run.kriging);
+  if (const toml::node* t = doc.get("transform"))
+    read_transforms(r, r.table(*t, "[transform]"), run.variables, run.data, run.transforms);
+  if (const toml::node* p = doc.get("points")) read_points(r, r.table(*p, "[points]"), run.points.emplace());
+  // Simple kriging's known means: the variables' (0 for normal scores).
+  if (run.kriging.type == kriging::Type::simple)
+    for (const FieldVariable& v : run.variables) run.kriging.means.push_back(v.mean);
   return run;
 }
 

@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "bandsim/core/warnings.hpp"
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "condition.hpp"
+#include "points_output.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -182,7 +185,7 @@ Args parse_args(int argc, const char* const* argv) {
 
 }  // namespace
 
-double memory_estimate(const FieldRun& run) {
+double memory_estimate(const FieldRun& run, double conditioning) {
   const double nodes = static_cast<double>(run.grid.columns) * static_cast<double>(run.grid.rows);
   const double nvar = static_cast<double>(run.variables.size());
   const double field = nvar * nodes * 8.0;
@@ -195,19 +198,36 @@ double memory_estimate(const FieldRun& run) {
   std::size_t thresholds = 0;
   for (const auto& [name, t] : run.output.thresholds) thresholds += t.size();
   const double summaries = (2.0 * nvar + static_cast<double>(thresholds)) * nodes * 8.0;
-  return 2.0 * field + tables + summaries;
+  return 2.0 * field + tables + summaries + conditioning;
 }
 
 int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par, const std::atomic<int>* stop,
-                   const std::function<void(int64_t)>& progress) {
+                   const std::function<void(int64_t)>& progress, Conditioning* conditioning, PointsOutput* points) {
   const FieldEngine engine(run);
   const int64_t first = run.simulation.first;
   const int64_t count = run.simulation.realisations;
   const std::size_t n = engine.values_per_realisation();
 
+  // A conditioned run without the command's conditioning makes its own.
+  std::unique_ptr<Conditioning> own;
+  std::unique_ptr<PointsOutput> own_points;
+  if (run.data && conditioning == nullptr) {
+    std::vector<std::string> warnings;
+    own = std::make_unique<Conditioning>(run, warnings);
+    own->prepare(par);
+    conditioning = own.get();
+  }
+  if (conditioning != nullptr && conditioning->points() > 0 && points == nullptr) {
+    own_points = std::make_unique<PointsOutput>(run, conditioning->point_locations());
+    points = own_points.get();
+  }
+  if (conditioning == nullptr || conditioning->points() == 0) points = nullptr;
+  const std::size_t np = points != nullptr ? conditioning->points() * run.variables.size() : 0;
+
   // Two buffers: the producer fills one while the sink takes the other.
   constexpr int kSlots = 2;
   std::vector<std::vector<double>> slot(kSlots);
+  std::vector<std::vector<double>> point_slot(kSlots);
   std::vector<int64_t> ready(kSlots, -1);  // the realisation a slot holds, or -1
   std::mutex m;
   std::condition_variable cv;
@@ -226,7 +246,10 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
         }
         std::vector<double>& buf = slot[static_cast<std::size_t>(s)];
         if (buf.size() != n) buf.assign(n, 0.0);
+        std::vector<double>& pbuf = point_slot[static_cast<std::size_t>(s)];
+        if (pbuf.size() != np) pbuf.assign(np, 0.0);
         engine.realise(first + i, buf.data(), par);
+        if (conditioning != nullptr) conditioning->condition(engine, first + i, buf.data(), pbuf.data(), par);
         {
           const std::lock_guard<std::mutex> lock(m);
           ready[static_cast<std::size_t>(s)] = first + i;
@@ -252,6 +275,7 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
   int status = 0;
   try {
     sink.begin(run);
+    if (points != nullptr) points->begin();
     for (int64_t i = 0; i < count && status == 0; ++i) {
       const int s = static_cast<int>(i % kSlots);
       {
@@ -265,6 +289,7 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
         break;
       }
       sink.add(first + i, slot[static_cast<std::size_t>(s)].data());
+      if (points != nullptr) points->add(first + i, point_slot[static_cast<std::size_t>(s)].data());
       {
         const std::lock_guard<std::mutex> lock(m);
         ready[static_cast<std::size_t>(s)] = -1;
@@ -279,13 +304,16 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
         const std::lock_guard<std::mutex> lock(m);
         if (error) std::rethrow_exception(error);
       }
+      if (points != nullptr) points->finish();
       sink.finish();
     } else {
       sink.abandon();
+      if (points != nullptr) points->abandon();
     }
   } catch (...) {
     if (producer.joinable()) end_producer();
     sink.abandon();
+    if (points != nullptr) points->abandon();
     throw;
   }
   return status;
@@ -312,9 +340,31 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
     if (run.simulation.first - 1 > INT64_MAX / 2 - run.simulation.realisations)
       throw RunFileError(run.path + ": --first and --realisations reach beyond the last realisation");
 
+    // A conditioned run: the samples, their normal scores and the points.
+    std::unique_ptr<Conditioning> conditioning;
+    if (run.data) {
+      std::vector<std::string> warnings;
+      conditioning = std::make_unique<Conditioning>(run, warnings);
+      for (const std::string& w : warnings) std::fprintf(stderr, "%s%s\n", kWarningPrefix, w.c_str());
+      std::fflush(stderr);
+    }
+
     // Refused before anything starts when the machine cannot hold it.
-    const double need = memory_estimate(run);
+    const double need = memory_estimate(run, conditioning ? static_cast<double>(conditioning->bytes()) : 0.0);
     const double have = machine_memory();
+    if (have > 0.0 && need > have && conditioning) {
+      const kriging::Neighbourhood& h = run.kriging.neighbourhood;
+      const std::size_t samples = conditioning->samples().data.samples();
+      const std::string each = h.unique || static_cast<std::size_t>(h.neighbours) >= samples
+                                   ? "all " + std::to_string(samples) + " samples"
+                                   : std::to_string(h.neighbours) + " neighbours";
+      throw RunFileError(
+          run.path + ": the kriging weights of " + std::to_string(run.grid.nodes()) + " nodes" +
+          (conditioning->points() > 0 ? " and " + std::to_string(conditioning->points()) + " points" : std::string()) +
+          ", " + each + " each, take about " + gigabytes(static_cast<double>(conditioning->table_bytes())) +
+          "; the whole run needs about " + gigabytes(need) + " and this machine has " + gigabytes(have) +
+          ": ask for fewer neighbours ([kriging] neighbours)");
+    }
     if (have > 0.0 && need > have)
       throw RunFileError(run.path + ": a grid of " + std::to_string(run.grid.columns) + " x " +
                          std::to_string(run.grid.rows) + " nodes with " + std::to_string(run.variables.size()) +
@@ -324,11 +374,21 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
     const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::processor_count();
     std::unique_ptr<ParallelFor> pool;
     if (threads > 1 && make_pool) pool = make_pool(threads);
-    std::unique_ptr<RealisationSink> sink = make_output_sink(run);
     platform::catch_stop_signals(stop_simulation);
+    // The kriging weights, once for every realisation.
+    if (conditioning) conditioning->prepare(pool.get());
+    if (const int sig = g_stop.load(); sig != 0) {
+      std::fprintf(stderr, "bandsim: stopped by %s; no output was kept\n", signal_name(sig));
+      return 128 + sig;
+    }
+    std::unique_ptr<PointsOutput> points;
+    if (conditioning && conditioning->points() > 0)
+      points = std::make_unique<PointsOutput>(run, conditioning->point_locations());
+    std::unique_ptr<RealisationSink> sink = make_output_sink(run);
     Progress progress(run.simulation.realisations);
-    const int sig =
-        run_simulation(run, *sink, pool.get(), &g_stop, [&progress](int64_t done) { progress.update(done); });
+    const int sig = run_simulation(
+        run, *sink, pool.get(), &g_stop, [&progress](int64_t done) { progress.update(done); }, conditioning.get(),
+        points.get());
     progress.clear();
     if (sig != 0) {
       std::fprintf(stderr, "bandsim: stopped by %s; no output was kept\n", signal_name(sig));

@@ -95,6 +95,8 @@ const char* const kGrid = "[grid]\ncolumns = 10\nrows = 10\ncell = 1.0\n";
 const char* const kVar = "[[variable]]\nname = \"v\"\n";
 const char* const kSph = "[[structure]]\ntype = \"spherical\"\nrange = 5.0\nsill = 1.0\n";
 
+const char* const kData = "[data]\nfile = \"s.csv\"\nx = \"e\"\ny = \"n\"\ncolumns = { v = \"c\" }\n";
+
 std::string one_var(const std::string& rest) { return std::string(kGrid) + kVar + rest; }
 
 TEST(RunFile, RefusesFaultsWithTheirPlace) {
@@ -177,6 +179,67 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       {one_var(std::string(kSph) + "[output]\nnetcdf = 1\n"),
        "12:10: output.netcdf must be true or false, not an integer"},
       {std::string(kGrid) + kSph, "run.toml: the run file needs at least one [[variable]]"},
+      // The conditioning sections; kData holds lines 11 to 15.
+      {one_var(std::string(kSph) + "[data]\nfile = \"s.csv\"\nx = \"e\"\ny = \"n\"\ncolumns = { w = \"c\" }\n"),
+       "15:13: data.columns names 'w', which is no variable (did you mean 'v'?)"},
+      {one_var(std::string(kSph) + "[data]\nfile = \"s.csv\"\nx = \"e\"\ny = \"n\"\ncolumns = {}\n"),
+       "15:11: data.columns must map at least one variable to its column"},
+      {one_var(std::string(kSph) + "[data]\nfile = \"s.csv\"\nx = \"e\"\ncolumns = { v = \"c\" }\n"),
+       "11:1: [data] needs 'y' (the column of the y coordinate)"},
+      {one_var(std::string(kSph) + "[data]\nfile = \"s.csv\"\nx = \"\"\ny = \"n\"\ncolumns = { v = \"c\" }\n"),
+       "13:5: data.x must name a column, not be empty"},
+      {one_var(std::string(kSph) + kData + "weight = \"w\"\n"),
+       "16:1: unknown key 'weight' in [data] (did you mean 'weights'?)"},
+      {one_var(std::string(kSph) + "[kriging]\ntype = \"simple\"\n"),
+       "11:1: [kriging] belongs to a conditioned run: it needs [data], the samples"},
+      {one_var(std::string(kSph) + "[transform.v]\ntype = \"normal-score\"\n"),
+       "11:1: [transform] belongs to a conditioned run: it needs [data], the samples"},
+      {one_var(std::string(kSph) + "[points]\nfile = \"p.csv\"\nx = \"e\"\ny = \"n\"\n"),
+       "11:1: [points] belongs to a conditioned run: it needs [data], the samples"},
+      {one_var(std::string(kSph) + kData + "[kriging]\ntype = \"universal\"\n"),
+       "17:8: kriging.type is 'ordinary' or 'simple', not 'universal'"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nsectors = 6\n"),
+       "17:11: kriging.sectors is 4 (quadrants) or 8 (octants)"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nmax_per_sector = 4\n"),
+       "17:18: kriging.max_per_sector needs kriging.sectors (4 or 8)"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nneighbours = \"some\"\n"),
+       "17:14: kriging.neighbours is a number of samples or \"all\", not 'some'"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nneighbours = 0\n"),
+       "17:14: kriging.neighbours must be from 1 to 1000, not 0"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nneighbours = \"all\"\nradius = 10.0\n"),
+       "18:10: kriging.radius belongs to a moving neighbourhood, not to neighbours = \"all\""},
+      {one_var(std::string(kSph) + kData + "[kriging]\nradius_minor = 5.0\n"),
+       "17:16: kriging.radius_minor needs kriging.radius (the search ellipse along its major axis)"},
+      {one_var(std::string(kSph) + kData + "[kriging]\nradius = -5.0\n"), "17:10: kriging.radius must be positive"},
+      {one_var(std::string(kSph) + kData + "[transform.w]\ntype = \"normal-score\"\n"),
+       "16:12: [transform.w] names 'w', which is no variable (did you mean 'v'?)"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"gaussian\"\n"),
+       "17:8: transform.type is \"normal-score\", not 'gaussian'"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmin = 1.0\nmax = 1.0\n"),
+       "19:7: transform.max must be above transform.min"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmax = 1.0\n"),
+       "16:1: [transform.v] needs 'min', the smallest value of the back transform"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n" +
+               "upper_tail = \"power\"\n"),
+       "16:1: [transform.v]: upper_tail = \"power\" needs 'upper_power', its exponent"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n" +
+               "upper_tail = \"power\"\nupper_power = 0.0\n"),
+       "21:15: transform.upper_power must be positive"},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n" +
+               "lower_power = 2.0\n"),
+       "20:15: transform.lower_power belongs to lower_tail = \"power\""},
+      {one_var(std::string(kSph) + kData + "[transform.v]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n" +
+               "lower_tail = \"cubic\"\n"),
+       "20:14: transform.lower_tail is \"linear\" or \"power\", not 'cubic'"},
+      {two + "[[structure]]\ntype = \"spherical\"\nrange = 5.0\nsill = [[1.0, 0.0], [0.0, 1.0]]\n" + kData +
+           "[transform.w]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n",
+       "18:1: [transform.w]: variable 'w' has no column in [data] (a normal-score transform is fitted to its samples)"},
+      {std::string(kGrid) + "[[variable]]\nname = \"v\"\nmean = 2.0\n" + kSph + kData +
+           "[transform.v]\ntype = \"normal-score\"\nmin = 0.0\nmax = 1.0\n",
+       "17:1: [transform.v]: the model of 'v' is that of its normal scores, whose mean is 0; remove the variable's "
+       "'mean'"},
+      {one_var(std::string(kSph) + kData + "[points]\nfile = \"p.csv\"\nx = \"e\"\n"),
+       "16:1: [points] needs 'y' (the column of the y coordinate)"},
   };
   for (const Bad& b : cases) {
     try {
@@ -187,6 +250,75 @@ TEST(RunFile, RefusesFaultsWithTheirPlace) {
       EXPECT_EQ(std::string(e.what()), want) << b.text;
     }
   }
+}
+
+TEST(RunFile, ReadsTheConditioningSections) {
+  const std::string two = std::string(kGrid) + "[[variable]]\nname = \"cu\"\nmean = 0.0\n" +
+                          "[[variable]]\nname = \"au\"\nmean = 3.5\n" +
+                          "[[structure]]\ntype = \"spherical\"\nrange = 5.0\nsill = [[1.0, 0.0], [0.0, 1.0]]\n";
+  const FieldRun run = parse_run_file(two + R"([data]
+file = "sub/s.csv"
+x = "east"
+y = "north"
+columns = { au = "Au_gt", cu = "Cu_pct" }
+weights = "w"
+
+[kriging]
+type = "simple"
+neighbours = 30
+radius = 500.0
+azimuth = 30.0
+sectors = 4
+
+[transform.cu]
+type = "normal-score"
+min = 0.0
+max = 12.0
+upper_tail = "power"
+upper_power = 1.5
+
+[points]
+file = "/abs/wells.csv"
+x = "e"
+y = "n"
+)",
+                                      "dir/run.toml");
+  ASSERT_TRUE(run.data.has_value());
+  EXPECT_EQ(run.data->file, "sub/s.csv");
+  EXPECT_EQ(run.data->weights, "w");
+  // In the run's variable order, whatever the order in the file.
+  ASSERT_EQ(run.data->columns.size(), 2u);
+  EXPECT_EQ(run.data->columns[0], (std::pair<std::string, std::string>{"cu", "Cu_pct"}));
+  EXPECT_EQ(run.data->columns[1], (std::pair<std::string, std::string>{"au", "Au_gt"}));
+  EXPECT_EQ(run.kriging.type, kriging::Type::simple);
+  EXPECT_EQ(run.kriging.means, (std::vector<double>{0.0, 3.5}));
+  const kriging::Neighbourhood& h = run.kriging.neighbourhood;
+  EXPECT_FALSE(h.unique);
+  EXPECT_EQ(h.neighbours, 30);
+  EXPECT_EQ(h.radius, 500.0);
+  EXPECT_FALSE(h.radius_minor.has_value());
+  EXPECT_EQ(h.azimuth, 30.0);
+  EXPECT_EQ(h.sectors, 4);
+  EXPECT_EQ(h.max_per_sector, 8);  // sectors alone: 30 shared among 4
+  ASSERT_EQ(run.transforms.size(), 1u);
+  const transform::NormalScoreSpec& t = run.transforms.at("cu");
+  EXPECT_EQ(t.min, 0.0);
+  EXPECT_EQ(t.max, 12.0);
+  EXPECT_EQ(t.lower_tail, transform::Tail::linear);
+  EXPECT_EQ(t.upper_tail, transform::Tail::power);
+  EXPECT_EQ(t.upper_power, 1.5);
+  ASSERT_TRUE(run.points.has_value());
+  EXPECT_EQ(run.points->y, "n");
+
+  // The defaults: ordinary kriging in 32 neighbours, no means; "all" is unique.
+  const FieldRun d = parse_run_file(one_var(std::string(kSph) + kData + "[kriging]\nneighbours = \"all\"\n"), "r.toml");
+  EXPECT_EQ(d.kriging.type, kriging::Type::ordinary);
+  EXPECT_TRUE(d.kriging.means.empty());
+  EXPECT_TRUE(d.kriging.neighbourhood.unique);
+  EXPECT_FALSE(d.points.has_value());
+  const FieldRun u = parse_run_file(one_var(std::string(kSph)), "r.toml");
+  EXPECT_FALSE(u.data.has_value());
+  EXPECT_EQ(u.kriging.neighbourhood.neighbours, 32);
 }
 
 TEST(RunFile, EmptyInlineTablesAndNestedArraysAreRead) {

@@ -23,6 +23,12 @@ using PoolMaker = std::function<std::unique_ptr<ParallelFor>(int threads)>;
 // signal for a run stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE.
 int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool);
 
+// What a conditioned run adds to the loop (src/field/condition.hpp and
+// points_output.hpp): the kriging of each realisation's residuals, and the
+// values at the run's points.
+class Conditioning;
+class PointsOutput;
+
 // The loop: realisations run.simulation.first .. first + realisations - 1
 // computed (all threads of par on one realisation at a time, the next one
 // computed while the sink takes the last: two buffers) and handed to the
@@ -31,11 +37,19 @@ int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool)
 // returned. Returns 0 when finished. An exception from the engine or the sink
 // abandons the sink and is rethrown. progress (may be empty) is told the
 // realisations done.
+//
+// A conditioned run (run.data set) conditions each realisation with
+// conditioning (prepared: its weights computed) and hands the values at
+// the points to points (when the run has points). Without them the loop
+// makes its own, and the samples' warnings are not reported.
 int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par, const std::atomic<int>* stop,
-                   const std::function<void(int64_t done)>& progress = {});
+                   const std::function<void(int64_t done)>& progress = {}, Conditioning* conditioning = nullptr,
+                   PointsOutput* points = nullptr);
 
 // The memory a run needs (bytes): two realisations in flight, the engine's
-// tables, and the summaries' accumulators.
-double memory_estimate(const FieldRun& run);
+// tables, and the summaries' accumulators; and for a conditioned run,
+// conditioning bytes (Conditioning::bytes(): the kriging weights and the
+// buffers of the conditioning).
+double memory_estimate(const FieldRun& run, double conditioning = 0.0);
 
 }  // namespace bandsim::field

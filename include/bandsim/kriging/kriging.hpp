@@ -29,10 +29,11 @@ struct Neighbourhood {
   bool unique = false;                 // every sample ("all"); the rest is then unused
   int neighbours = 32;                 // k: the nearest samples, each bringing every variable it has
   std::optional<double> radius;        // along the major axis; none: unbounded
-  std::optional<double> radius_minor;  // across it; none: radius
+  std::optional<double> radius_minor;  // across it (with radius); none: radius times the ratio range_minor / range
+                                       // of the model's first non-nugget structure
   std::optional<double> azimuth;       // degrees clockwise from north; none: the model's first non-nugget structure
   int sectors = 0;                     // 0 (none), 4 or 8
-  int max_per_sector = 0;              // with sectors: at most this many samples from each
+  int max_per_sector = 0;              // with sectors: at most this many samples from each (0: no limit)
 };
 
 struct Options {
@@ -65,6 +66,9 @@ struct WeightTable {
   std::vector<double> variance;  // [point * nvar + v]: the kriging variance (NaN: no datum in reach)
   std::vector<double>
       constant;  // [point * nvar + v]: simple kriging's mean term m_v - sum w m_var(datum); 0 for ordinary
+  // The targets whose system was singular, solved with a ridge of at most
+  // 1e-6 of the largest sill on its diagonal.
+  std::size_t singular = 0;
   std::size_t bytes() const;
 };
 
@@ -75,8 +79,9 @@ std::size_t weight_table_bytes(const models::Model& m, const Data& d, const Opti
 
 // The weights at the target points (tx[p], ty[p]). Throws std::invalid_argument
 // with a message for the user on a model or options it cannot use (a
-// singular system is solved in the least-squares sense and counted, not
-// refused). Same bytes with or without par, for any number of threads.
+// singular system is solved in the regularised least-squares sense, with a
+// small ridge on its diagonal, and counted, not refused). Same bytes with
+// or without par, for any number of threads.
 WeightTable kriging_weights(const models::Model& m, const Data& d, const Options& o, std::span<const double> tx,
                             std::span<const double> ty, ParallelFor* par = nullptr);
 
@@ -84,7 +89,9 @@ WeightTable kriging_weights(const models::Model& m, const Data& d, const Options
 // out[v * points + p] = constant + sum of weight * value, the layout of a
 // field engine realisation ([variable][node]). For the estimate
 // pass the data; for conditioning, the residuals (with constant ignored:
-// pass with_constant = false).
+// pass with_constant = false). A target without weights (ordinary kriging
+// with no datum of the variable in reach: variance NaN) gets its constant,
+// 0: left unconditioned; an estimate should show it as missing.
 void apply(const WeightTable& t, std::span<const double> values, std::span<double> out, bool with_constant,
            ParallelFor* par = nullptr);
 

@@ -33,7 +33,10 @@ class NormalScore {
   NormalScore(std::span<const double> values, std::span<const double> weights, const NormalScoreSpec& spec);
 
   // The normal score of a value (the samples' own scores at the samples,
-  // linear in between, the tails' inverses outside).
+  // linear in between, the tails' inverses outside; -8.3 at or below min
+  // and 8.3 at or above max, where back() gives the bounds). Samples of
+  // weight 0 take no part in the distribution: they are scored like any
+  // other value between the samples.
   double forward(double value) const;
   // The value of a normal score: monotone, within [min, max], and the
   // inverse of forward() at every sample.
