@@ -48,8 +48,8 @@ class Covariance {
     const int nn = nvar_ * nvar_;
     std::fill(c, c + nn, 0.0);
     for (const Part& p : parts_) {
-      const double r = p.shape == models::Shape::nugget ? (dx == 0.0 && dy == 0.0 ? 0.0 : 1.0)
-                                                        : models::reduced_distance(p.axes, dx, dy);
+      const double r =
+          p.shape == models::Shape::nugget ? (dx == 0.0 && dy == 0.0 ? 0.0 : 1.0) : reduced(p.axes, dx, dy);
       const double rho = models::correlation(p.shape, r, p.nu);
       if (rho == 0.0) continue;
       for (int ij = 0; ij < nn; ++ij) {
@@ -57,6 +57,12 @@ class Covariance {
         if (b != 0.0) c[ij] += b * rho;
       }
     }
+  }
+  // models::reduced_distance(Axes), inline here: the same operations.
+  static double reduced(const models::Axes& a, double dx, double dy) {
+    const double along = (dx * a.ux + dy * a.uy) / a.range;
+    const double across = (-dx * a.uy + dy * a.ux) / a.range_minor;
+    return std::sqrt(along * along + across * across);
   }
   double sill(int i, int j) const { return sill0_[static_cast<std::size_t>(i) * nvar_ + j]; }
   int nvar() const { return nvar_; }
@@ -81,7 +87,14 @@ struct System {
   std::vector<int> first;             // datums of samples[s]: [first[s], first[s + 1])
   std::vector<std::int32_t> datum;    // sample * nvar + variable
   std::vector<int> var;
-  std::vector<double> l;         // n x n, the factor in the lower triangle
+  std::vector<double> l;  // n x n, the factor in the lower triangle
+  // A moving neighbourhood keeps the matrix itself (lower triangle) and the
+  // previous set's, whose entries between samples of both sets are reused.
+  std::vector<double> raw, prev_raw, prev_l;
+  bool prev_singular = false;
+  std::vector<std::int32_t> prev_samples;
+  std::vector<int> prev_first, old_at;
+  int prev_n = 0;
   int nl = 0;                    // ordinary: the variables with data, one constraint each
   std::vector<int> constraint;   // per variable: its constraint or -1
   std::vector<int> constrained;  // per constraint: its variable
@@ -105,9 +118,21 @@ class Kriging {
  public:
   Kriging(const models::Model& m, const Data& d, const Options& o) : d_(d), o_(o), cov_(m) {}
 
-  // Builds sys over `samples` (ascending).
-  void build(System& sys, std::span<const std::int32_t> samples, ParallelFor* par) const {
+  // Builds sys over `samples` (ascending). With keep (a moving
+  // neighbourhood), the matrix is kept, and with reuse (sys held a set
+  // before) the entries between samples of both sets are taken from it:
+  // the very values computed again would give.
+  void build(System& sys, std::span<const std::int32_t> samples, ParallelFor* par, bool keep = false,
+             bool reuse = false) const {
     const int nvar = cov_.nvar();
+    if (reuse) {
+      std::swap(sys.raw, sys.prev_raw);
+      std::swap(sys.l, sys.prev_l);
+      sys.prev_singular = sys.singular;
+      sys.prev_samples.swap(sys.samples);
+      sys.prev_first.swap(sys.first);
+      sys.prev_n = sys.n;
+    }
     sys.samples.assign(samples.begin(), samples.end());
     sys.first.clear();
     sys.datum.clear();
@@ -154,9 +179,37 @@ class Kriging {
       };
       parallel_for(ns > kChunk ? par : nullptr, static_cast<int32_t>((ns + kChunk - 1) / kChunk), rows);
     };
-    fill(0.0);
-    if (!factor_with_ridge(sys.l.data(), n, maxdiag, par, sys.singular, fill))
-      throw std::invalid_argument("the model's covariance matrix of the data is not positive definite");
+    if (keep) {
+      // The rows of the datums of the leading samples both sets share are
+      // those of the previous factor (when it had no ridge).
+      const int row0 = fill_kept(sys, reuse);
+      const int from = reuse && !sys.prev_singular ? row0 : 0;
+      for (int i = 0; i < n; ++i) {
+        const double* src = i < from ? sys.prev_l.data() + static_cast<std::ptrdiff_t>(i) * sys.prev_n
+                                     : sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n;
+        std::copy(src, src + i + 1, sys.l.data() + static_cast<std::ptrdiff_t>(i) * n);
+      }
+      if (!detail::cholesky_from(sys.l.data(), n, from, kPivotTolerance * maxdiag)) {
+        const auto refill = [&](double ridge) {
+          for (int i = 0; i < n; ++i) {
+            const double* src = sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n;
+            std::copy(src, src + i + 1, sys.l.data() + static_cast<std::ptrdiff_t>(i) * n);
+            sys.l[static_cast<std::size_t>(i) * n + i] += ridge;
+          }
+        };
+        sys.singular = true;
+        bool done = false;
+        for (const double ridge : kRidges) {
+          refill(ridge * maxdiag);
+          if ((done = detail::cholesky(sys.l.data(), n, kPivotTolerance * maxdiag))) break;
+        }
+        if (!done) throw std::invalid_argument("the model's covariance matrix of the data is not positive definite");
+      }
+    } else {
+      fill(0.0);
+      if (!factor_with_ridge(sys.l.data(), n, maxdiag, par, sys.singular, fill))
+        throw std::invalid_argument("the model's covariance matrix of the data is not positive definite");
+    }
     sys.nl = 0;
     sys.constraint.assign(static_cast<std::size_t>(nvar), -1);
     sys.constrained.clear();
@@ -191,6 +244,68 @@ class Kriging {
     if (!factor_with_ridge(sys.s.data(), nl, top, nullptr, bad, [&](double r) { fill_s(r / top); }))
       throw std::invalid_argument("the ordinary kriging constraints cannot be met by the data");
     sys.singular = sys.singular || bad;
+  }
+
+  // The matrix of sys's datums into sys.raw (lower triangle), the entries
+  // between samples of the previous set copied from it. Returns the first
+  // datum after the leading samples the two sets share.
+  int fill_kept(System& sys, bool reuse) const {
+    const int nvar = cov_.nvar();
+    const int n = sys.n;
+    const std::size_t ns = sys.samples.size();
+    sys.raw.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    sys.old_at.assign(ns, -1);
+    if (reuse)
+      for (std::size_t a = 0, b = 0; a < ns && b < sys.prev_samples.size();) {
+        if (sys.samples[a] == sys.prev_samples[b]) {
+          sys.old_at[a++] = static_cast<int>(b++);
+        } else if (sys.samples[a] < sys.prev_samples[b]) {
+          ++a;
+        } else {
+          ++b;
+        }
+      }
+    std::size_t lead = 0;
+    while (lead < ns && sys.old_at[lead] == static_cast<int>(lead)) ++lead;
+    const int row0 = sys.first[lead];
+    double small[16];
+    std::vector<double> big;
+    double* c = nvar * nvar <= 16 ? small : (big.resize(static_cast<std::size_t>(nvar) * nvar), big.data());
+    const int pn = sys.prev_n;
+    for (int i = 0; i < row0; ++i) {
+      const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(i) * pn;
+      std::copy(from, from + i + 1, sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n);
+    }
+    for (std::size_t a = lead; a < ns; ++a) {
+      const double xa = d_.x[static_cast<std::size_t>(sys.samples[a])];
+      const double ya = d_.y[static_cast<std::size_t>(sys.samples[a])];
+      const int oa = sys.old_at[a];
+      for (std::size_t b = 0; b <= a; ++b) {
+        const int ob = sys.old_at[b];
+        const int i0 = sys.first[a], i1 = sys.first[a + 1], j0 = sys.first[b];
+        if (oa >= 0 && ob >= 0) {
+          const int pi0 = sys.prev_first[static_cast<std::size_t>(oa)],
+                    pj0 = sys.prev_first[static_cast<std::size_t>(ob)];
+          for (int i = i0; i < i1; ++i) {
+            const int jend = b == a ? i + 1 : sys.first[b + 1];
+            const double* from = sys.prev_raw.data() + static_cast<std::ptrdiff_t>(pi0 + (i - i0)) * pn + pj0;
+            double* to = sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n + j0;
+            for (int j = 0; j < jend - j0; ++j) to[j] = from[j];
+          }
+          continue;
+        }
+        cov_.all(xa - d_.x[static_cast<std::size_t>(sys.samples[b])],
+                 ya - d_.y[static_cast<std::size_t>(sys.samples[b])], c);
+        for (int i = i0; i < i1; ++i) {
+          double* ri = sys.raw.data() + static_cast<std::ptrdiff_t>(i) * n;
+          const int vi = sys.var[static_cast<std::size_t>(i)];
+          const int jend = b == a ? i + 1 : sys.first[b + 1];
+          for (int j = j0; j < jend; ++j)
+            ri[j] = c[static_cast<std::size_t>(vi) * nvar + sys.var[static_cast<std::size_t>(j)]];
+        }
+      }
+    }
+    return row0;
   }
 
   // The right-hand sides of a target: r[a * nvar + v] = C(var_a, v; x_a - x0).
@@ -457,7 +572,21 @@ void moving_weights(const Kriging& k, const models::Model& m, const Data& d, con
             !ordinary || has[static_cast<std::size_t>(v)] ? n : 0;
     }
   };
-  parallel_for(par, pieces_of(points), count);
+  // Every target has k samples when nothing bounds the search, and k times
+  // as many data when every sample has the same number of values (for
+  // ordinary kriging, all of them: each target then has every variable).
+  const bool same_counts =
+      std::all_of(per_sample.begin(), per_sample.end(), [&](int c) { return c == per_sample.front(); });
+  const bool exactly_k = !nb.radius && (nb.sectors == 0 || nb.max_per_sector == 0) &&
+                         usable.size() >= static_cast<std::size_t>(nb.neighbours) && same_counts &&
+                         (!ordinary || per_sample.front() == nvar);
+  if (exactly_k) {
+    const std::int64_t n = static_cast<std::int64_t>(nb.neighbours) * per_sample.front();
+    for (std::size_t p = 0; p < points; ++p)
+      for (int v = 0; v < nvar; ++v) t.offset[p * static_cast<std::size_t>(nvar) + static_cast<std::size_t>(v) + 1] = n;
+  } else {
+    parallel_for(par, pieces_of(points), count);
+  }
   t.offset[0] = 0;
   for (std::size_t i = 1; i < t.offset.size(); ++i) t.offset[i] += t.offset[i - 1];
   t.datum.resize(static_cast<std::size_t>(t.offset.back()));
@@ -478,7 +607,7 @@ void moving_weights(const Kriging& k, const models::Model& m, const Data& d, con
       set.clear();
       for (const std::uint32_t i : find.found) set.push_back(usable[i]);
       if (!built || set != sys.samples) {
-        k.build(sys, set, nullptr);
+        k.build(sys, set, nullptr, true, built);
         built = true;
       }
       const int n = sys.n;

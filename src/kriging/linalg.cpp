@@ -6,37 +6,27 @@
 
 namespace bandsim::kriging::detail {
 
-double dot(const double* a, const double* b, int n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
 namespace {
 
 inline double* row(double* a, int n, int i) { return a + static_cast<std::ptrdiff_t>(i) * n; }
 
 // The unblocked factor of the diagonal block [k0, k1) of a, whose entries
-// already carry the updates of the columns before k0.
-bool factor_block(double* a, int n, int k0, int k1, double tol) {
-  for (int i = k0; i < k1; ++i) {
-    double* ri = row(a, n, i);
-    for (int j = k0; j <= i; ++j) {
-      const double* rj = row(a, n, j);
-      const double s = ri[j] - dot(ri + k0, rj + k0, j - k0);
-      if (j < i) {
-        ri[j] = s / rj[j];
-      } else {
-        if (!(s > tol)) return false;
-        ri[i] = std::sqrt(s);
-      }
+// already carry the updates of the columns before k0; rows before row0
+// already factored. Column by column, so that the entries of a column,
+// independent of each other, overlap; each is the same expression as
+// row by row.
+bool factor_block(double* a, int n, int k0, int k1, double tol, int row0 = 0) {
+  for (int j = k0; j < k1; ++j) {
+    double* rj = row(a, n, j);
+    if (j >= row0) {
+      const double s = rj[j] - dot(rj + k0, rj + k0, j - k0);
+      if (!(s > tol)) return false;
+      rj[j] = std::sqrt(s);
+    }
+    const double d = rj[j];
+    for (int i = std::max(j + 1, row0); i < k1; ++i) {
+      double* ri = row(a, n, i);
+      ri[j] = (ri[j] - dot(ri + k0, rj + k0, j - k0)) / d;
     }
   }
   return true;
@@ -64,13 +54,18 @@ void update_rows(double* a, int n, int k0, int k1, int r0, int r1) {
   }
 }
 
-constexpr int kBlock = 128;
+constexpr int kBlock = kUnblocked / 2;
 constexpr int kRowsPerPiece = 32;
 
 }  // namespace
 
+bool cholesky_from(double* a, int n, int row0, double tol) {
+  if (n > kUnblocked) return cholesky(a, n, tol);
+  return factor_block(a, n, 0, n, tol, row0);
+}
+
 bool cholesky(double* a, int n, double tol, ParallelFor* par) {
-  if (n <= 2 * kBlock) return factor_block(a, n, 0, n, tol);
+  if (n <= kUnblocked) return factor_block(a, n, 0, n, tol);
   for (int k0 = 0; k0 < n; k0 += kBlock) {
     const int k1 = std::min(n, k0 + kBlock);
     if (!factor_block(a, n, k0, k1, tol)) return false;
@@ -96,6 +91,23 @@ bool cholesky(double* a, int n, double tol, ParallelFor* par) {
 }
 
 void cholesky_solve(const double* l, int n, double* b, int m) {
+  if (m == 1) {
+    // The loops below for one column, without their inner loop: the same
+    // operations in the same order.
+    for (int i = 0; i < n; ++i) {
+      const double* li = l + static_cast<std::ptrdiff_t>(i) * n;
+      double bi = b[i];
+      for (int j = 0; j < i; ++j) bi -= li[j] * b[j];
+      b[i] = bi / li[i];
+    }
+    for (int j = n - 1; j >= 0; --j) {
+      const double* lj = l + static_cast<std::ptrdiff_t>(j) * n;
+      const double bj = b[j] / lj[j];
+      b[j] = bj;
+      for (int i = 0; i < j; ++i) b[i] -= lj[i] * bj;
+    }
+    return;
+  }
   const auto at = [&](int i) { return b + static_cast<std::ptrdiff_t>(i) * m; };
   for (int i = 0; i < n; ++i) {
     const double* li = l + static_cast<std::ptrdiff_t>(i) * n;

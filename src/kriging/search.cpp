@@ -110,7 +110,8 @@ class Selection {
 
   void set_bound(double b) {
     bound_ = b;
-    worst_ = std::nextafter(b, kInf);
+    // Just above b (b (1 + eps) rounds up to at least the next double).
+    worst_ = b > 0.0 ? b * (1.0 + std::numeric_limits<double>::epsilon()) : std::numeric_limits<double>::denorm_min();
   }
 
   template <typename F>
