@@ -9,8 +9,7 @@
 #   PEERS     the peers' R scripts (default ../shared/peers beside the
 #             worktrees, else /work/shared/peers); copied into OUT/peers
 #   OUT       results (default build/bench-cond): results.tsv, logs/, load.txt
-#   REPS      runs of each cheap bandsim job, the median kept (default 3;
-#             the 2000 x 2000 and 1000-realisation jobs run REPS_BIG, default 1)
+#   REPS      runs of each bandsim job, the median kept (default 3)
 #   CAP       seconds a peer run may take (timeout; default 1500): beyond it
 #             the row says "> CAP s"
 #   P         one-thread peer runs at once (default 1: one after another).
@@ -40,7 +39,6 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 BANDSIM="${BANDSIM:-$root/build/bandsim}"
 OUT="${OUT:-$root/build/bench-cond}"
 REPS="${REPS:-3}"
-REPS_BIG="${REPS_BIG:-1}"
 CAP="${CAP:-1500}"
 P="${P:-1}"
 if [ -z "${PEERS:-}" ]; then
@@ -160,38 +158,39 @@ bandsim_job() {  # job n nd threads N reps [summaries]
 }
 
 # 2000 x 2000 with 100,000 data: the kriging weights and one realisation
-# apart. Runs of 0 (if the program takes it), 1 and 5 realisations: one
-# realisation is (wall(5) - wall(1)) / 4, the weights wall(0) (or, failing
+# apart. Runs of 0 (if the program takes it), 1 and 21 realisations: one
+# realisation is (wall(21) - wall(1)) / 20, the weights wall(0) (or, failing
 # that, wall(1) less one realisation: start-up and reading the data, a few
 # hundredths of a second, counted in); the program's own stage times, when
 # it prints them, are in the logs ($job.*.err) and noted in the status.
 stages_job() {  # job n nd threads
-  local job="$1" n="$2" nd="$3" tt="$4" rf r k w=() pk=0 status=ok l0 stage
+  local job="$1" n="$2" nd="$3" tt="$4" rf r k w=() pk=0 status=ok l0 stage runs=
   [ "$tt" = all ] && tt="$NCPU"
   [ -x "$BANDSIM" ] || { echo "conditioned.sh: no executable $BANDSIM" >&2; return 1; }
   rf=$(runfile "$job" "$n" "$nd") || return 1
   l0=$(load)
-  for k in 0 1 5; do
+  for k in 0 1 21; do
     local ws=()
-    for ((r = 0; r < REPS_BIG; ++r)); do
+    for ((r = 0; r < REPS; ++r)); do
       bandsim_once "$OUT/logs/$job.$k" "$rf" "$k" "$tt"
       ws+=("$wall")
       [ "$rc" = 0 ] || { [ "$k" = 0 ] && ws=() && break; status="failed rc=$rc: $(head -c 200 "$OUT/logs/$job.$k.err" | tr '\n\t' '  ')"; }
       [ "${peak:-0}" -gt "$pk" ] && pk=$peak
     done
     w[k]=$([ ${#ws[@]} -gt 0 ] && printf '%s\n' "${ws[@]}" | median)
+    [ ${#ws[@]} -gt 0 ] && runs="$runs wall $k: ${ws[*]};"
   done
   local one weights
-  one=$(awk -v a="${w[1]}" -v b="${w[5]}" 'BEGIN {printf "%.3f", (b - a) / 4}')
+  one=$(awk -v a="${w[1]}" -v b="${w[21]}" 'BEGIN {printf "%.4f", (b - a) / 20}')
   if [ -n "${w[0]}" ]; then
     weights="${w[0]} (whole run of 0 realisations)"
   else
     weights=$(awk -v a="${w[1]}" -v o="$one" 'BEGIN {printf "%.3f", a - o}')" (wall 1 - one realisation)"
   fi
   stage=$(grep -h -i -E 'weights|kriging|condition|realisation.*[0-9] s' "$OUT/logs/$job.1.err" "$OUT/logs/$job.1.out" 2>/dev/null | head -5 | tr '\n\t' '  ')
-  [ "$status" = ok ] && status="ok (wall 0/1/5: ${w[0]:--}/${w[1]}/${w[5]}; weights $weights; program: ${stage:-no stage times})"
-  printf '%s\tbandsim\tsimulate, simple kriging, k = 30: one realisation ((wall 5 - wall 1) / 4)\t%s\t%s\t%s\t1\t%s\t\t%s\t%s\t%s\t%s\t%s\t%s\n' \
-    "$job" "${n}x$n" "$nd" "$tt" "$one" "${w[1]}" "$pk" "${w[5]}" "$status" "$(cpu_pct "$OUT/logs/$job.5.time")" \
+  [ "$status" = ok ] && status="ok (weights $weights;$runs program: ${stage:-no stage times})"
+  printf '%s\tbandsim\tsimulate, simple kriging, k = 30: one realisation ((wall 21 - wall 1) / 20)\t%s\t%s\t%s\t1\t%s\t\t%s\t%s\t%s\t%s\t%s\t%s\n' \
+    "$job" "${n}x$n" "$nd" "$tt" "$one" "${w[1]}" "$pk" "${w[21]}" "$status" "$(cpu_pct "$OUT/logs/$job.21.time")" \
     "$l0 .. $(load)" >>"$tsv"
   echo "$(date +%T) $job: one realisation $one s; weights $weights; peak $pk MB; load $l0; $status"
 }
@@ -252,7 +251,7 @@ job_list() {
   echo "bandsim_1000_10000_all|bandsim|bandsim_job bandsim_1000_10000_all 1000 10000 all 100 $REPS"
   echo "bandsim_1000_1000_all|bandsim|bandsim_job bandsim_1000_1000_all 1000 1000 all 10 $REPS"
   echo "bandsim_1000_1000_1|bandsim|bandsim_job bandsim_1000_1000_1 1000 1000 1 10 $REPS"
-  echo "bandsim_etype_1000_1000_all|bandsim|bandsim_job bandsim_etype_1000_1000_all 1000 1000 all 1000 $REPS_BIG summaries"
+  echo "bandsim_etype_1000_1000_all|bandsim|bandsim_job bandsim_etype_1000_1000_all 1000 1000 all 1000 $REPS summaries"
   echo "bandsim_2000_100000_all|bandsim|stages_job bandsim_2000_100000_all 2000 100000 all"
 }
 
