@@ -115,7 +115,8 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]}'
 
 # One bandsim process: wall seconds in $wall, peak MB in $peak, exit status in $rc.
 bandsim_once() {  # log runfile realisations threads
-  local log="$1" dir="$SCRATCH-$(basename "$1")" a b
+  local log="$1" dir a b
+  dir="$SCRATCH-$(basename "$1")"
   rm -rf "$dir"
   a=$(now)
   /usr/bin/time -v -o "$log.time" "$BANDSIM" simulate "$2" --realisations "$3" --threads "$4" --output "$dir" \
