@@ -23,6 +23,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -125,12 +126,14 @@ class NodeSummaries {
   // for the ordered arithmetic, take_exact for the exact one (the caller
   // chooses once, outside its loop over the nodes; take() chooses per call).
   void take_ordered(std::size_t i, double x) {
+    assert(arithmetic_ == SummaryArithmetic::ordered);
     const double delta = x - mean_[i];
     mean_[i] += delta / n1_;
     m2_[i] += delta * (x - mean_[i]);
     take_counts(i, x);
   }
   void take_exact(std::size_t i, double x) {
+    assert(arithmetic_ == SummaryArithmetic::exact);
     exact_sum::add<kSumBins>(&sum_[i * kSumBins], top_[2 * i], x, 0);
     // x^2 exactly as hi + lo; of f = x 2^-e with f in [0.5, 1) where x * x
     // could overflow or lose bits below the subnormals.
