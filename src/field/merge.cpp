@@ -196,7 +196,8 @@ void FieldMerge::take(PartialFile& part) {
       m.run->simulation.realisations = realisations;
       m.crs = crs_of(m.run->grid.crs);
       m.nn = static_cast<std::size_t>(m.run->grid.nodes());
-      for (std::size_t v = 0; v < m.run->variables.size(); ++v) m.nodes.emplace_back(m.nn, m.thresholds(v), 0);
+      for (std::size_t v = 0; v < m.run->variables.size(); ++v)
+        m.nodes.emplace_back(SummaryArithmetic::exact, m.nn, m.thresholds(v), 0);
       m.pictures.resize(part.header.count);
     }
     const FieldRun& run = *m.run;
