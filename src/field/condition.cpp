@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -104,12 +105,11 @@ std::size_t Conditioning::table_bytes() const {
 std::size_t Conditioning::bytes() const {
   const auto nodes = static_cast<std::size_t>(run_.grid.nodes());
   const std::size_t ns = samples_.data.samples();
-  // The kriged residuals of a realisation at the nodes, and while the
-  // weights are computed, the nodes' coordinates.
-  std::size_t b = table_bytes() + nvar_ * nodes * sizeof(double) + 2 * nodes * sizeof(double);
-  // The data (coordinates, values, weights, their places) and a realisation's
+  // While the weights are computed, the nodes' coordinates.
+  std::size_t b = table_bytes() + 2 * nodes * sizeof(double);
+  // The data (coordinates, values, weights, their places) and a batch's
   // values and residuals at them.
-  b += ns * (4 + 4 * nvar_) * sizeof(double);
+  b += ns * (4 + (3 + kBatch) * nvar_) * sizeof(double);
   // The points: per realisation in flight their values, and every value
   // kept for the quantiles.
   const auto n = static_cast<std::size_t>(std::max<int64_t>(run_.simulation.realisations, 1));
@@ -146,66 +146,85 @@ void Conditioning::prepare(ParallelFor* par) {
   const std::size_t ns = samples_.data.samples();
   at_loc_.assign(nvar_ * loc_x_.size(), 0.0);
   residual_.assign(ns * nvar_, 0.0);
-  kriged_.assign(nvar_ * nodes, 0.0);
+  residuals_.assign(ns * nvar_ * kBatch, 0.0);
   kriged_points_.assign(nvar_ * off_points_, 0.0);
   prepared_ = true;
 }
 
 void Conditioning::condition(const FieldEngine& engine, int64_t k, double* field, double* at_points, ParallelFor* par) {
+  condition(engine, k, 1, &field, &at_points, par);
+}
+
+void Conditioning::condition(const FieldEngine& engine, int64_t k, std::size_t count, double* const* field,
+                             double* const* at_points, ParallelFor* par) {
   if (!prepared_) throw std::logic_error("Conditioning::condition before prepare");
+  if (count == 0) return;
+  if (count > kBatch) throw std::logic_error("Conditioning::condition: a batch larger than kBatch");
   const auto nodes = static_cast<std::size_t>(run_.grid.nodes());
   const std::size_t nl = loc_x_.size();
   const std::size_t ns = samples_.data.samples();
   const std::size_t np = points_.x.size();
 
-  // The unconditional field at the data, and the residuals.
-  if (nl > 0) engine.realise_at(k, loc_x_.data(), loc_y_.data(), nl, at_loc_.data(), par);
-  for (std::size_t s = 0; s < ns; ++s)
-    for (std::size_t v = 0; v < nvar_; ++v) {
-      const double z = samples_.data.values[v][s];
-      double& r = residual_[s * nvar_ + v];
-      if (!std::isfinite(z)) {
-        r = 0.0;
-        continue;
+  // Each realisation's unconditional values at the data, and the residuals,
+  // interleaved by realisation.
+  for (std::size_t j = 0; j < count; ++j) {
+    if (nl > 0) engine.realise_at(k + static_cast<int64_t>(j), loc_x_.data(), loc_y_.data(), nl, at_loc_.data(), par);
+    const double* fj = field[j];
+    for (std::size_t s = 0; s < ns; ++s)
+      for (std::size_t v = 0; v < nvar_; ++v) {
+        const double z = samples_.data.values[v][s];
+        double r = 0.0;
+        if (std::isfinite(z)) {
+          const double u = sample_node_[s] >= 0 ? fj[v * nodes + static_cast<std::size_t>(sample_node_[s])]
+                                                : at_loc_[v * nl + static_cast<std::size_t>(sample_loc_[s])];
+          r = z - u;
+        }
+        residuals_[(s * nvar_ + v) * count + j] = r;
       }
-      const double u = sample_node_[s] >= 0 ? field[v * nodes + static_cast<std::size_t>(sample_node_[s])]
-                                            : at_loc_[v * nl + static_cast<std::size_t>(sample_loc_[s])];
-      r = z - u;
+    if (np == 0) continue;
+    // The points off the nodes: their unconditional values and kriged
+    // residuals (at the nodes they are taken after the back transform).
+    if (off_points_ > 0) {
+      for (std::size_t d = 0; d < ns * nvar_; ++d) residual_[d] = residuals_[d * count + j];
+      kriging::apply(point_table_, residual_, kriged_points_, false, par);
     }
+    for (std::size_t p = 0; p < np; ++p) {
+      if (point_node_[p] >= 0) continue;
+      for (std::size_t v = 0; v < nvar_; ++v) {
+        const double x = at_loc_[v * nl + static_cast<std::size_t>(point_loc_[p])] +
+                         kriged_points_[v * off_points_ + static_cast<std::size_t>(point_row_[p])];
+        const transform::NormalScore* ns_v = transform_of(v);
+        at_points[j][v * np + p] = ns_v == nullptr ? x : ns_v->back(x);
+      }
+    }
+  }
 
   // The kriged residuals added at every node, then the back transform.
-  kriging::apply(node_table_, residual_, kriged_, false, par);
-  const auto pieces = static_cast<int32_t>((nodes + kPiece - 1) / kPiece);
-  auto add = [&](int32_t i) {
-    const std::size_t b = static_cast<std::size_t>(i) * kPiece;
-    const std::size_t e = std::min(nodes, b + kPiece);
-    for (std::size_t v = 0; v < nvar_; ++v) {
-      double* f = field + v * nodes;
-      const double* kr = kriged_.data() + v * nodes;
-      const transform::NormalScore* ns_v = transform_of(v);
-      if (ns_v == nullptr) {
-        for (std::size_t j = b; j < e; ++j) f[j] += kr[j];
-      } else {
-        for (std::size_t j = b; j < e; ++j) f[j] = ns_v->back(f[j] + kr[j]);
-      }
-    }
-  };
-  parallel_for(par, pieces, add);
+  kriging::apply_add(node_table_, std::span<const double>(residuals_.data(), ns * nvar_ * count), count, field, par);
+  bool any = false;
+  for (std::size_t v = 0; v < nvar_; ++v) any = any || transform_of(v) != nullptr;
+  if (any) {
+    const auto pieces = static_cast<int32_t>((nodes + kPiece - 1) / kPiece);
+    auto back = [&](int32_t i) {
+      const std::size_t b = static_cast<std::size_t>(i) * kPiece;
+      const std::size_t e = std::min(nodes, b + kPiece);
+      for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t v = 0; v < nvar_; ++v) {
+          const transform::NormalScore* ns_v = transform_of(v);
+          if (ns_v == nullptr) continue;
+          double* f = field[j] + v * nodes;
+          for (std::size_t q = b; q < e; ++q) f[q] = ns_v->back(f[q]);
+        }
+    };
+    parallel_for(par, pieces, back);
+  }
 
-  // The points: a node's conditioned value, or their own.
-  if (np == 0) return;
-  if (off_points_ > 0) kriging::apply(point_table_, residual_, kriged_points_, false, par);
-  for (std::size_t p = 0; p < np; ++p)
-    for (std::size_t v = 0; v < nvar_; ++v) {
-      double& out = at_points[v * np + p];
-      if (point_node_[p] >= 0) {
-        out = field[v * nodes + static_cast<std::size_t>(point_node_[p])];
-        continue;
-      }
-      const double x = at_loc_[v * nl + static_cast<std::size_t>(point_loc_[p])] +
-                       kriged_points_[v * off_points_ + static_cast<std::size_t>(point_row_[p])];
-      const transform::NormalScore* ns_v = transform_of(v);
-      out = ns_v == nullptr ? x : ns_v->back(x);
+  // The points on nodes: the node's conditioned value.
+  for (std::size_t j = 0; j < count && np > 0; ++j)
+    for (std::size_t p = 0; p < np; ++p) {
+      if (point_node_[p] < 0) continue;
+      for (std::size_t v = 0; v < nvar_; ++v)
+        at_points[j][v * np + p] = field[j][v * nodes + static_cast<std::size_t>(point_node_[p])];
     }
 }
 

@@ -48,8 +48,7 @@ class Conditioning {
   // The bytes the weight tables are expected to take (before prepare()).
   std::size_t table_bytes() const;
   // Everything the conditioning holds during the run besides the
-  // realisations' own buffers: the tables, a field of kriged residuals, the
-  // data and the points' values.
+  // realisations' own buffers: the tables, the data and the points' values.
   std::size_t bytes() const;
 
   // Computes the weight tables of the nodes and of the points (in parallel;
@@ -63,6 +62,13 @@ class Conditioning {
   // values at the points. prepare() must have run. Not thread-safe (it keeps
   // its buffers); par shares each step among threads.
   void condition(const FieldEngine& engine, int64_t k, double* field, double* at_points, ParallelFor* par);
+  // Conditions realisations k .. k + count - 1 (count at most kBatch) at
+  // once, field[j] and at_points[j] those of realisation k + j: the same
+  // bytes as condition() of each, the weight table read once for all.
+  void condition(const FieldEngine& engine, int64_t k, std::size_t count, double* const* field,
+                 double* const* at_points, ParallelFor* par);
+  // How many realisations the field engine conditions in one pass.
+  static constexpr std::size_t kBatch = 4;
 
   std::size_t points() const { return points_.x.size(); }
   const Points& point_locations() const { return points_; }
@@ -93,7 +99,8 @@ class Conditioning {
   kriging::WeightTable point_table_;
   bool prepared_ = false;
   // Buffers of one realisation.
-  std::vector<double> at_loc_, residual_, kriged_, kriged_points_;
+  std::vector<double> at_loc_, residual_, kriged_points_;
+  std::vector<double> residuals_;  // of a batch: [datum * count + realisation]
 };
 
 }  // namespace bandsim::field

@@ -251,7 +251,10 @@ double memory_estimate(const FieldRun& run, double conditioning) {
   const double summaries = (static_cast<double>(NodeSummaries::node_bytes(SummaryArithmetic::exact)) * nvar +
                             4.0 * static_cast<double>(thresholds)) *
                            nodes;
-  return 2.0 * field + tables + summaries + conditioning;
+  // Two realisations' buffers; a conditioned run's producer fills a batch
+  // of them while the sink takes the batch before.
+  const double buffers = conditioning > 0.0 ? 2.0 * static_cast<double>(Conditioning::kBatch) : 2.0;
+  return buffers * field + tables + summaries + conditioning;
 }
 
 int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par, const std::atomic<int>* stop,
@@ -277,8 +280,11 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
   if (conditioning == nullptr || conditioning->points() == 0) points = nullptr;
   const std::size_t np = points != nullptr ? conditioning->points() * run.variables.size() : 0;
 
-  // Two buffers: the producer fills one while the sink takes the other.
-  constexpr int kSlots = 2;
+  // Two batches of buffers: the producer fills one while the sink takes
+  // the other. A conditioned run conditions a batch of realisations at
+  // once (Conditioning::kBatch); an unconditional one goes one at a time.
+  const int batch = conditioning != nullptr ? static_cast<int>(Conditioning::kBatch) : 1;
+  const int kSlots = 2 * batch;
   std::vector<std::vector<double>> slot(kSlots);
   std::vector<std::vector<double>> point_slot(kSlots);
   std::vector<int64_t> ready(kSlots, -1);  // the realisation a slot holds, or -1
@@ -290,22 +296,35 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
   const auto stopped = [&]() { return stop != nullptr && stop->load() != 0; };
   std::thread producer([&]() {
     try {
-      for (int64_t i = 0; i < count; ++i) {
-        const int s = static_cast<int>(i % kSlots);
+      std::vector<double*> fields(static_cast<std::size_t>(batch)), at_points(static_cast<std::size_t>(batch));
+      for (int64_t i0 = 0; i0 < count; i0 += batch) {
+        const int b = static_cast<int>(std::min<int64_t>(batch, count - i0));
+        const int s0 = static_cast<int>(i0 % kSlots);  // the batch's slots: s0 .. s0 + b - 1
         {
           std::unique_lock<std::mutex> lock(m);
-          cv.wait(lock, [&]() { return quit || ready[static_cast<std::size_t>(s)] < 0; });
+          cv.wait(lock, [&]() {
+            if (quit) return true;
+            for (int j = 0; j < b; ++j)
+              if (ready[static_cast<std::size_t>(s0 + j)] >= 0) return false;
+            return true;
+          });
           if (quit) return;
         }
-        std::vector<double>& buf = slot[static_cast<std::size_t>(s)];
-        if (buf.size() != n) buf.assign(n, 0.0);
-        std::vector<double>& pbuf = point_slot[static_cast<std::size_t>(s)];
-        if (pbuf.size() != np) pbuf.assign(np, 0.0);
-        engine.realise(first + i, buf.data(), par);
-        if (conditioning != nullptr) conditioning->condition(engine, first + i, buf.data(), pbuf.data(), par);
+        for (int j = 0; j < b; ++j) {
+          std::vector<double>& buf = slot[static_cast<std::size_t>(s0 + j)];
+          if (buf.size() != n) buf.assign(n, 0.0);
+          std::vector<double>& pbuf = point_slot[static_cast<std::size_t>(s0 + j)];
+          if (pbuf.size() != np) pbuf.assign(np, 0.0);
+          engine.realise(first + i0 + j, buf.data(), par);
+          fields[static_cast<std::size_t>(j)] = buf.data();
+          at_points[static_cast<std::size_t>(j)] = pbuf.data();
+        }
+        if (conditioning != nullptr)
+          conditioning->condition(engine, first + i0, static_cast<std::size_t>(b), fields.data(), at_points.data(),
+                                  par);
         {
           const std::lock_guard<std::mutex> lock(m);
-          ready[static_cast<std::size_t>(s)] = first + i;
+          for (int j = 0; j < b; ++j) ready[static_cast<std::size_t>(s0 + j)] = first + i0 + j;
         }
         cv.notify_all();
       }

@@ -20,6 +20,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "linalg.hpp"
 #include "search.hpp"
@@ -747,6 +748,52 @@ void apply(const WeightTable& t, std::span<const double> values, std::span<doubl
       }
   };
   parallel_for(par, static_cast<int32_t>((points + kChunk * 16 - 1) / (kChunk * 16)), piece);
+}
+
+namespace {
+
+// apply_add with B value sets; s[r] is formed as apply forms its sum.
+template <std::size_t B>
+void apply_add_of(const WeightTable& t, const double* values, double* const* out, ParallelFor* par) {
+  const std::size_t points = t.points;
+  const std::size_t nvar = static_cast<std::size_t>(t.nvar);
+  const std::int64_t* offset = t.offset.data();
+  const std::int32_t* datum = t.datum.data();
+  const double* weight = t.weight.data();
+  auto piece = [&](int32_t c) {
+    const std::size_t p0 = static_cast<std::size_t>(c) * kChunk * 16;
+    const std::size_t p1 = std::min(points, p0 + kChunk * 16);
+    for (std::size_t v = 0; v < nvar; ++v)
+      for (std::size_t p = p0; p < p1; ++p) {
+        const std::size_t pv = p * nvar + v;
+        double s[B];
+        for (std::size_t r = 0; r < B; ++r) s[r] = 0.0;
+        for (std::int64_t e = offset[pv]; e < offset[pv + 1]; ++e) {
+          const double w = weight[static_cast<std::size_t>(e)];
+          const double* x = values + static_cast<std::size_t>(datum[static_cast<std::size_t>(e)]) * B;
+          for (std::size_t r = 0; r < B; ++r) s[r] += w * x[r];
+        }
+        // As apply's output (0 + s) added to the field.
+        for (std::size_t r = 0; r < B; ++r) out[r][v * points + p] += 0.0 + s[r];
+      }
+  };
+  parallel_for(par, static_cast<int32_t>((points + kChunk * 16 - 1) / (kChunk * 16)), piece);
+}
+
+template <std::size_t... I>
+void apply_add_dispatch(std::size_t count, const WeightTable& t, const double* values, double* const* out,
+                        ParallelFor* par, std::index_sequence<I...>) {
+  ((count == I + 1 ? apply_add_of<I + 1>(t, values, out, par) : void()), ...);
+}
+
+}  // namespace
+
+void apply_add(const WeightTable& t, std::span<const double> values, std::size_t count, double* const* out,
+               ParallelFor* par) {
+  if (count == 0) return;
+  if (count > kMaxBatch) throw std::invalid_argument("apply_add: more value sets than kMaxBatch");
+  if (values.size() % count != 0) throw std::invalid_argument("apply_add: the values are not count sets");
+  apply_add_dispatch(count, t, values.data(), out, par, std::make_index_sequence<kMaxBatch>{});
 }
 
 }  // namespace bandsim::kriging

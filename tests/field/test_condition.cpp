@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -387,6 +388,64 @@ TEST(HeterotopicData, AVariableMissingAtASampleConditionsOnlyTheOthers) {
       }
     EXPECT_LT(worst, 1e-9);
   }
+}
+
+// ---- batches -----------------------------------------------------------------------------------------------------
+
+// Realisations conditioned several at a time (batches of 1 to kBatch, with
+// a remainder) are the same bytes as one at a time, at the nodes and at the
+// points on and off the nodes, with a transform and heterotopic data.
+TEST(ConditionedBatches, AreTheSameBytesAsOneAtATime) {
+  TempDir dir("condition-batches");
+  const std::vector<Sample> samples = {{103.5, 204.5, {"1.5", "NA"}},
+                                       {110.2, 211.7, {"", "3.5"}},
+                                       {107.3, 207.9, {"0.2", "1.1"}},
+                                       {98.1, 214.6, {"2.4", "0.4"}},
+                                       {113.9, 201.3, {"0.9", "2.2"}}};
+  const std::vector<Structure> model{structure(Shape::spherical, 8.0, {1.0, 0.5, 0.5, 1.0}),
+                                     structure(Shape::nugget, 0.0, {0.1, 0.0, 0.0, 0.2})};
+  FieldRun run = conditioned_run(dir.path, 16, model, 2, samples, kriging::Type::ordinary);
+  run.variables[0].mean = 0.0;
+  run.transforms["a"] = transform::NormalScoreSpec{0.0, 12.0};
+  {
+    std::ofstream f(dir.path / "points.csv");
+    f << "east,north\n104.5,205.5\n109.25,203.75\n103.5,204.5\n120.0,190.0\n";
+  }
+  run.points = FieldPoints{"points.csv", "east", "north"};
+  WorkerPool pool(3);
+  std::vector<std::string> warnings;
+  Conditioning c(run, warnings);
+  c.prepare(&pool);
+  ASSERT_EQ(c.points(), 4u);
+  const FieldEngine engine(run);
+  const std::size_t per = engine.values_per_realisation(), pp = c.points() * 2;
+  constexpr int kRuns = 2 * static_cast<int>(Conditioning::kBatch) + 1;
+  std::vector<double> one(per * kRuns), one_points(pp * kRuns);
+  for (int k = 0; k < kRuns; ++k) {
+    double* f = one.data() + per * static_cast<std::size_t>(k);
+    engine.realise(k + 1, f, &pool);
+    c.condition(engine, k + 1, f, one_points.data() + pp * static_cast<std::size_t>(k), &pool);
+  }
+  for (std::size_t batch = 1; batch <= Conditioning::kBatch; ++batch) {
+    std::vector<double> all(per * kRuns), all_points(pp * kRuns);
+    for (int k0 = 0; k0 < kRuns; k0 += static_cast<int>(batch)) {
+      const std::size_t b = std::min<std::size_t>(batch, static_cast<std::size_t>(kRuns - k0));
+      std::vector<double*> fields, points;
+      for (std::size_t j = 0; j < b; ++j) {
+        const std::size_t k = static_cast<std::size_t>(k0) + j;
+        fields.push_back(all.data() + per * k);
+        points.push_back(all_points.data() + pp * k);
+        engine.realise(static_cast<int64_t>(k) + 1, fields.back(), nullptr);
+      }
+      c.condition(engine, k0 + 1, b, fields.data(), points.data(), batch % 2 == 0 ? &pool : nullptr);
+    }
+    EXPECT_EQ(0, std::memcmp(one.data(), all.data(), one.size() * sizeof(double))) << "batches of " << batch;
+    EXPECT_EQ(0, std::memcmp(one_points.data(), all_points.data(), one_points.size() * sizeof(double)))
+        << "batches of " << batch;
+  }
+  // The sample on a node is still reproduced, and the realisations differ.
+  EXPECT_NEAR(one[node_at(run.grid, 103.5, 204.5)], 1.5, 1e-9);
+  EXPECT_NE(one[node_at(run.grid, 104.5, 205.5)], one[per + node_at(run.grid, 104.5, 205.5)]);
 }
 
 // ---- memory

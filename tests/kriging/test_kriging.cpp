@@ -431,6 +431,51 @@ TEST(Kriging, SameBytesForAnyNumberOfThreads) {
   }
 }
 
+// Several value sets in one pass: for every batch size, each field gets
+// exactly what adding apply's output of its own set gives, with and
+// without threads; a set's zeros where the datum is missing stay unused.
+TEST(Kriging, ApplyAddOfABatchIsApplyOfEachSet) {
+  const Model m = two_variables();
+  const Data d = random_data(2, 200, 5, 150.0);
+  std::vector<double> tx, ty;
+  for (int i = 0; i < 70; ++i)
+    for (int j = 0; j < 70; ++j) {
+      tx.push_back(2.2 * i + 0.3);
+      ty.push_back(2.1 * j + 0.7);
+    }
+  Options o = ordinary(false);
+  o.neighbourhood.neighbours = 12;
+  const WeightTable t = kriging_weights(m, d, o, tx, ty);
+  const std::size_t nd = d.samples() * 2, n = t.points * 2;
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  WorkerPool four(4);
+  for (std::size_t count = 1; count <= kMaxBatch; ++count) {
+    std::vector<std::vector<double>> sets(count, std::vector<double>(nd)), fields(count, std::vector<double>(n));
+    std::vector<double> interleaved(nd * count);
+    for (std::size_t r = 0; r < count; ++r) {
+      for (std::size_t i = 0; i < nd; ++i) interleaved[i * count + r] = sets[r][i] = u(g);
+      for (double& f : fields[r]) f = u(g);
+    }
+    for (ParallelFor* par : {static_cast<ParallelFor*>(nullptr), static_cast<ParallelFor*>(&four)}) {
+      std::vector<std::vector<double>> got = fields;
+      std::vector<double*> out;
+      for (auto& f : got) out.push_back(f.data());
+      apply_add(t, interleaved, count, out.data(), par);
+      for (std::size_t r = 0; r < count; ++r) {
+        std::vector<double> kr(n), want = fields[r];
+        apply(t, sets[r], kr, false);
+        for (std::size_t i = 0; i < n; ++i) want[i] += kr[i];
+        EXPECT_EQ(0, std::memcmp(want.data(), got[r].data(), n * sizeof(double))) << count << " sets, set " << r;
+      }
+    }
+  }
+  std::vector<double> f(n);
+  double* out[kMaxBatch + 1];
+  for (auto& p : out) p = f.data();
+  EXPECT_THROW(apply_add(t, std::vector<double>(nd * (kMaxBatch + 1)), kMaxBatch + 1, out), std::invalid_argument);
+}
+
 TEST(Kriging, RefusesWhatItCannotUse) {
   const Model m = two_variables();
   const Data d = random_data(2, 5, 1);

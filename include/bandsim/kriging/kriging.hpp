@@ -99,4 +99,14 @@ WeightTable kriging_weights(const models::Model& m, const Data& d, const Options
 void apply(const WeightTable& t, std::span<const double> values, std::span<double> out, bool with_constant,
            ParallelFor* par = nullptr);
 
+// Adds the table applied to `count` value sets (1 to kMaxBatch) at once to
+// count fields: out[r][v * points + p] += sum of weight * value of set r,
+// each sum formed exactly as apply forms it (the same products in the same
+// order), the table read once for all of them. The sets are interleaved:
+// values[(sample * nvar + variable) * count + r]. For conditioning several
+// realisations in one pass over a table too large for the caches.
+inline constexpr std::size_t kMaxBatch = 8;
+void apply_add(const WeightTable& t, std::span<const double> values, std::size_t count, double* const* out,
+               ParallelFor* par = nullptr);
+
 }  // namespace bandsim::kriging
