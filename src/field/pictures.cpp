@@ -200,26 +200,51 @@ FieldPictures::FieldPictures(const FieldRun& run, const Crs& crs) : run_(run), c
   if (run.data) {
     conditioned_ = true;
     data_file_ = run.data->file;
-    std::vector<std::string> warnings;  // the conditioning reports them
-    const Samples samples = read_samples(run, warnings);
-    for (std::size_t v = 0; v < nv_; ++v) {
-      const std::vector<double>& z = samples.data.values[v];
-      for (std::size_t i = 0; i < z.size(); ++i) {
-        if (!std::isfinite(z[i])) continue;
-        sample_x_[v].push_back(samples.data.x[i]);
-        sample_y_[v].push_back(samples.data.y[i]);
-        sample_z_[v].push_back(z[i]);
-      }
-      const auto t = run.transforms.find(run.variables[v].name);
-      if (t == run.transforms.end()) continue;
-      try {
-        ns_[v].emplace(z, samples.weights, t->second);
-      } catch (const std::invalid_argument& e) {
-        throw RunFileError(run_relative(run, run.data->file) + ": [transform." + run.variables[v].name +
-                           "]: " + e.what());
-      }
+    // A merge may run where the data file is not: the tasks' saved pictures
+    // carry the samples too.
+    try {
+      std::vector<std::string> warnings;  // the conditioning reports them
+      adopt(read_samples(run, warnings));
+    } catch (const RunFileError& e) {
+      missing_ = e.what();
     }
   }
+  if (!conditioned_) bins();
+}
+
+void FieldPictures::adopt(Samples samples) {
+  raw_ = std::move(samples);
+  have_samples_ = true;
+  for (std::size_t v = 0; v < nv_; ++v) {
+    sample_x_[v].clear();
+    sample_y_[v].clear();
+    sample_z_[v].clear();
+    const std::vector<double>& z = raw_.data.values[v];
+    for (std::size_t i = 0; i < z.size(); ++i) {
+      if (!std::isfinite(z[i])) continue;
+      sample_x_[v].push_back(raw_.data.x[i]);
+      sample_y_[v].push_back(raw_.data.y[i]);
+      sample_z_[v].push_back(z[i]);
+    }
+    ns_[v].reset();
+    const auto t = run_.transforms.find(run_.variables[v].name);
+    if (t == run_.transforms.end()) continue;
+    try {
+      ns_[v].emplace(z, raw_.weights, t->second);
+    } catch (const std::invalid_argument& e) {
+      throw RunFileError(run_relative(run_, data_file_) + ": [transform." + run_.variables[v].name + "]: " + e.what());
+    }
+  }
+  bins();
+}
+
+void FieldPictures::need_samples() const {
+  if (conditioned_ && !have_samples_) throw Failure(missing_);
+}
+
+void FieldPictures::bins() {
+  hist_lo_.clear();
+  hist_w_.clear();
   for (std::size_t v = 0; v < nv_; ++v) {
     double lo = 0.0, hi = 0.0;
     if (ns_[v]) {
@@ -233,8 +258,8 @@ FieldPictures::FieldPictures(const FieldRun& run, const Crs& crs) : run_(run), c
       }
       if (!(hi > lo)) hi = lo + 1.0;
     } else {
-      const double mean = run.variables[v].mean;
-      const double sd = std::sqrt(std::max(run.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
+      const double mean = run_.variables[v].mean;
+      const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
       lo = mean - 5.0 * sd;
       hi = 10.0 * sd;  // the width of the bins' span
     }
@@ -260,6 +285,7 @@ std::size_t FieldPictures::pair(std::size_t i, std::size_t j) const {
 }
 
 void FieldPictures::add(int64_t k, const double* values) {
+  need_samples();
   const FieldGrid& g = run_.grid;
   const auto nc = static_cast<std::size_t>(g.columns);
   const auto nn = static_cast<std::size_t>(g.nodes());
@@ -373,6 +399,19 @@ void FieldPictures::save(std::vector<unsigned char>& out) const {
   w.u64(hist_.size());
   for (const uint64_t h : hist_) w.u64(h);
   for (const uint64_t h : hist_out_) w.u64(h);
+  if (conditioned_) {
+    // The samples, for a merge where the data file is not.
+    need_samples();
+    const std::size_t n = raw_.data.samples();
+    w.u64(n);
+    w.u64(raw_.weights.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      w.f64(raw_.data.x[i]);
+      w.f64(raw_.data.y[i]);
+      for (std::size_t v = 0; v < nv_; ++v) w.f64(raw_.data.values[v][i]);
+    }
+    for (const double x : raw_.weights) w.f64(x);
+  }
 }
 
 void FieldPictures::restore(const unsigned char* data, std::size_t size) {
@@ -392,10 +431,27 @@ void FieldPictures::restore(const unsigned char* data, std::size_t size) {
   if (r.u64() != hist_.size()) throw Failure("the saved pictures are of another run");
   for (uint64_t& h : hist_) h = r.u64();
   for (uint64_t& h : hist_out_) h = r.u64();
+  if (conditioned_) {
+    Samples s;
+    const uint64_t n = r.u64(), nw = r.u64();
+    if (n > size / (8 * (2 + nv_)) || (nw != 0 && nw != n)) throw Failure("the saved pictures are of another run");
+    s.data.x.resize(n);
+    s.data.y.resize(n);
+    s.data.values.assign(nv_, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      s.data.x[i] = r.f64();
+      s.data.y[i] = r.f64();
+      for (std::size_t v = 0; v < nv_; ++v) s.data.values[v][i] = r.f64();
+    }
+    s.weights.resize(nw);
+    for (double& x : s.weights) x = r.f64();
+    if (!have_samples_) adopt(std::move(s));
+  }
   if (!r.done()) throw Failure("the saved pictures are of another run");
 }
 
 void FieldPictures::absorb(const FieldPictures& part) {
+  if (conditioned_ && !have_samples_ && part.have_samples_) adopt(part.raw_);
   if (part.added_ == 0) return;
   if (added_ == 0) {
     first_ = part.first_;
@@ -466,6 +522,7 @@ struct MapSpec {
 }  // namespace
 
 std::vector<std::string> FieldPictures::write(const std::string& dir) const {
+  need_samples();
   std::vector<std::string> names;
   std::vector<std::string> parts;
   auto emit = [&](const std::string& name, const std::string& body) {

@@ -699,4 +699,30 @@ TEST(FieldPicturesTransform, VariogramsAreOfTheNormalScoresAndMapsMarkTheSamples
   EXPECT_NE(body("cu_variogram.svg").find("the normal scores of the realisations"), std::string::npos);
 }
 
+TEST(FieldPicturesTransform, AMergeWithoutTheDataFileTakesTheSamplesFromThePart) {
+  const testkit::TempDir dir, elsewhere;
+  const FieldRun run = transformed_run(dir);
+  FieldPictures p(run, crs_of(run.grid.crs));
+  std::vector<double> z(static_cast<std::size_t>(run.grid.nodes()));
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = 0.5 + 0.001 * static_cast<double>(i % 4000);
+  p.add(1, z.data());
+  std::vector<unsigned char> saved;
+  p.save(saved);
+  FieldRun moved = run;
+  moved.data->file = (elsewhere.path() / "samples.csv").string();
+  FieldPictures q(moved, crs_of(run.grid.crs));
+  EXPECT_THROW(q.write(elsewhere.path().string()), Failure);  // no samples yet
+  q.restore(saved.data(), saved.size());
+  EXPECT_NEAR(q.reference_cdf(0, 2.5), 0.5, 1e-9);
+  p.write(dir.path().string());
+  q.write(elsewhere.path().string());
+  auto body = [](const fs::path& f) {
+    std::ifstream in(f.string() + ".part");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The same picture, but for the data file's name at its foot.
+  const std::string merged = body(elsewhere.path() / "cu_histogram.svg"), own = body(dir.path() / "cu_histogram.svg");
+  EXPECT_EQ(merged.substr(0, merged.find(" samples of cu in ")), own.substr(0, own.find(" samples of cu in ")));
+}
+
 }  // namespace

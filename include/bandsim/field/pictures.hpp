@@ -30,6 +30,7 @@
 
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/run.hpp"
+#include "bandsim/field/samples.hpp"
 #include "bandsim/transform/normal_score.hpp"
 
 namespace bandsim::field {
@@ -42,7 +43,9 @@ inline constexpr int64_t kMapPixels = 400;  // the longer side of a map, in node
 class FieldPictures {
  public:
   // A conditioned run reads its samples (run.data) and fits its transforms
-  // as the conditioning does; throws RunFileError when they cannot be read.
+  // as the conditioning does. When they cannot be read (a merge elsewhere)
+  // restore() or absorb() brings them from a task's saved pictures; add()
+  // and write() throw Failure with the reader's message without them.
   FieldPictures(const FieldRun& run, const Crs& crs);
   // Realisation k (in order): values [variable][row][column].
   void add(int64_t k, const double* values);
@@ -86,6 +89,12 @@ class FieldPictures {
  private:
   std::size_t pair(std::size_t i, std::size_t j) const;
   bool transformed(std::size_t v) const { return ns_[v].has_value(); }
+  // Takes the samples of a conditioned run: their marks, the transforms
+  // fitted to them, the histograms' bins. Throws RunFileError.
+  void adopt(Samples samples);
+  void bins();
+  // Throws Failure when a conditioned run's samples could not be read.
+  void need_samples() const;
 
   const FieldRun& run_;
   Crs crs_;
@@ -108,7 +117,9 @@ class FieldPictures {
   // A conditioned run: per variable its transform (or none) and the samples
   // that have it (raw values, exact locations).
   bool conditioned_ = false;
-  std::string data_file_;
+  bool have_samples_ = false;
+  std::string data_file_, missing_;  // missing_: why the samples could not be read
+  Samples raw_;
   std::vector<std::optional<transform::NormalScore>> ns_;
   std::vector<std::vector<double>> sample_x_, sample_y_, sample_z_;
 };
