@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const std::size_t nn = std::strtoull(argv[1], nullptr, 10) * std::strtoull(argv[2], nullptr, 10);
   const int n = std::atoi(argv[3]);
   const int threads = std::max(1, std::atoi(argv[4]));
-  bandsim::NodeSummaries s(nn, {1.5}, 0);
+  bandsim::NodeSummaries s(bandsim::SummaryArithmetic::exact, nn, {1.5}, 0);
   std::vector<double> field(nn);
   double best = 1e30;
   double total = 0.0;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     for (std::size_t b = 0; b < nn; b += part)
       pool.emplace_back([&, b] {
         const std::size_t e = std::min(nn, b + part);
-        for (std::size_t i = b; i < e; ++i) s.take(i, field[i]);
+        for (std::size_t i = b; i < e; ++i) s.take_exact(i, field[i]);
       });
     for (std::thread& t : pool) t.join();
     s.next();

@@ -8,8 +8,10 @@
 // first of task 0), then every realisation of the task as the ensemble
 // takes it in: its number, its last stage's fields and the values of its
 // variogram page. Classic grids are small (at most 50 x 50 nodes), so the
-// merge takes the realisations in through the very accumulator of one run
-// and its summaries, pages, files and pictures are that run's.
+// merge takes the realisations in, task by task and in realisation order,
+// through the very accumulator of one run (whose per-node summaries are
+// Welford's ordered update) and its summaries, pages, files and pictures
+// are that run's.
 #pragma once
 
 #include <cstdint>

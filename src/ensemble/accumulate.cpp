@@ -82,7 +82,9 @@ EnsembleAccumulator::EnsembleAccumulator(const Deck& d, const EnsembleRequest& r
     std::vector<double> th;
     for (const int32_t t : thresholds_of(req, static_cast<int32_t>(k + 1)))
       th.push_back(req.thresholds[static_cast<std::size_t>(t)].value);
-    nodes_.emplace_back(nn, std::move(th), keep_values ? N : 0);
+    // Welford's update in realisation order: the arithmetic the classic
+    // ensemble's files have always had (its merge replays the values in order).
+    nodes_.emplace_back(SummaryArithmetic::ordered, nn, std::move(th), keep_values ? N : 0);
     gam_[k].resize(static_cast<std::size_t>(NLAG) * N);
     gam_sum_[k].assign(static_cast<std::size_t>(NLAG), 0.0);
     fmean_[k].reserve(N);
@@ -145,7 +147,7 @@ void EnsembleAccumulator::add(const RealisationOutcome& r) {
     NodeSummaries& nodes = nodes_[kk];
     for (int32_t col = 1; col <= d_.NCOL; ++col) {
       for (int32_t row = 1; row <= d_.NROW; ++row) {
-        nodes.take(node_index(row, col), static_cast<double>(r.fields.zgrid(row, col, k)));
+        nodes.take_ordered(node_index(row, col), static_cast<double>(r.fields.zgrid(row, col, k)));
       }
     }
     nodes.next();
@@ -262,10 +264,11 @@ std::size_t ensemble_memory_bytes(const Deck& d, const EnsembleRequest& req) {
   for (int32_t k = 1; k <= d.NVAR; ++k) applying += thresholds_of(req, k).size();
   const std::size_t curves = std::min<std::size_t>(N, static_cast<std::size_t>(MAXCURVES));
 
+  static_assert(NodeSummaries::node_bytes(SummaryArithmetic::ordered) == 2 * sizeof(double));
   std::size_t b = sizeof(EnsembleAccumulator);
   b += nq > 0 ? nv * nn * N * sizeof(float) : 0;                       // every value, for the quantiles
   b += nv * N * (static_cast<std::size_t>(NLAG) + 2) * sizeof(float);  // GAM, FMEAN, FVAR per realisation
-  b += nv * nn * NodeSummaries::kNodeBytes;                            // the exact sums of the values and squares
+  b += nv * nn * 2 * sizeof(double);                                   // Welford's mean and sum of squares
   b += applying * nn * sizeof(int32_t);                                // counts above the thresholds
   b += nv * curves * (static_cast<std::size_t>(NLAG) + static_cast<std::size_t>(NCDF)) * sizeof(float);
   b += N * sizeof(float) + nn * sizeof(float);  // sorting scratch

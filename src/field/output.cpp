@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -332,6 +333,18 @@ void OutputSink::finish_slice() {
   b.clear();
   if (m.pictures) m.pictures->save(b);
   w.blob(b);
+  // The points' rows (written before the sink finishes): their size and
+  // checksum, so that the merge reads them only as they were written.
+  const bool points = run.data.has_value() && run.points.has_value();
+  w.u64(points ? 1 : 0);
+  if (points) {
+    const std::string path = m.file(kPointsRows);
+    std::ifstream in(path, std::ios::binary);
+    const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw Failure("cannot read '" + path + "' again");
+    w.u64(rows.size());
+    w.u64(fnv1a64_words(rows.data(), rows.size()));
+  }
   PartialHeader h;
   h.engine = PartialEngine::Field;
   h.run_hash = slice.run_hash;

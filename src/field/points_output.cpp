@@ -49,7 +49,8 @@ void PointsOutput::begin() {
   const auto n = static_cast<std::size_t>(std::max<int64_t>(run_.simulation.realisations, 1));
   summaries_.clear();
   for (std::size_t v = 0; v < run_.variables.size(); ++v)
-    summaries_.emplace_back(points_.x.size(), thresholds_of(run_, v), run_.output.quantiles.empty() ? 0 : n);
+    summaries_.emplace_back(SummaryArithmetic::exact, points_.x.size(), thresholds_of(run_, v),
+                            run_.output.quantiles.empty() ? 0 : n);
   std::error_code ec;
   std::filesystem::create_directories(file(""), ec);
   const std::string part = file("points.csv.part");
@@ -83,7 +84,7 @@ void PointsOutput::add(int64_t k, const double* values) {
     for (std::size_t v = 0; v < nv; ++v) {
       line_ += ',';
       put_number(line_, values[v * np + p]);
-      summaries_[v].take(p, values[v * np + p]);
+      summaries_[v].take_exact(p, values[v * np + p]);
     }
     line_ += '\n';
   }

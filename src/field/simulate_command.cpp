@@ -244,12 +244,13 @@ double memory_estimate(const FieldRun& run, double conditioning) {
   const double sides = static_cast<double>(run.grid.columns + run.grid.rows + 96);
   const double tables = nvar * (lines + 32.0 * static_cast<double>(run.model.structures.size())) * 2.0 * sides * 8.0;
   // The summaries: the exact sums of the values and of their squares
-  // (NodeSummaries::kNodeBytes per node and variable), and a count per
+  // (NodeSummaries::node_bytes of the exact arithmetic per node and variable), and a count per
   // threshold.
   std::size_t thresholds = 0;
   for (const auto& [name, t] : run.output.thresholds) thresholds += t.size();
-  const double summaries =
-      (static_cast<double>(NodeSummaries::kNodeBytes) * nvar + 4.0 * static_cast<double>(thresholds)) * nodes;
+  const double summaries = (static_cast<double>(NodeSummaries::node_bytes(SummaryArithmetic::exact)) * nvar +
+                            4.0 * static_cast<double>(thresholds)) *
+                           nodes;
   return 2.0 * field + tables + summaries + conditioning;
 }
 

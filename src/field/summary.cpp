@@ -81,7 +81,8 @@ FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& option
   const bool keep = nq_ > 0 && nv * nn_ * N * sizeof(float) <= budget;
   tiled_ = nq_ > 0 && !keep;
   nodes_.reserve(nv);
-  for (std::size_t v = 0; v < nv; ++v) nodes_.emplace_back(nn_, thresholds_of(run, v), keep ? N : 0);
+  for (std::size_t v = 0; v < nv; ++v)
+    nodes_.emplace_back(SummaryArithmetic::exact, nn_, thresholds_of(run, v), keep ? N : 0);
   if (tiled_) {
     if (options_.scratch.empty()) throw Failure("the quantiles need a scratch file, and none was named");
     register_part_file(options_.scratch.c_str());
@@ -105,7 +106,7 @@ FieldSummaries::FieldSummaries(const FieldRun& run, const SummaryOptions& option
   for (const Stored& s : stored_) held += s.realisations;
   if (nodes_.size() != run.variables.size()) throw Failure("the merged summaries are not of the run's variables");
   for (const NodeSummaries& s : nodes_)
-    if (s.nodes() != nn_ || static_cast<int64_t>(s.added()) != added_)
+    if (s.arithmetic() != SummaryArithmetic::exact || s.nodes() != nn_ || static_cast<int64_t>(s.added()) != added_)
       throw Failure("the merged summaries are not of the run's nodes and realisations");
   if (nq_ > 0 && held != added_)
     throw Failure("the quantiles need every realisation: " + std::to_string(held) + " of " + std::to_string(added_) +
@@ -132,7 +133,7 @@ void FieldSummaries::add(const double* values) {
     for (std::size_t v = 0; v < nv; ++v) {
       NodeSummaries& s = nodes_[v];
       const double* x = values + v * nn_;
-      for (std::size_t i = b; i < e; ++i) s.take(i, x[i]);
+      for (std::size_t i = b; i < e; ++i) s.take_exact(i, x[i]);
     }
   });
   for (NodeSummaries& s : nodes_) s.next();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -133,26 +134,36 @@ void quantiles_type7(float* v, std::size_t n, const std::vector<double>& p, doub
   for (std::size_t q = 0; q < p.size(); ++q) out[q] = quantile_type7(v, n, p[q]);
 }
 
-NodeSummaries::NodeSummaries(std::size_t nodes, std::vector<double> thresholds, std::size_t keep)
-    : nodes_(nodes), keep_(keep), thresholds_(std::move(thresholds)) {
-  sum_.assign(nodes * kSumBins, 0);
-  square_.assign(nodes * kSquareBins, 0);
-  top_.assign(nodes * 2, exact_sum::kEmpty);
+NodeSummaries::NodeSummaries(SummaryArithmetic arithmetic, std::size_t nodes, std::vector<double> thresholds,
+                             std::size_t keep)
+    : arithmetic_(arithmetic), nodes_(nodes), keep_(keep), thresholds_(std::move(thresholds)) {
+  if (arithmetic_ == SummaryArithmetic::ordered) {
+    mean_.assign(nodes, 0.0);
+    m2_.assign(nodes, 0.0);
+  } else {
+    sum_.assign(nodes * kSumBins, 0);
+    square_.assign(nodes * kSquareBins, 0);
+    top_.assign(nodes * 2, exact_sum::kEmpty);
+  }
   above_.assign(thresholds_.size() * nodes, 0);
   if (keep_ > 0) values_.resize(nodes * keep_);
 }
 
-void NodeSummaries::next() {
+void NodeSummaries::check_next() const {
   if (n_ >= (std::size_t{1} << 30)) throw Failure("an ensemble's summaries take at most 2^30 realisations");
-  ++n_;
 }
 
-double NodeSummaries::mean(std::size_t i) const {
+void NodeSummaries::require_exact(const char* what) const {
+  if (arithmetic_ != SummaryArithmetic::exact)
+    throw std::logic_error(std::string("NodeSummaries::") + what + " needs the exact arithmetic");
+}
+
+double NodeSummaries::exact_mean(std::size_t i) const {
   const exact_sum::DoubleDouble s = exact_sum::value(&sum_[i * kSumBins], top_[2 * i], kSumBins);
   return exact_sum::div_dd(s, static_cast<double>(n_)).hi;
 }
 
-double NodeSummaries::variance(std::size_t i) const {
+double NodeSummaries::exact_variance(std::size_t i) const {
   // (sum x^2 - (sum x)^2 / n) / n in double-double.
   const double n = static_cast<double>(n_);
   const exact_sum::DoubleDouble s1 = exact_sum::value(&sum_[i * kSumBins], top_[2 * i], kSumBins);
@@ -170,6 +181,8 @@ void NodeSummaries::quantiles(std::size_t i, const std::vector<double>& p, float
 }
 
 void NodeSummaries::merge(const NodeSummaries& o) {
+  require_exact("merge");
+  o.require_exact("merge");
   if (o.nodes_ != nodes_ || o.thresholds_.size() != thresholds_.size() ||
       !std::equal(o.thresholds_.begin(), o.thresholds_.end(), thresholds_.begin(),
                   [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
@@ -192,6 +205,7 @@ void NodeSummaries::merge(const NodeSummaries& o) {
 }
 
 void NodeSummaries::save(std::vector<unsigned char>& out) const {
+  require_exact("save");
   ByteWriter w(out);
   w.u64(nodes_);
   w.u64(n_);
@@ -212,6 +226,7 @@ void NodeSummaries::save(std::vector<unsigned char>& out) const {
 }
 
 void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
+  require_exact("restore");
   ByteReader r(data, size);
   const uint64_t nodes = r.u64();
   const uint64_t n = r.u64();
@@ -243,8 +258,9 @@ void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
 }
 
 std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t size, int threads) {
+  require_exact("merge_saved");
   if constexpr (std::endian::native != std::endian::little) {
-    NodeSummaries part(nodes_, thresholds_, 0);
+    NodeSummaries part(SummaryArithmetic::exact, nodes_, thresholds_, 0);
     part.restore(data, size);
     merge(part);
     return part.n_;
@@ -297,8 +313,9 @@ std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t si
   return static_cast<std::size_t>(n);
 }
 
-std::size_t NodeSummaries::bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep) {
-  return sizeof(NodeSummaries) + nodes * kNodeBytes + thresholds * sizeof(double) +
+std::size_t NodeSummaries::bytes(SummaryArithmetic arithmetic, std::size_t nodes, std::size_t thresholds,
+                                 std::size_t keep) {
+  return sizeof(NodeSummaries) + nodes * node_bytes(arithmetic) + thresholds * sizeof(double) +
          thresholds * nodes * sizeof(int32_t) + nodes * keep * sizeof(float);
 }
 

@@ -1,8 +1,9 @@
-// The per-node summaries' exact sums: the mean and the variance are the
+// The per-node summaries. Exact sums: the mean and the variance are the
 // same bits for any order of the realisations and any split of them into
 // merged parts (through the bytes a part saves), and they are at least as
 // accurate as Welford's update in double, against a reference in the
-// extended type with the values shifted exactly.
+// extended type with the values shifted exactly. Ordered: the bits of
+// Welford's update in realisation order, and no merging.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,11 @@ std::vector<Case> hard_cases() {
   return cases;
 }
 
+constexpr SummaryArithmetic kExact = SummaryArithmetic::exact;
+
 // One node fed the values in order; thresholds 1e8 and 0.
 NodeSummaries fed(const std::vector<double>& v, std::size_t from, std::size_t to) {
-  NodeSummaries s(1, {1e8, 0.0}, 0);
+  NodeSummaries s(kExact, 1, {1e8, 0.0}, 0);
   for (std::size_t i = from; i < to; ++i) {
     s.take(0, v[i]);
     s.next();
@@ -73,12 +77,12 @@ TEST(NodeSummaries, MeanAndVarianceAreTheSameBitsForAnyOrderAndAnySplitIntoMerge
       const std::size_t b = v.size() / 2;
       std::vector<NodeSummaries> parts{fed(v, 0, a), fed(v, a, b), fed(v, b, v.size())};
       std::shuffle(parts.begin(), parts.end(), g);
-      NodeSummaries merged(1, {1e8, 0.0}, 0);
-      NodeSummaries merged_in_place(1, {1e8, 0.0}, 0);
+      NodeSummaries merged(kExact, 1, {1e8, 0.0}, 0);
+      NodeSummaries merged_in_place(kExact, 1, {1e8, 0.0}, 0);
       for (const NodeSummaries& p : parts) {
         std::vector<unsigned char> bytes;
         p.save(bytes);
-        NodeSummaries back(1, {1e8, 0.0}, 0);
+        NodeSummaries back(kExact, 1, {1e8, 0.0}, 0);
         back.restore(bytes.data(), bytes.size());
         merged.merge(back);
         EXPECT_EQ(merged_in_place.merge_saved(bytes.data(), bytes.size()), p.added());
@@ -95,7 +99,7 @@ TEST(NodeSummaries, MeanAndVarianceAreTheSameBitsForAnyOrderAndAnySplitIntoMerge
   }
 }
 
-// Welford's update in double, in order: the summaries before the exact sums.
+// Welford's update in double, in order: the textbook recurrence.
 void welford(const std::vector<double>& v, double& mean, double& variance) {
   double m = 0.0;
   double m2 = 0.0;
@@ -150,11 +154,53 @@ TEST(NodeSummaries, MeanAndVarianceAreAtLeastAsAccurateAsWelfordOnALargeMeanWith
   }
 }
 
+TEST(NodeSummaries, OrderedArithmeticIsWelfordsUpdateBitForBitAndRefusesToMerge) {
+  for (const Case& c : hard_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double>& v = c.values;
+    // Node 0 fed through take_ordered, node 1 through take (the same).
+    NodeSummaries s(SummaryArithmetic::ordered, 2, {0.0}, v.size());
+    for (const double x : v) {
+      s.take_ordered(0, x);
+      s.take(1, x);
+      s.next();
+    }
+    double mean = 0.0;
+    double variance = 0.0;
+    welford(v, mean, variance);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(bits(s.mean(i)), bits(mean));
+      EXPECT_EQ(bits(s.variance(i)), bits(variance));
+    }
+    // The exceedances and the kept values do not depend on the arithmetic.
+    const auto above = static_cast<double>(std::count_if(v.begin(), v.end(), [](double x) { return x > 0.0; }));
+    EXPECT_EQ(s.exceedance(0, 1), above / static_cast<double>(v.size()));
+    std::vector<float> scratch(v.size());
+    double median = 0.0;
+    s.quantiles(1, {0.5}, scratch.data(), &median);
+    std::vector<float> sorted(v.begin(), v.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(median, quantile_type7(sorted.data(), sorted.size(), 0.5));
+  }
+  // The running means cannot be merged, saved or restored.
+  NodeSummaries a(SummaryArithmetic::ordered, 1, {}, 0);
+  NodeSummaries b(SummaryArithmetic::ordered, 1, {}, 0);
+  NodeSummaries e(kExact, 1, {}, 0);
+  std::vector<unsigned char> bytes;
+  e.save(bytes);
+  EXPECT_THROW(a.merge(b), std::logic_error);
+  EXPECT_THROW(e.merge(a), std::logic_error);
+  EXPECT_THROW(a.save(bytes), std::logic_error);
+  EXPECT_THROW(a.restore(bytes.data(), bytes.size()), std::logic_error);
+  EXPECT_THROW(a.merge_saved(bytes.data(), bytes.size()), std::logic_error);
+  EXPECT_EQ(NodeSummaries::node_bytes(SummaryArithmetic::ordered), 16U);
+}
+
 TEST(NodeSummaries, MergedPartsKeepTheirValuesInOrderForTheQuantiles) {
   const std::vector<double> v{5.0, 1.0, 4.0, 2.0, 3.0};
-  NodeSummaries merged(1, {}, 5);
-  NodeSummaries a(1, {}, 2);
-  NodeSummaries b(1, {}, 3);
+  NodeSummaries merged(kExact, 1, {}, 5);
+  NodeSummaries a(kExact, 1, {}, 2);
+  NodeSummaries b(kExact, 1, {}, 3);
   for (std::size_t i = 0; i < 5; ++i) {
     NodeSummaries& p = i < 2 ? a : b;
     p.take(0, v[i]);
@@ -170,9 +216,9 @@ TEST(NodeSummaries, MergedPartsKeepTheirValuesInOrderForTheQuantiles) {
   EXPECT_EQ(merged.mean(0), 3.0);
   EXPECT_EQ(merged.variance(0), 2.0);  // (4 + 1 + 0 + 1 + 4) / 5
   // Other nodes, or no room for the values: refused.
-  NodeSummaries other(2, {}, 0);
+  NodeSummaries other(kExact, 2, {}, 0);
   EXPECT_THROW(other.merge(a), std::exception);
-  NodeSummaries full(1, {}, 4);
+  NodeSummaries full(kExact, 1, {}, 4);
   full.merge(b);
   EXPECT_THROW(full.merge(a), std::exception);
 }

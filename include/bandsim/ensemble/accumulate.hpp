@@ -1,10 +1,11 @@
 // The summaries of an ensemble, gathered one realisation at a time.
 //
 // Per variable and node: the mean (E-type), the variance over the
-// realisations divided by N (from exact sums of the values and of their
-// squares, node_summaries.hpp), quantiles of type 7 (linear between order
-// statistics: with the sorted values x[0..N-1] and h = (N - 1) p, x[floor h]
-// + (h - floor h) (x[floor h + 1] - x[floor h])) and exceedance probabilities
+// realisations divided by N (Welford's update in double, in realisation
+// order: the ordered arithmetic of node_summaries.hpp), quantiles of type 7
+// (linear between order statistics: with the sorted values x[0..N-1] and
+// h = (N - 1) p, x[floor h] + (h - floor h) (x[floor h + 1] - x[floor h]))
+// and exceedance probabilities
 // count(value > t) / N. Everything is computed in a fixed order from the
 // values and their realisation order alone.
 //

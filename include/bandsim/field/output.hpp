@@ -24,7 +24,9 @@ class FieldPictures;
 // [variable][row][column], in order) when the quantiles, ensemble.nc or a
 // realisation's GeoTIFF need them, and writes its partial summary
 // (partial.bsp): run_payload (what the merge needs to remake the run),
-// then per variable the per-node summaries, then the pictures' gatherings.
+// then per variable the per-node summaries, then the pictures' gatherings,
+// then, for a conditioned run with [points], the size and checksum of its
+// points.csv (the merge reads the rows back from it).
 struct SliceOutput {
   uint64_t run_hash = 0;
   int64_t index = 0;               // I
@@ -34,6 +36,8 @@ struct SliceOutput {
   std::vector<unsigned char> run_payload;
 };
 inline constexpr const char* kStoredRealisations = "realisations.f32";
+// The rows of a conditioned run at its [points] (points_output.hpp).
+inline constexpr const char* kPointsRows = "points.csv";
 // Whether a task of run keeps its realisations for the merge.
 bool slice_keeps_realisations(const FieldRun& run);
 

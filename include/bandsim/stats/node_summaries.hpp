@@ -8,14 +8,22 @@
 // sorted values x[0..N-1] and h = (N - 1) p, x[floor h] + (h - floor h)
 // (x[floor h + 1] - x[floor h])), of the values as float.
 //
-// The mean and the variance come from exact sums (ExactSum below) of the
-// values and of their squares, so they depend on the multiset of values
-// alone: not on the order of the realisations, nor on how an ensemble was
-// split into parts and merged (merge), and a single run gives the same
-// bytes as the merge of its parts.
+// The mean and the variance come in one of two arithmetics, chosen by the
+// owner at construction (SummaryArithmetic):
+// - ordered: Welford's running update in double, in realisation order
+//   (16 bytes per node). The classic ensemble's files have always had this
+//   arithmetic; its merge replays every realisation's values in order, so a
+//   merged run is the same bytes as one run. Its sums are not merged, saved
+//   or restored.
+// - exact: exact sums (ExactSum below) of the values and of their squares
+//   (60 bytes per node), which depend on the multiset of values alone: not
+//   on the order of the realisations, nor on how an ensemble was split into
+//   parts and merged (merge), and a single run gives the same bytes as the
+//   merge of its parts. The field engine's, whose parts hold the sums only.
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -90,23 +98,42 @@ struct DoubleDouble {
 DoubleDouble value(const int64_t* bins, int16_t top, int K);
 }  // namespace exact_sum
 
+// How NodeSummaries forms the mean and the variance (see above).
+enum class SummaryArithmetic { ordered, exact };
+
 class NodeSummaries {
  public:
-  // Bins per node of the sum of the values and of the sum of their squares.
+  // Bins per node of the exact sum of the values and of the sum of their squares.
   static constexpr int kSumBins = 3;
   static constexpr int kSquareBins = 4;
-  // Bytes per node for the mean and the variance (the bins and their tops).
-  static constexpr std::size_t kNodeBytes = (kSumBins + kSquareBins) * sizeof(int64_t) + 2 * sizeof(int16_t);
+  // Bytes per node for the mean and the variance: Welford's mean and sum
+  // of squares, or the exact bins and their tops.
+  static constexpr std::size_t node_bytes(SummaryArithmetic a) {
+    return a == SummaryArithmetic::ordered ? 2 * sizeof(double)
+                                           : (kSumBins + kSquareBins) * sizeof(int64_t) + 2 * sizeof(int16_t);
+  }
 
   // nodes: how many; thresholds: the exceedance thresholds of every node;
   // keep: the number of realisations whose values are kept for the
   // quantiles (0: none are kept), at most that many may then be added.
-  NodeSummaries(std::size_t nodes, std::vector<double> thresholds, std::size_t keep);
+  NodeSummaries(SummaryArithmetic arithmetic, std::size_t nodes, std::vector<double> thresholds, std::size_t keep);
+
+  SummaryArithmetic arithmetic() const { return arithmetic_; }
 
   // Takes in value x (finite) of node i for the realisation being added
   // (number added() + 1); every node once, then next(). Nodes are
-  // independent: threads may take different nodes at once.
-  void take(std::size_t i, double x) {
+  // independent: threads may take different nodes at once. take_ordered
+  // for the ordered arithmetic, take_exact for the exact one (the caller
+  // chooses once, outside its loop over the nodes; take() chooses per call).
+  void take_ordered(std::size_t i, double x) {
+    assert(arithmetic_ == SummaryArithmetic::ordered);
+    const double delta = x - mean_[i];
+    mean_[i] += delta / n1_;
+    m2_[i] += delta * (x - mean_[i]);
+    take_counts(i, x);
+  }
+  void take_exact(std::size_t i, double x) {
+    assert(arithmetic_ == SummaryArithmetic::exact);
     exact_sum::add<kSumBins>(&sum_[i * kSumBins], top_[2 * i], x, 0);
     // x^2 exactly as hi + lo; of f = x 2^-e with f in [0.5, 1) where x * x
     // could overflow or lose bits below the subnormals.
@@ -119,13 +146,22 @@ class NodeSummaries {
     const double lo = std::fma(f, f, -hi);
     exact_sum::add<kSquareBins>(&square_[i * kSquareBins], top_[2 * i + 1], hi, 2 * e);
     exact_sum::add<kSquareBins>(&square_[i * kSquareBins], top_[2 * i + 1], lo, 2 * e);
-    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
-      if (x > thresholds_[t]) ++above_[t * nodes_ + i];
-    }
-    if (keep_ > 0) values_[i * keep_ + n_] = static_cast<float>(x);
+    take_counts(i, x);
   }
-  // Closes the realisation being added. Throws Failure beyond 2^30.
-  void next();
+  void take(std::size_t i, double x) {
+    if (arithmetic_ == SummaryArithmetic::ordered) {
+      take_ordered(i, x);
+    } else {
+      take_exact(i, x);
+    }
+  }
+  // Closes the realisation being added. Throws Failure beyond 2^30 (the
+  // exact sums' bound).
+  void next() {
+    if (arithmetic_ == SummaryArithmetic::exact) check_next();
+    ++n_;
+    n1_ = static_cast<double>(n_ + 1);
+  }
 
   std::size_t nodes() const { return nodes_; }
   std::size_t added() const { return n_; }
@@ -133,8 +169,10 @@ class NodeSummaries {
   bool keeps_values() const { return keep_ > 0; }
 
   // The summaries of node i over the realisations added (at least one).
-  double mean(std::size_t i) const;
-  double variance(std::size_t i) const;
+  double mean(std::size_t i) const { return arithmetic_ == SummaryArithmetic::ordered ? mean_[i] : exact_mean(i); }
+  double variance(std::size_t i) const {
+    return arithmetic_ == SummaryArithmetic::ordered ? m2_[i] / static_cast<double>(n_) : exact_variance(i);
+  }
   double exceedance(std::size_t t, std::size_t i) const {
     return static_cast<double>(above_[t * nodes_ + i]) / static_cast<double>(n_);
   }
@@ -142,6 +180,10 @@ class NodeSummaries {
   // least added() values.
   void quantiles(std::size_t i, const std::vector<double>& p, float* scratch, double* out) const;
 
+  // The rest is of the exact arithmetic alone: called on ordered summaries
+  // (whose running means depend on the order of every value) each throws
+  // std::logic_error.
+  //
   // Takes in the realisations of other (the same nodes and thresholds) as
   // if they had been added here one by one after ours: the sums and counts
   // add up exactly, and other's kept values follow ours. Throws Failure
@@ -159,16 +201,31 @@ class NodeSummaries {
   std::size_t merge_saved(const unsigned char* data, std::size_t size, int threads = 1);
 
   // Bytes held for nodes, thresholds and keep (for a caller's memory bound).
-  static std::size_t bytes(std::size_t nodes, std::size_t thresholds, std::size_t keep);
+  static std::size_t bytes(SummaryArithmetic arithmetic, std::size_t nodes, std::size_t thresholds, std::size_t keep);
 
  private:
+  void take_counts(std::size_t i, double x) {
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+      if (x > thresholds_[t]) ++above_[t * nodes_ + i];
+    }
+    if (keep_ > 0) values_[i * keep_ + n_] = static_cast<float>(x);
+  }
+  void check_next() const;
+  void require_exact(const char* what) const;
+  double exact_mean(std::size_t i) const;
+  double exact_variance(std::size_t i) const;
+
+  SummaryArithmetic arithmetic_;
   std::size_t nodes_ = 0;
   std::size_t keep_ = 0;
   std::size_t n_ = 0;
+  double n1_ = 1.0;  // n_ + 1 (the ordered update's divisor)
   std::vector<double> thresholds_;
-  std::vector<int64_t> sum_;     // [node * kSumBins + bin]
-  std::vector<int64_t> square_;  // [node * kSquareBins + bin]
-  std::vector<int16_t> top_;     // [node * 2]: of sum_, of square_
+  std::vector<double> mean_;     // ordered: [node]
+  std::vector<double> m2_;       // ordered: [node], the sum of squared deviations
+  std::vector<int64_t> sum_;     // exact: [node * kSumBins + bin]
+  std::vector<int64_t> square_;  // exact: [node * kSquareBins + bin]
+  std::vector<int16_t> top_;     // exact: [node * 2]: of sum_, of square_
   std::vector<int32_t> above_;   // [threshold * nodes + node]
   std::vector<float> values_;    // [node * keep + realisation]
 };
