@@ -13,6 +13,8 @@
 
 #include "bandsim/core/bytes.hpp"
 #include "bandsim/core/failure.hpp"
+#include "bandsim/field/runfile.hpp"
+#include "bandsim/field/samples.hpp"
 #include "bandsim/field/summary.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/pictures/svg.hpp"
@@ -162,6 +164,10 @@ void write_file(const std::string& path, const std::string& body) {
 
 const char* const kDirectionColours[4] = {"#1f77b4", "#2ca02c", "#d62728", "#9467bd"};
 
+constexpr std::size_t kMaxMarks = 4000;  // samples marked on a map or a histogram, at most
+
+double normal_cdf(double u) { return 0.5 * std::erfc(-u / std::sqrt(2.0)); }
+
 }  // namespace
 
 void FieldPictures::direction_step(int d, int64_t& dc, int64_t& dr) {
@@ -187,6 +193,90 @@ FieldPictures::FieldPictures(const FieldRun& run, const Crs& crs) : run_(run), c
       summaries_.emplace_back(static_cast<std::size_t>(map_rows_ * map_cols_), 0.0f);
   hist_.assign(nv_ * kBins, 0);
   hist_out_.assign(nv_, 0);
+  ns_.resize(nv_);
+  sample_x_.resize(nv_);
+  sample_y_.resize(nv_);
+  sample_z_.resize(nv_);
+  if (run.data) {
+    conditioned_ = true;
+    data_file_ = run.data->file;
+    // A merge may run where the data file is not: the tasks' saved pictures
+    // carry the samples too.
+    try {
+      std::vector<std::string> warnings;  // the conditioning reports them
+      adopt(read_samples(run, warnings));
+    } catch (const RunFileError& e) {
+      missing_ = e.what();
+    }
+  }
+  if (!conditioned_) bins();
+}
+
+void FieldPictures::adopt(Samples samples) {
+  raw_ = std::move(samples);
+  have_samples_ = true;
+  for (std::size_t v = 0; v < nv_; ++v) {
+    sample_x_[v].clear();
+    sample_y_[v].clear();
+    sample_z_[v].clear();
+    const std::vector<double>& z = raw_.data.values[v];
+    for (std::size_t i = 0; i < z.size(); ++i) {
+      if (!std::isfinite(z[i])) continue;
+      sample_x_[v].push_back(raw_.data.x[i]);
+      sample_y_[v].push_back(raw_.data.y[i]);
+      sample_z_[v].push_back(z[i]);
+    }
+    ns_[v].reset();
+    const auto t = run_.transforms.find(run_.variables[v].name);
+    if (t == run_.transforms.end()) continue;
+    try {
+      ns_[v].emplace(z, raw_.weights, t->second);
+    } catch (const std::invalid_argument& e) {
+      throw RunFileError(run_relative(run_, data_file_) + ": [transform." + run_.variables[v].name + "]: " + e.what());
+    }
+  }
+  bins();
+}
+
+void FieldPictures::need_samples() const {
+  if (conditioned_ && !have_samples_) throw Failure(missing_);
+}
+
+void FieldPictures::bins() {
+  hist_lo_.clear();
+  hist_w_.clear();
+  for (std::size_t v = 0; v < nv_; ++v) {
+    double lo = 0.0, hi = 0.0;
+    if (ns_[v]) {
+      // The central 99 % of the back-transformed normal, widened to every
+      // sample: its tails reach far beyond the data.
+      lo = ns_[v]->back(-2.5758293035489);
+      hi = ns_[v]->back(2.5758293035489);
+      for (const double z : sample_z_[v]) {
+        lo = std::min(lo, z);
+        hi = std::max(hi, z);
+      }
+      if (!(hi > lo)) hi = lo + 1.0;
+    } else {
+      const double mean = run_.variables[v].mean;
+      const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
+      lo = mean - 5.0 * sd;
+      hi = 10.0 * sd;  // the width of the bins' span
+    }
+    hist_lo_.push_back(lo);
+    hist_w_.push_back(ns_[v] ? (hi - lo) / kBins : hi / kBins);
+  }
+}
+
+double FieldPictures::reference_cdf(std::size_t v, double x) const {
+  if (ns_[v]) return normal_cdf(ns_[v]->forward(x));
+  const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
+  return normal_cdf((x - run_.variables[v].mean) / sd);
+}
+
+void FieldPictures::histogram_bins(std::size_t v, double& lo, double& w) const {
+  lo = hist_lo_[v];
+  w = hist_w_[v];
 }
 
 std::size_t FieldPictures::pair(std::size_t i, std::size_t j) const {
@@ -195,10 +285,38 @@ std::size_t FieldPictures::pair(std::size_t i, std::size_t j) const {
 }
 
 void FieldPictures::add(int64_t k, const double* values) {
+  need_samples();
   const FieldGrid& g = run_.grid;
   const auto nc = static_cast<std::size_t>(g.columns);
   const auto nn = static_cast<std::size_t>(g.nodes());
-  auto z = [&](std::size_t v, int64_t r, int64_t c) { return values[v * nn + static_cast<std::size_t>(r) * nc + c]; };
+  auto raw = [&](std::size_t v, int64_t r, int64_t c) { return values[v * nn + static_cast<std::size_t>(r) * nc + c]; };
+  // The variograms of a transformed variable are those of its normal scores.
+  std::vector<double> scores;
+  std::vector<const double*> vario(nv_);
+  for (std::size_t v = 0; v < nv_; ++v) vario[v] = values + v * nn;
+  if (conditioned_) {
+    std::size_t nt = 0;
+    for (std::size_t v = 0; v < nv_; ++v) nt += transformed(v) ? 1 : 0;
+    scores.resize(nt * nn);
+    std::vector<std::thread> workers;
+    std::size_t t = 0;
+    for (std::size_t v = 0; v < nv_; ++v) {
+      if (!transformed(v)) continue;
+      double* out = scores.data() + t++ * nn;
+      const double* in = values + v * nn;
+      const transform::NormalScore& ns = *ns_[v];
+      const unsigned parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      for (unsigned p = 0; p < parts; ++p) {
+        const std::size_t b = nn * p / parts, e = nn * (p + 1) / parts;
+        workers.emplace_back([&ns, in, out, b, e] {
+          for (std::size_t i = b; i < e; ++i) out[i] = ns.forward(in[i]);
+        });
+      }
+      vario[v] = out;
+    }
+    for (std::thread& w : workers) w.join();
+  }
+  auto z = [&](std::size_t v, int64_t r, int64_t c) { return vario[v][static_cast<std::size_t>(r) * nc + c]; };
   if (added_ == 0) {
     first_k_ = k;
     first_.resize(nv_ * static_cast<std::size_t>(map_rows_ * map_cols_));
@@ -206,7 +324,7 @@ void FieldPictures::add(int64_t k, const double* values) {
       for (int64_t r = 0; r < map_rows_; ++r)
         for (int64_t c = 0; c < map_cols_; ++c)
           first_[(v * static_cast<std::size_t>(map_rows_) + r) * map_cols_ + c] =
-              static_cast<float>(z(v, r * stride_, c * stride_));
+              static_cast<float>(raw(v, r * stride_, c * stride_));
   }
   // The histograms (one task) and the variograms of each direction (one
   // task each) run side by side; each task adds up in its own fixed order,
@@ -216,10 +334,8 @@ void FieldPictures::add(int64_t k, const double* values) {
   gamma_.resize(base + static_cast<std::size_t>(kVarioDirections) * kVarioLags * np, 0.0f);
   auto histograms = [&] {
     for (std::size_t v = 0; v < nv_; ++v) {
-      const double mean = run_.variables[v].mean;
-      const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
-      const double lo = mean - 5.0 * sd;
-      const double w = 10.0 * sd / kBins;
+      const double lo = hist_lo_[v];
+      const double w = hist_w_[v];
       for (std::size_t i = 0; i < nn; ++i) {
         const double b = std::floor((values[v * nn + i] - lo) / w);
         if (b >= 0.0 && b < kBins) {
@@ -283,6 +399,19 @@ void FieldPictures::save(std::vector<unsigned char>& out) const {
   w.u64(hist_.size());
   for (const uint64_t h : hist_) w.u64(h);
   for (const uint64_t h : hist_out_) w.u64(h);
+  if (conditioned_) {
+    // The samples, for a merge where the data file is not.
+    need_samples();
+    const std::size_t n = raw_.data.samples();
+    w.u64(n);
+    w.u64(raw_.weights.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      w.f64(raw_.data.x[i]);
+      w.f64(raw_.data.y[i]);
+      for (std::size_t v = 0; v < nv_; ++v) w.f64(raw_.data.values[v][i]);
+    }
+    for (const double x : raw_.weights) w.f64(x);
+  }
 }
 
 void FieldPictures::restore(const unsigned char* data, std::size_t size) {
@@ -302,10 +431,27 @@ void FieldPictures::restore(const unsigned char* data, std::size_t size) {
   if (r.u64() != hist_.size()) throw Failure("the saved pictures are of another run");
   for (uint64_t& h : hist_) h = r.u64();
   for (uint64_t& h : hist_out_) h = r.u64();
+  if (conditioned_) {
+    Samples s;
+    const uint64_t n = r.u64(), nw = r.u64();
+    if (n > size / (8 * (2 + nv_)) || (nw != 0 && nw != n)) throw Failure("the saved pictures are of another run");
+    s.data.x.resize(n);
+    s.data.y.resize(n);
+    s.data.values.assign(nv_, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      s.data.x[i] = r.f64();
+      s.data.y[i] = r.f64();
+      for (std::size_t v = 0; v < nv_; ++v) s.data.values[v][i] = r.f64();
+    }
+    s.weights.resize(nw);
+    for (double& x : s.weights) x = r.f64();
+    if (!have_samples_) adopt(std::move(s));
+  }
   if (!r.done()) throw Failure("the saved pictures are of another run");
 }
 
 void FieldPictures::absorb(const FieldPictures& part) {
+  if (conditioned_ && !have_samples_ && part.have_samples_) adopt(part.raw_);
   if (part.added_ == 0) return;
   if (added_ == 0) {
     first_ = part.first_;
@@ -370,11 +516,13 @@ struct MapSpec {
   std::string title, subtitle, scale_label;
   bool fixed = false;
   double lo = 0, hi = 1;
+  int samples = -1;  // >= 0: mark the samples of this variable
 };
 
 }  // namespace
 
 std::vector<std::string> FieldPictures::write(const std::string& dir) const {
+  need_samples();
   std::vector<std::string> names;
   std::vector<std::string> parts;
   auto emit = [&](const std::string& name, const std::string& body) {
@@ -428,6 +576,26 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                   "<image x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" preserveAspectRatio=\"none\" "
                   "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,%s\"/>\n",
                   ML, MT, pw, ph, base64(png_indexed(map_cols_, map_rows_, idx, palette)).c_str());
+    if (spec.samples >= 0) {
+      // The samples that have the variable, within the grid, as small dots.
+      const auto v = static_cast<std::size_t>(spec.samples);
+      const std::size_t n = sample_x_[v].size();
+      const std::size_t every = std::max<std::size_t>((n + kMaxMarks - 1) / kMaxMarks, 1);
+      std::size_t inside = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = sample_x_[v][i], y = sample_y_[v][i];
+        if (!(x >= g.origin_x && x <= g.origin_x + wu && y >= g.origin_y && y <= g.origin_y + hu)) continue;
+        if (inside++ % every != 0) continue;
+        pictures::add(out,
+                      "<circle class=\"sample\" cx=\"%.2f\" cy=\"%.2f\" r=\"2\" fill=\"#fff\" stroke=\"#000\" "
+                      "stroke-width=\"0.6\"/>\n",
+                      X(x), Y(y));
+      }
+      text(out, ML, H - 6, "small", "start",
+           "dots: " + (every > 1 ? "one in " + std::to_string(every) + " of " : std::string()) + "the " +
+               std::to_string(inside) + " samples of " + run_.variables[v].name + " within the grid (" + data_file_ +
+               ")");
+    }
     plot_axes(out, ML, MT, pw, ph, nice_ticks(g.origin_x, g.origin_x + wu, 5), X, xlab.c_str(),
               nice_ticks(g.origin_y, g.origin_y + hu, 5), Y, ylab.c_str());
     // The colour bar, low values at the bottom.
@@ -467,6 +635,7 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
       if (!first_.empty()) {
         MapSpec s{fv.name + ", realisation " + std::to_string(first_k_),
                   shown + std::to_string(g.rows) + " rows x " + std::to_string(g.columns) + " columns", units};
+        if (conditioned_) s.samples = static_cast<int>(v);
         const std::string f = fv.name + "_realisation_" + std::to_string(first_k_) + "_map.svg";
         emit(f, map_svg(first_.data() + v * cells, s));
         items.push_back({f, s.title});
@@ -480,6 +649,7 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                   probability,
                   0.0,
                   1.0};
+        if (conditioned_) m.samples = static_cast<int>(v);
         const std::string f = fv.name + "_" + sn[s].suffix + "_map.svg";
         emit(f, map_svg(summaries_[index].data(), m));
         items.push_back({f, m.title});
@@ -495,7 +665,8 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
             i == j ? run_.variables[i].name : run_.variables[i].name + " x " + run_.variables[j].name;
         const std::string title = (i == j ? "Variograms of " : "Cross-variograms of ") + who;
         const double PW = 300, PH = 200, ML = 70, MT = 60, GAP = 90;
-        const double W = ML + 2 * PW + GAP + 30, H = MT + 2 * (PH + 70) + 30;
+        const bool scores = transformed(i) || transformed(j);
+        const double W = ML + 2 * PW + GAP + 30, H = MT + 2 * (PH + 70) + (scores ? 46 : 30);
         std::string out;
         svg_open(out, W, H, title);
         text(out, ML, 22, "title", "start", title);
@@ -551,9 +722,18 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
           plot_axes(out, x0, y0, PW, PH, nice_ticks(0, xmax, 5), X, "lag distance", nice_ticks(lo, hi, 5), Y,
                     i == j ? "semivariogram" : "cross-semivariogram");
         }
-        const double ly = H - 14;
+        const double ly = H - (scores ? 30 : 14);
         text(out, ML, ly, "small", "start",
              "dots: mean over the realisations; band: 5-95 % of the realisations; red line: the model");
+        if (scores) {
+          std::string which;
+          for (const std::size_t v : i == j ? std::vector<std::size_t>{i} : std::vector<std::size_t>{i, j})
+            if (transformed(v)) which += (which.empty() ? "" : " and ") + run_.variables[v].name;
+          text(out, ML, H - 12, "small", "start",
+               "of " + which +
+                   ": the normal scores of the realisations (forward transform), against the model of the normal "
+                   "scores");
+        }
         out += "</svg>\n";
         const std::string f = i == j ? run_.variables[i].name + "_variogram.svg"
                                      : run_.variables[i].name + "_" + run_.variables[j].name + "_cross_variogram.svg";
@@ -561,16 +741,28 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
         items.push_back({f, title});
       }
     }
-    // Histograms against the model's Gaussian.
+    // Histograms against the model's Gaussian, or against the back-transformed
+    // standard normal for a variable with a transform.
     for (std::size_t v = 0; v < nv_; ++v) {
       const FieldVariable& fv = run_.variables[v];
+      const bool tr = transformed(v);
       const double mean = fv.mean;
       const double sd = std::sqrt(std::max(run_.model.sill(static_cast<int>(v), static_cast<int>(v)), 1e-300));
-      const double lo = mean - 5.0 * sd, w = 10.0 * sd / kBins;
+      const double lo = hist_lo_[v], w = hist_w_[v];
+      const double span = tr ? w * kBins : 10.0 * sd;
       uint64_t total = hist_out_[v];
       for (int b = 0; b < kBins; ++b) total += hist_[v * kBins + static_cast<std::size_t>(b)];
-      std::vector<double> dens(kBins);
+      std::vector<double> dens(kBins), ref;
       double top = 1.0 / (sd * std::sqrt(2.0 * 3.14159265358979323846));
+      if (tr) {
+        // The reference's probability of each bin, as a density.
+        top = 0.0;
+        for (int b = 0; b < kBins; ++b) {
+          const double d = (reference_cdf(v, lo + (b + 1) * w) - reference_cdf(v, lo + b * w)) / w;
+          ref.push_back(d);
+          top = std::max(top, d);
+        }
+      }
       for (int b = 0; b < kBins; ++b) {
         dens[static_cast<std::size_t>(b)] =
             total > 0
@@ -578,16 +770,27 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                 : 0.0;
         top = std::max(top, dens[static_cast<std::size_t>(b)]);
       }
+      if (!(top > 0.0)) top = 1.0;
       top *= 1.05;
       const std::string title = "Histogram of " + fv.name;
       const double PW = 480, PH = 280, ML = 80, MT = 60;
+      const std::size_t ns = sample_z_[v].size();
       std::string out;
-      svg_open(out, ML + PW + 40, MT + PH + 80, title);
+      svg_open(out, ML + PW + 40, MT + PH + (conditioned_ ? 96 : 80), title);
       text(out, ML, 22, "title", "start", title);
-      text(out, ML, 40, "sub", "start",
-           "every value of " + std::to_string(added_) + " realisations; red: the normal density of mean " +
-               short_num(mean) + " and variance " + short_num(sd * sd));
-      auto X = [&](double x) { return ML + (x - lo) / (10.0 * sd) * PW; };
+      if (tr) {
+        const transform::NormalScoreSpec& t = ns_[v]->spec();
+        text(out, ML, 40, "sub", "start",
+             "every value of " + std::to_string(added_) +
+                 " realisations; red: the back-transformed standard normal (the samples' declustered distribution, "
+                 "tails to " +
+                 short_num(t.min) + " and " + short_num(t.max) + ")");
+      } else {
+        text(out, ML, 40, "sub", "start",
+             "every value of " + std::to_string(added_) + " realisations; red: the normal density of mean " +
+                 short_num(mean) + " and variance " + short_num(sd * sd));
+      }
+      auto X = [&](double x) { return ML + (x - lo) / span * PW; };
       auto Y = [&](double d) { return MT + PH - d / top * PH; };
       for (int b = 0; b < kBins; ++b) {
         const double d = dens[static_cast<std::size_t>(b)];
@@ -596,17 +799,41 @@ std::vector<std::string> FieldPictures::write(const std::string& dir) const {
                       X(lo + b * w), Y(d), PW / kBins, MT + PH - Y(d));
       }
       std::string curve;
-      for (int s = 0; s <= 200; ++s) {
-        const double x = lo + 10.0 * sd * s / 200.0;
-        const double u = (x - mean) / sd;
-        pictures::add(curve, "%.2f,%.2f ", X(x),
-                      Y(std::exp(-0.5 * u * u) / (sd * std::sqrt(2.0 * 3.14159265358979323846))));
+      if (tr) {
+        for (int b = 0; b < kBins; ++b)
+          pictures::add(curve, "%.2f,%.2f %.2f,%.2f ", X(lo + b * w), Y(ref[static_cast<std::size_t>(b)]),
+                        X(lo + (b + 1) * w), Y(ref[static_cast<std::size_t>(b)]));
+      } else {
+        for (int s = 0; s <= 200; ++s) {
+          const double x = lo + 10.0 * sd * s / 200.0;
+          const double u = (x - mean) / sd;
+          pictures::add(curve, "%.2f,%.2f ", X(x),
+                        Y(std::exp(-0.5 * u * u) / (sd * std::sqrt(2.0 * 3.14159265358979323846))));
+        }
       }
       pictures::add(out,
                     "<polyline class=\"model\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"2\" points=\"%s\"/>\n",
                     curve.c_str());
-      plot_axes(out, ML, MT, PW, PH, nice_ticks(lo, lo + 10.0 * sd, 8), X,
-                fv.units.empty() ? "value" : fv.units.c_str(), nice_ticks(0, top, 5), Y, "density");
+      if (conditioned_) {
+        // The samples' values as ticks along the foot of the plot.
+        const std::size_t every = (ns + kMaxMarks - 1) / kMaxMarks;
+        for (std::size_t i = 0; i < ns; i += std::max<std::size_t>(every, 1)) {
+          const double x = sample_z_[v][i];
+          if (!(x >= lo && x <= lo + span)) continue;
+          pictures::add(out,
+                        "<line class=\"sample\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>\n",
+                        X(x), MT + PH, X(x), MT + PH - 8);
+        }
+      }
+      plot_axes(out, ML, MT, PW, PH, nice_ticks(lo, lo + span, 8), X, fv.units.empty() ? "value" : fv.units.c_str(),
+                nice_ticks(0, top, 5), Y, "density");
+      if (conditioned_) {
+        const std::size_t every = std::max<std::size_t>((ns + kMaxMarks - 1) / kMaxMarks, 1);
+        text(out, ML, MT + PH + 86, "small", "start",
+             "black ticks: the values of " +
+                 (every > 1 ? "one in " + std::to_string(every) + " of the " : std::string("the ")) +
+                 std::to_string(ns) + " samples of " + fv.name + " in " + data_file_);
+      }
       out += "</svg>\n";
       const std::string f = fv.name + "_histogram.svg";
       emit(f, out);

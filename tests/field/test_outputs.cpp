@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -615,6 +617,112 @@ TEST(FieldPicturesVario, ExperimentalVariogramsFollowTheirDefinition) {
     EXPECT_NEAR(cross.mean[l], -3.0 * mean, 1e-5 * mean);
     EXPECT_DOUBLE_EQ(zero.mean[l], 0.0);
   }
+}
+
+// A conditioned run of one variable on a 50 x 30 grid with four samples of
+// values 1 to 4 (the last outside the grid) and a normal-score transform of
+// linear tails down to 0 and up to 5.
+FieldRun transformed_run(const testkit::TempDir& dir) {
+  FieldRun run = small_run(dir.path().string(), 3);
+  run.grid.columns = 50;
+  run.grid.rows = 30;
+  run.variables = {{"cu", "%", 0.0}};
+  run.model.nvar = 1;
+  run.model.structures[0].sill = {1.0};
+  run.output.thresholds.clear();
+  const fs::path csv = dir.path() / "samples.csv";
+  testkit::write_file(csv, "east,north,Cu\n500005,4100010,1\n500125,4100230,2\n500345,4100570,3\n600000,4100010,4\n");
+  run.data = FieldData{csv.string(), "east", "north", {{"cu", "Cu"}}, ""};
+  bandsim::transform::NormalScoreSpec t;
+  t.min = 0.0;
+  t.max = 5.0;
+  run.transforms["cu"] = t;
+  return run;
+}
+
+TEST(FieldPicturesTransform, HistogramReferenceIsTheBackTransformedNormal) {
+  // Four samples of equal weight: the transform's cumulative distribution is
+  // 1/8, 3/8, 5/8, 7/8 at the samples, its scores linear between them
+  // (half-way between 2 and 3 the score is 0) and linear in the value
+  // within the tails down to 0 and up to 5. The model of the normal scores
+  // (mean 0, sill 1) would give Phi(2) = 0.977 at 2.
+  const testkit::TempDir dir;
+  const FieldRun run = transformed_run(dir);
+  const FieldPictures p(run, crs_of(run.grid.crs));
+  const double z125 = -1.1503493803760079, z375 = -0.31863936396437514;  // Phi^-1(1/8), Phi^-1(3/8)
+  const double phi_mid = 0.5 * std::erfc(-0.5 * (z125 + z375) / std::sqrt(2.0));
+  const std::vector<std::pair<double, double>> cases = {{0.5, 0.0625}, {1.0, 0.125}, {1.5, phi_mid}, {2.0, 0.375},
+                                                        {2.5, 0.5},    {3.0, 0.625}, {4.5, 0.9375}};
+  for (const auto& [x, cdf] : cases) EXPECT_NEAR(p.reference_cdf(0, x), cdf, 1e-9) << "at " << x;
+  // The bins cover every sample.
+  double lo = 0.0, w = 0.0;
+  p.histogram_bins(0, lo, w);
+  EXPECT_LE(lo, 1.0);
+  EXPECT_GE(lo + 60 * w, 4.0);
+}
+
+TEST(FieldPicturesTransform, VariogramsAreOfTheNormalScoresAndMapsMarkTheSamples) {
+  // Realisations whose normal scores are y = 0.02 k c: their variogram
+  // eastward is (0.02 k h)^2 / 2 whatever the back transform made of them.
+  const testkit::TempDir dir;
+  const FieldRun run = transformed_run(dir);
+  FieldPictures p(run, crs_of(run.grid.crs));
+  const bandsim::transform::NormalScore ns(std::vector<double>{1, 2, 3, 4}, {}, run.transforms.at("cu"));
+  const auto nn = static_cast<std::size_t>(run.grid.nodes());
+  std::vector<double> z(nn);
+  for (int64_t k = 1; k <= 3; ++k) {
+    for (std::size_t i = 0; i < nn; ++i) z[i] = ns.back(0.02 * static_cast<double>(k * static_cast<int64_t>(i % 50)));
+    p.add(k, z.data());
+  }
+  const auto east = p.curve(2, 0, 0);
+  for (std::size_t l = 0; l < east.lag.size(); ++l) {
+    const double h = static_cast<double>(p.lag_cells(static_cast<int>(l + 1)));
+    const double mean = (0.0004 * h * h * (1 + 4 + 9)) / 2 / 3;
+    EXPECT_NEAR(east.mean[l], mean, 1e-5 * mean);
+  }
+  const std::vector<std::string> names = p.write(dir.path().string());
+  auto body = [&](const std::string& name) {
+    std::ifstream f(dir.path() / (name + ".part"));
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  auto count = [](const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Three samples lie within the grid.
+  EXPECT_EQ(count(body("cu_realisation_1_map.svg"), "<circle class=\"sample\""), 3u);
+  EXPECT_EQ(count(body("cu_mean_map.svg"), "<circle class=\"sample\""), 3u);
+  const std::string hist = body("cu_histogram.svg");
+  EXPECT_NE(hist.find("the back-transformed standard normal"), std::string::npos);
+  EXPECT_EQ(count(hist, "<line class=\"sample\""), 4u);
+  EXPECT_NE(body("cu_variogram.svg").find("the normal scores of the realisations"), std::string::npos);
+}
+
+TEST(FieldPicturesTransform, AMergeWithoutTheDataFileTakesTheSamplesFromThePart) {
+  const testkit::TempDir dir, elsewhere;
+  const FieldRun run = transformed_run(dir);
+  FieldPictures p(run, crs_of(run.grid.crs));
+  std::vector<double> z(static_cast<std::size_t>(run.grid.nodes()));
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = 0.5 + 0.001 * static_cast<double>(i % 4000);
+  p.add(1, z.data());
+  std::vector<unsigned char> saved;
+  p.save(saved);
+  FieldRun moved = run;
+  moved.data->file = (elsewhere.path() / "samples.csv").string();
+  FieldPictures q(moved, crs_of(run.grid.crs));
+  EXPECT_THROW(q.write(elsewhere.path().string()), Failure);  // no samples yet
+  q.restore(saved.data(), saved.size());
+  EXPECT_NEAR(q.reference_cdf(0, 2.5), 0.5, 1e-9);
+  p.write(dir.path().string());
+  q.write(elsewhere.path().string());
+  auto body = [](const fs::path& f) {
+    std::ifstream in(f.string() + ".part");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The same picture, but for the data file's name at its foot.
+  const std::string merged = body(elsewhere.path() / "cu_histogram.svg"), own = body(dir.path() / "cu_histogram.svg");
+  EXPECT_EQ(merged.substr(0, merged.find(" samples of cu in ")), own.substr(0, own.find(" samples of cu in ")));
 }
 
 }  // namespace

@@ -8,6 +8,14 @@
 // variable the histogram of all values against the model's Gaussian; and
 // index.html showing them.
 //
+// A conditioned run also marks its samples: their locations on the maps of
+// each variable they have and their values as ticks on its histogram. A
+// variable with a [transform] is compared with what the transform
+// reproduces: its histogram with the back-transformed standard normal (the
+// samples' declustered distribution with its tails), its (cross-)variograms
+// taken on the normal scores of its realisations (forward transform)
+// against the model, which is the model of the normal scores.
+//
 // The experimental variograms of a large grid are taken on a subsample:
 // along each direction on at most kVarioLines lines of nodes spread evenly
 // across the grid (every line when there are fewer), which the pictures
@@ -16,11 +24,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bandsim/field/output_crs.hpp"
 #include "bandsim/field/run.hpp"
+#include "bandsim/field/samples.hpp"
+#include "bandsim/transform/normal_score.hpp"
 
 namespace bandsim::field {
 
@@ -31,6 +42,10 @@ inline constexpr int64_t kMapPixels = 400;  // the longer side of a map, in node
 
 class FieldPictures {
  public:
+  // A conditioned run reads its samples (run.data) and fits its transforms
+  // as the conditioning does. When they cannot be read (a merge elsewhere)
+  // restore() or absorb() brings them from a task's saved pictures; add()
+  // and write() throw Failure with the reader's message without them.
   FieldPictures(const FieldRun& run, const Crs& crs);
   // Realisation k (in order): values [variable][row][column].
   void add(int64_t k, const double* values);
@@ -63,8 +78,23 @@ class FieldPictures {
   };
   Curve curve(int direction, std::size_t i, std::size_t j) const;
 
+  // The distribution the histogram of variable v is drawn against, as its
+  // cumulative distribution function: the model's normal (mean, total
+  // sill), or for a variable with a transform the back-transformed standard
+  // normal, Phi(forward(x)).
+  double reference_cdf(std::size_t v, double x) const;
+  // The histogram's bins of variable v: from lo, kBins of width w.
+  void histogram_bins(std::size_t v, double& lo, double& w) const;
+
  private:
   std::size_t pair(std::size_t i, std::size_t j) const;
+  bool transformed(std::size_t v) const { return ns_[v].has_value(); }
+  // Takes the samples of a conditioned run: their marks, the transforms
+  // fitted to them, the histograms' bins. Throws RunFileError.
+  void adopt(Samples samples);
+  void bins();
+  // Throws Failure when a conditioned run's samples could not be read.
+  void need_samples() const;
 
   const FieldRun& run_;
   Crs crs_;
@@ -82,7 +112,16 @@ class FieldPictures {
   // Histograms: per variable, kBins bins over mean +- 5 sd of the model.
   static constexpr int kBins = 60;
   std::vector<uint64_t> hist_;
-  std::vector<uint64_t> hist_out_;  // values outside the bins
+  std::vector<uint64_t> hist_out_;        // values outside the bins
+  std::vector<double> hist_lo_, hist_w_;  // per variable: the first bin's lower edge, the bins' width
+  // A conditioned run: per variable its transform (or none) and the samples
+  // that have it (raw values, exact locations).
+  bool conditioned_ = false;
+  bool have_samples_ = false;
+  std::string data_file_, missing_;  // missing_: why the samples could not be read
+  Samples raw_;
+  std::vector<std::optional<transform::NormalScore>> ns_;
+  std::vector<std::vector<double>> sample_x_, sample_y_, sample_z_;
 };
 
 }  // namespace bandsim::field
