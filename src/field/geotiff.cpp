@@ -15,6 +15,7 @@
 #include "bandsim/core/failure.hpp"
 #include "bandsim/output/cleanup.hpp"
 #include "bandsim/pictures/svg.hpp"
+#include "part_file.hpp"
 
 namespace bandsim::field {
 
@@ -59,16 +60,7 @@ GeoTiffWriter::GeoTiffWriter(const std::string& path, const FieldGrid& grid, con
   offsets_.assign(bands_.size() * static_cast<std::size_t>(grid.rows), 0);
   // On the list a stopping signal removes, while there is room on it (the
   // sink's abandon() removes the file in any case).
-  try {
-    register_part_file(part_.c_str());
-  } catch (const Failure&) {
-  }
-  f_ = std::fopen(part_.c_str(), "wb");
-  if (f_ == nullptr) {
-    const int err = errno;
-    unregister_part_file(part_.c_str());
-    throw Failure("cannot write '" + path_ + "': " + std::strerror(err));
-  }
+  f_ = open_part_file(path_, part_);
   // The header; the directory's offset is filled in by finish().
   char head[16] = {'I', 'I'};
   std::size_t n = 8;

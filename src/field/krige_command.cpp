@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -29,6 +30,8 @@
 #include "bandsim/kriging/kriging.hpp"
 #include "bandsim/output/cleanup.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "command_line.hpp"
+#include "part_file.hpp"
 
 namespace bandsim::field {
 
@@ -122,16 +125,7 @@ void geotiffs_wanted(const FieldRun& run, bool& estimate, bool& variance) {
 class PointsCsv {
  public:
   explicit PointsCsv(std::string path) : path_(std::move(path)), part_(path_ + ".part") {
-    try {
-      register_part_file(part_.c_str());
-    } catch (const Failure&) {
-    }
-    f_ = std::fopen(part_.c_str(), "wb");
-    if (f_ == nullptr) {
-      const int err = errno;
-      unregister_part_file(part_.c_str());
-      throw Failure("cannot write '" + path_ + "': " + std::strerror(err));
-    }
+    f_ = open_part_file(path_, part_);
   }
   ~PointsCsv() { abandon(); }
   PointsCsv(const PointsCsv&) = delete;
@@ -405,10 +399,6 @@ KrigeResult run_kriging(const FieldRun& run, ParallelFor* par, std::vector<std::
 
 namespace {
 
-struct UsageError {
-  std::string what;
-};
-
 struct Args {
   std::string run;
   int threads = -1;
@@ -417,61 +407,28 @@ struct Args {
 
 Args parse_args(int argc, const char* const* argv) {
   Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        has_value = true;
-      }
-      const auto take = [&]() {
-        if (has_value) return value;
-        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-        return std::string(argv[++i]);
-      };
-      if (arg == "--threads") {
-        const std::string v = take();
-        if (v.empty() || v.size() > 4 ||
-            !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(v) > 4096)
-          throw UsageError{"--threads takes a whole number from 0 to 4096, not '" + v + "'"};
-        a.threads = std::stoi(v);
-      } else if (arg == "--output") {
-        a.output = take();
-        if (a.output.empty()) throw UsageError{"--output needs a directory"};
-      } else {
-        throw UsageError{"unknown option " + arg};
-      }
-    } else if (a.run.empty()) {
-      a.run = arg;
-    } else {
-      throw UsageError{"one run file only ('" + arg + "' is a second)"};
-    }
-  }
+  for_each_argument(
+      argc, argv,
+      [&](const std::string& arg, const std::function<std::string()>& take) {
+        if (arg == "--threads") {
+          const std::string v = take();
+          if (v.empty() || v.size() > 4 ||
+              !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(v) > 4096)
+            throw UsageError{"--threads takes a whole number from 0 to 4096, not '" + v + "'"};
+          a.threads = std::stoi(v);
+        } else if (arg == "--output") {
+          a.output = take();
+          if (a.output.empty()) throw UsageError{"--output needs a directory"};
+        } else {
+          throw UsageError{"unknown option " + arg};
+        }
+      },
+      [&](const std::string& arg) {
+        if (!a.run.empty()) throw UsageError{"one run file only ('" + arg + "' is a second)"};
+        a.run = arg;
+      });
   if (a.run.empty()) throw UsageError{"no run file"};
   return a;
-}
-
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-#ifdef SIGHUP
-    case SIGHUP:
-      return "SIGHUP";
-#endif
-#ifdef SIGPIPE
-    case SIGPIPE:
-      return "SIGPIPE";
-#endif
-    default:
-      return "a signal";
-  }
 }
 
 void print_warnings(const std::vector<std::string>& warnings) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -17,18 +18,16 @@
 
 #include "bandsim/core/bytes.hpp"
 #include "bandsim/core/warnings.hpp"
+#include "bandsim/field/kriging_setup.hpp"
 #include "bandsim/field/output.hpp"
 #include "bandsim/field/runfile.hpp"
 #include "bandsim/field/simulate.hpp"
 #include "bandsim/platform/platform.hpp"
 #include "bandsim/platform/threads.hpp"
 #include "bandsim/stats/node_summaries.hpp"
+#include "command_line.hpp"
 #include "condition.hpp"
 #include "points_output.hpp"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
 
 namespace bandsim::field {
 
@@ -45,41 +44,6 @@ std::atomic<int> g_stop{0};
 
 extern "C" void stop_simulation(int sig) {
   if (g_stop.exchange(sig) != 0) platform::exit_now(128 + sig);
-}
-
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-#ifdef SIGHUP
-    case SIGHUP:
-      return "SIGHUP";
-#endif
-#ifdef SIGPIPE
-    case SIGPIPE:
-      return "SIGPIPE";
-#endif
-    default:
-      return "a signal";
-  }
-}
-
-// The physical memory of the machine in bytes, 0 when unknown.
-double machine_memory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long size = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && size > 0) return static_cast<double>(pages) * static_cast<double>(size);
-#endif
-  return 0.0;
-}
-
-std::string gigabytes(double b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f GB", b / 1e9);
-  return buf;
 }
 
 // ---- progress -------------------------------------------------------------------
@@ -139,57 +103,31 @@ struct Args {
   Slice slice;
 };
 
-struct UsageError {
-  std::string what;
-};
-
-int64_t count_of(const std::string& opt, const std::string& v, int64_t lo, int64_t hi) {
-  if (v.empty() || v.size() > 12 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw UsageError{opt + " takes a whole number, not '" + v + "'"};
-  const long long n = std::stoll(v);
-  if (n < lo || n > hi) throw UsageError{opt + " must be from " + std::to_string(lo) + " to " + std::to_string(hi)};
-  return n;
-}
-
 Args parse_args(int argc, const char* const* argv) {
   Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        has_value = true;
-      }
-      const auto take = [&]() {
-        if (has_value) return value;
-        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-        return std::string(argv[++i]);
-      };
-      if (arg == "--realisations" || arg == "--realizations") {
-        a.realisations = count_of(arg, take(), 1, INT32_MAX);
-      } else if (arg == "--first") {
-        a.first = count_of(arg, take(), 1, INT32_MAX);
-      } else if (arg == "--slice") {
-        const std::string why = parse_slice(take(), a.slice);
-        if (!why.empty()) throw UsageError{"--slice " + why};
-      } else if (arg == "--threads") {
-        a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
-      } else if (arg == "--output") {
-        a.output = take();
-        if (a.output.empty()) throw UsageError{"--output needs a directory"};
-      } else {
-        throw UsageError{"unknown option " + arg};
-      }
-    } else if (a.run.empty()) {
-      a.run = arg;
-    } else {
-      throw UsageError{"one run file only ('" + arg + "' is a second)"};
-    }
-  }
+  for_each_argument(
+      argc, argv,
+      [&](const std::string& arg, const std::function<std::string()>& take) {
+        if (arg == "--realisations" || arg == "--realizations") {
+          a.realisations = count_of(arg, take(), 1, INT32_MAX);
+        } else if (arg == "--first") {
+          a.first = count_of(arg, take(), 1, INT32_MAX);
+        } else if (arg == "--slice") {
+          const std::string why = parse_slice(take(), a.slice);
+          if (!why.empty()) throw UsageError{"--slice " + why};
+        } else if (arg == "--threads") {
+          a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
+        } else if (arg == "--output") {
+          a.output = take();
+          if (a.output.empty()) throw UsageError{"--output needs a directory"};
+        } else {
+          throw UsageError{"unknown option " + arg};
+        }
+      },
+      [&](const std::string& arg) {
+        if (!a.run.empty()) throw UsageError{"one run file only ('" + arg + "' is a second)"};
+        a.run = arg;
+      });
   if (a.run.empty()) throw UsageError{"no run file"};
   if (a.slice.given() && a.first > 0)
     throw UsageError{"--slice chooses the first realisation of its task itself: give --first or --slice, not both"};
