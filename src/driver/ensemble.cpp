@@ -219,13 +219,8 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
   // weights of the nodes, the summaries), which share out independent
   // pieces; the realisations themselves run on workers of their own.
   const int32_t threads = opt.threads > 0 ? opt.threads : platform::available_threads().count;
-  std::unique_ptr<WorkerPool> phases;
-  if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
-  std::unique_ptr<WeightTable> weights;
-  if (d.conditioned()) {
-    weights = std::make_unique<WeightTable>();
-    form_weights(d, *state->system, *weights, phases.get());
-  }
+  const std::unique_ptr<WorkerPool> phases = phase_pool(threads);
+  const std::unique_ptr<WeightTable> weights = node_weights(d, *state->system, phases.get());
   const RunContext ctx{d, state->dirs, state->locs, first_ctx.sys, weights.get()};
   std::unique_ptr<EnsembleStreams> streams;
   if (!opt.export_dir.empty()) {
@@ -285,6 +280,18 @@ int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch) {
     write_partial_file(opt.export_dir.empty() ? opt.plots_dir : opt.export_dir, h, payload);
   }
   return 0;
+}
+
+std::unique_ptr<WorkerPool> phase_pool(int32_t threads) {
+  if (threads > 1) return std::make_unique<WorkerPool>(threads);
+  return nullptr;
+}
+
+std::unique_ptr<WeightTable> node_weights(const Deck& d, const CokrigingSystem& s, WorkerPool* phases) {
+  if (!d.conditioned()) return nullptr;
+  auto weights = std::make_unique<WeightTable>();
+  form_weights(d, s, *weights, phases);
+  return weights;
 }
 
 }  // namespace bandsim

@@ -3,12 +3,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "bandsim/conditioning/conditioning.hpp"
 #include "bandsim/core/failure.hpp"
 #include "bandsim/driver/driver.hpp"
 #include "bandsim/driver/options.hpp"
+#include "bandsim/driver/pool.hpp"
 #include "bandsim/input/input.hpp"
 #include "bandsim/output/scratch.hpp"
 
@@ -37,5 +41,14 @@ struct EnsembleJob {
 // Runs the ensemble the options ask for and writes every output. Returns the
 // exit status; throws Failure (or UsageFailure) when the run cannot go on.
 int run_ensemble(const EnsembleJob& job, InputFile& in, ScratchFile& scratch);
+
+// The pool of the phases before and after the realisations (the weights of
+// the nodes, the summaries), which share out independent pieces: THREADS
+// workers, none for a single thread.
+std::unique_ptr<WorkerPool> phase_pool(int32_t threads);
+
+// The weights of the nodes of a conditioned deck, formed on PHASES (none: on
+// this thread); null for a deck without conditioning.
+std::unique_ptr<WeightTable> node_weights(const Deck& d, const CokrigingSystem& s, WorkerPool* phases);
 
 }  // namespace bandsim

@@ -145,13 +145,8 @@ class ClassicMerge {
     const Deck& d = state->deck;
     const RunSummary info{name, options_text(opt), state->warnings.items()};
     const int32_t threads = platform::available_threads().count;
-    std::unique_ptr<WorkerPool> phases;
-    if (threads > 1) phases = std::make_unique<WorkerPool>(threads);
-    std::unique_ptr<WeightTable> weights;
-    if (d.conditioned()) {
-      weights = std::make_unique<WeightTable>();
-      form_weights(d, *state->system, *weights, phases.get());
-    }
+    const std::unique_ptr<WorkerPool> phases = phase_pool(threads);
+    const std::unique_ptr<WeightTable> weights = node_weights(d, *state->system, phases.get());
     const RunContext ctx{d, state->dirs, state->locs, state->context().sys, weights.get()};
 
     // The first realisation's fields for the exports and pictures.
