@@ -7,9 +7,8 @@
 
 namespace bandsim::field {
 
-void for_each_argument(int argc, const char* const* argv,
-                       const std::function<void(const std::string&, const std::function<std::string()>&)>& on_option,
-                       const std::function<void(const std::string&)>& on_operand) {
+void read_arguments(int argc, const char* const* argv, std::string& run, std::string& output,
+                    const std::function<bool(const std::string&, const std::function<std::string()>&)>& on_option) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -26,11 +25,19 @@ void for_each_argument(int argc, const char* const* argv,
         if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
         return std::string(argv[++i]);
       };
-      on_option(arg, take);
+      if (arg == "--output") {
+        output = take();
+        if (output.empty()) throw UsageError{"--output needs a directory"};
+      } else if (!on_option(arg, take)) {
+        throw UsageError{"unknown option " + arg};
+      }
+    } else if (run.empty()) {
+      run = arg;
     } else {
-      on_operand(arg);
+      throw UsageError{"one run file only ('" + arg + "' is a second)"};
     }
   }
+  if (run.empty()) throw UsageError{"no run file"};
 }
 
 int64_t count_of(const std::string& opt, const std::string& v, int64_t lo, int64_t hi) {

@@ -12,13 +12,13 @@ struct UsageError {
   std::string what;
 };
 
-// Walks argv[1..argc): calls on_option(name, take) for each --name or
-// --name=value, where take() returns the value (after '=', else the next
-// argument; a UsageError "NAME needs a value" when there is none), and
-// on_operand(arg) for each other argument.
-void for_each_argument(int argc, const char* const* argv,
-                       const std::function<void(const std::string&, const std::function<std::string()>&)>& on_option,
-                       const std::function<void(const std::string&)>& on_operand);
+// Reads a command's arguments argv[1..argc): one run file (into RUN),
+// --output DIR (into OUTPUT) and the options ON_OPTION(name, take) knows,
+// returning true; take() gives the option's value (after '=', else the next
+// argument). Throws UsageError for anything else, a missing value or a
+// missing run file.
+void read_arguments(int argc, const char* const* argv, std::string& run, std::string& output,
+                    const std::function<bool(const std::string&, const std::function<std::string()>&)>& on_option);
 
 // V as a whole number from LO to HI; a UsageError naming OPT otherwise.
 int64_t count_of(const std::string& opt, const std::string& v, int64_t lo, int64_t hi);

@@ -407,27 +407,15 @@ struct Args {
 
 Args parse_args(int argc, const char* const* argv) {
   Args a;
-  for_each_argument(
-      argc, argv,
-      [&](const std::string& arg, const std::function<std::string()>& take) {
-        if (arg == "--threads") {
-          const std::string v = take();
-          if (v.empty() || v.size() > 4 ||
-              !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(v) > 4096)
-            throw UsageError{"--threads takes a whole number from 0 to 4096, not '" + v + "'"};
-          a.threads = std::stoi(v);
-        } else if (arg == "--output") {
-          a.output = take();
-          if (a.output.empty()) throw UsageError{"--output needs a directory"};
-        } else {
-          throw UsageError{"unknown option " + arg};
-        }
-      },
-      [&](const std::string& arg) {
-        if (!a.run.empty()) throw UsageError{"one run file only ('" + arg + "' is a second)"};
-        a.run = arg;
-      });
-  if (a.run.empty()) throw UsageError{"no run file"};
+  read_arguments(argc, argv, a.run, a.output, [&](const std::string& arg, const std::function<std::string()>& take) {
+    if (arg != "--threads") return false;
+    const std::string v = take();
+    if (v.empty() || v.size() > 4 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(v) > 4096)
+      throw UsageError{"--threads takes a whole number from 0 to 4096, not '" + v + "'"};
+    a.threads = std::stoi(v);
+    return true;
+  });
   return a;
 }
 

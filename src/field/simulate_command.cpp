@@ -105,30 +105,21 @@ struct Args {
 
 Args parse_args(int argc, const char* const* argv) {
   Args a;
-  for_each_argument(
-      argc, argv,
-      [&](const std::string& arg, const std::function<std::string()>& take) {
-        if (arg == "--realisations" || arg == "--realizations") {
-          a.realisations = count_of(arg, take(), 1, INT32_MAX);
-        } else if (arg == "--first") {
-          a.first = count_of(arg, take(), 1, INT32_MAX);
-        } else if (arg == "--slice") {
-          const std::string why = parse_slice(take(), a.slice);
-          if (!why.empty()) throw UsageError{"--slice " + why};
-        } else if (arg == "--threads") {
-          a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
-        } else if (arg == "--output") {
-          a.output = take();
-          if (a.output.empty()) throw UsageError{"--output needs a directory"};
-        } else {
-          throw UsageError{"unknown option " + arg};
-        }
-      },
-      [&](const std::string& arg) {
-        if (!a.run.empty()) throw UsageError{"one run file only ('" + arg + "' is a second)"};
-        a.run = arg;
-      });
-  if (a.run.empty()) throw UsageError{"no run file"};
+  read_arguments(argc, argv, a.run, a.output, [&](const std::string& arg, const std::function<std::string()>& take) {
+    if (arg == "--realisations" || arg == "--realizations") {
+      a.realisations = count_of(arg, take(), 1, INT32_MAX);
+    } else if (arg == "--first") {
+      a.first = count_of(arg, take(), 1, INT32_MAX);
+    } else if (arg == "--slice") {
+      const std::string why = parse_slice(take(), a.slice);
+      if (!why.empty()) throw UsageError{"--slice " + why};
+    } else if (arg == "--threads") {
+      a.threads = static_cast<int>(count_of(arg, take(), 0, 4096));
+    } else {
+      return false;
+    }
+    return true;
+  });
   if (a.slice.given() && a.first > 0)
     throw UsageError{"--slice chooses the first realisation of its task itself: give --first or --slice, not both"};
   return a;
