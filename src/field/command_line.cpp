@@ -4,8 +4,15 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace bandsim::field {
+
+std::optional<int> answer_help(int argc, const char* const* argv, const char* usage) {
+  if (argc != 2 || (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)) return std::nullopt;
+  std::printf("%s\n(the run file's keys: README, \"The field engine\")\n", usage);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 void read_arguments(int argc, const char* const* argv, std::string& run, std::string& output,
                     const std::function<bool(const std::string&, const std::function<std::string()>&)>& on_option) {

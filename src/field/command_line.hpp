@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace bandsim::field {
@@ -11,6 +12,10 @@ namespace bandsim::field {
 struct UsageError {
   std::string what;
 };
+
+// When the only argument is --help or -h: prints USAGE and where the run
+// file's keys are told, and returns the exit status; nullopt otherwise.
+std::optional<int> answer_help(int argc, const char* const* argv, const char* usage);
 
 // Reads a command's arguments argv[1..argc): one run file (into RUN),
 // --output DIR (into OUTPUT) and the options ON_OPTION(name, take) knows,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,10 +322,7 @@ int run_simulation(const FieldRun& run, RealisationSink& sink, ParallelFor* par,
 }
 
 int simulate_main(int argc, const char* const* argv, const PoolMaker& make_pool) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("%s\n(the run file's keys: README, \"The field engine\")\n", kUsage);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const std::optional<int> status = answer_help(argc, argv, kUsage)) return *status;
   Args args;
   try {
     args = parse_args(argc, argv);
