@@ -31,6 +31,7 @@
 #include "bandsim/kriging/kriging.hpp"
 #include "bandsim/output/cleanup.hpp"
 #include "bandsim/platform/platform.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "command_line.hpp"
 #include "part_file.hpp"
 
@@ -442,7 +443,7 @@ int krige_main(int argc, const char* const* argv, const PoolMaker& make_pool) {
     if (!run.data) throw RunFileError(run.path + ": the run has no [data] to krige");
     if (args.threads >= 0) run.simulation.threads = args.threads;
     if (!args.output.empty()) run.output.dir = args.output;
-    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::processor_count();
+    const int threads = run.simulation.threads > 0 ? run.simulation.threads : platform::available_threads().count;
     std::unique_ptr<ParallelFor> pool;
     if (threads > 1 && make_pool) pool = make_pool(threads);
     platform::catch_stop_signals(stop_kriging);

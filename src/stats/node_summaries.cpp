@@ -225,17 +225,25 @@ void NodeSummaries::save(std::vector<unsigned char>& out) const {
   }
 }
 
-void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
-  require_exact("restore");
-  ByteReader r(data, size);
+// Reads the head of saved summaries (their nodes, realisations and
+// thresholds), checks that they are of these nodes and thresholds, and
+// returns their number of realisations.
+static uint64_t saved_count(ByteReader& r, std::size_t nodes_here, const std::vector<double>& thresholds) {
   const uint64_t nodes = r.u64();
   const uint64_t n = r.u64();
   const uint64_t nt = r.u64();
-  if (nodes != nodes_ || nt != thresholds_.size()) throw Failure("the saved summaries are of other nodes");
-  for (const double t : thresholds_) {
+  if (nodes != nodes_here || nt != thresholds.size()) throw Failure("the saved summaries are of other nodes");
+  for (const double t : thresholds) {
     const double s = r.f64();
     if (std::memcmp(&s, &t, sizeof s) != 0) throw Failure("the saved summaries are of other thresholds");
   }
+  return n;
+}
+
+void NodeSummaries::restore(const unsigned char* data, std::size_t size) {
+  require_exact("restore");
+  ByteReader r(data, size);
+  const uint64_t n = saved_count(r, nodes_, thresholds_);
   if (n > (uint64_t{1} << 30) || (keep_ > 0 && n > keep_)) throw Failure("the saved summaries hold too many");
   if constexpr (std::endian::native == std::endian::little) {
     // The bytes are the arrays as this machine holds them.
@@ -267,14 +275,7 @@ std::size_t NodeSummaries::merge_saved(const unsigned char* data, std::size_t si
   }
   if (keep_ > 0) throw Failure("saved summaries hold no values for the quantiles");
   ByteReader r(data, size);
-  const uint64_t nodes = r.u64();
-  const uint64_t n = r.u64();
-  const uint64_t nt = r.u64();
-  if (nodes != nodes_ || nt != thresholds_.size()) throw Failure("the saved summaries are of other nodes");
-  for (const double t : thresholds_) {
-    const double s = r.f64();
-    if (std::memcmp(&s, &t, sizeof s) != 0) throw Failure("the saved summaries are of other thresholds");
-  }
+  const uint64_t n = saved_count(r, nodes_, thresholds_);
   if (n_ + n > (uint64_t{1} << 30)) throw Failure("an ensemble's summaries take at most 2^30 realisations");
   const unsigned char* sum = r.take(sum_.size() * sizeof(int64_t));
   const unsigned char* square = r.take(square_.size() * sizeof(int64_t));
