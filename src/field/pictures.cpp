@@ -18,6 +18,7 @@
 #include "bandsim/field/summary.hpp"
 #include "bandsim/pictures/pictures.hpp"
 #include "bandsim/pictures/svg.hpp"
+#include "bandsim/platform/threads.hpp"
 #include "bandsim/stats/node_summaries.hpp"
 
 namespace bandsim::field {
@@ -305,7 +306,8 @@ void FieldPictures::add(int64_t k, const double* values) {
       double* out = scores.data() + t++ * nn;
       const double* in = values + v * nn;
       const transform::NormalScore& ns = *ns_[v];
-      const unsigned parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      // At most 8 parts, and no more than the threads this process may use.
+      static const unsigned parts = static_cast<unsigned>(std::clamp(platform::available_threads().count, 1, 8));
       for (unsigned p = 0; p < parts; ++p) {
         const std::size_t b = nn * p / parts, e = nn * (p + 1) / parts;
         workers.emplace_back([&ns, in, out, b, e] {
